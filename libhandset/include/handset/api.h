@@ -1,0 +1,22 @@
+/* Export and linkage markers shared by every family header. */
+#ifndef HANDSET_API_H
+#define HANDSET_API_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define HANDSET_API __attribute__((visibility("default")))
+#else
+#define HANDSET_API
+#endif
+
+#ifdef __cplusplus
+#define HANDSET_BEGIN_DECLS extern "C" {
+#define HANDSET_END_DECLS }
+#else
+#define HANDSET_BEGIN_DECLS
+#define HANDSET_END_DECLS
+#endif
+
+#endif /* HANDSET_API_H */

@@ -1,0 +1,10 @@
+#ifndef HANDSET_OSHELPERS_H
+#define HANDSET_OSHELPERS_H
+
+#include "handset/api.h"
+
+HANDSET_BEGIN_DECLS
+
+HANDSET_END_DECLS
+
+#endif /* HANDSET_OSHELPERS_H */

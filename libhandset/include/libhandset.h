@@ -1,0 +1,15 @@
+/*
+ * libhandset: the client side of the handset's inter-process channels and the
+ * helpers every handset program shares.  A C99 header: programs outside this
+ * tree (the web server, the configuration and audio servers) link the library.
+ */
+#ifndef LIBHANDSET_H
+#define LIBHANDSET_H
+
+#include "handset/api.h"
+#include "handset/fifo.h"
+#include "handset/oshelpers.h"
+#include "handset/evhub.h"
+#include "handset/initsignal.h"
+
+#endif /* LIBHANDSET_H */

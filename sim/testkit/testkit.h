@@ -1,0 +1,37 @@
+// Helpers for tests that run inside the sandbox: the collected syslog, waits
+// with a deadline, scratch paths.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testkit {
+
+using namespace std::chrono_literals;
+
+// Where the sandbox's /dev/log collector writes, one line per message:
+// "<severity> <identity>: <text>" with the severity as a digit (0..7) and the
+// message's trailing newlines and carriage returns removed.
+inline constexpr const char* kLogFile = "/var/log/messages";
+
+std::vector<std::string> logLines();
+
+// True once a collected log line equals `line` (a message is written by the
+// collector a moment after syslog() returns, so tests wait for it).
+bool waitForLogLine(std::string_view line, std::chrono::milliseconds timeout = 3s);
+
+// True once a collected log line contains `text`.
+bool waitForLogContaining(std::string_view text, std::chrono::milliseconds timeout = 3s);
+
+// Polls `done` every few milliseconds until it holds or the time is up.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s);
+
+// True when running inside the sandbox (process 1 is the init stand-in).
+bool inSandbox();
+
+std::string readFile(const std::string& path);
+
+}  // namespace testkit
