@@ -9,6 +9,7 @@
 TEST(SignalInitProcess, ReachesTheInitStandIn) {
     ASSERT_TRUE(testkit::inSandbox());
     ASSERT_EQ(signalInitProcess(SIGCONT), 0);
-    EXPECT_TRUE(testkit::waitUntil(
-        [] { return testkit::readFile("/var/log/init.log").find("SIGCONT") != std::string::npos; }));
+    EXPECT_TRUE(testkit::waitUntil([] {
+        return testkit::readFile("/var/log/init.log").find("SIGCONT") != std::string::npos;
+    }));
 }

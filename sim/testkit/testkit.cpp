@@ -42,7 +42,9 @@ bool waitForLogContaining(std::string_view text, std::chrono::milliseconds timeo
         timeout);
 }
 
-bool inSandbox() { return readFile("/proc/1/comm") == "siminit\n"; }
+bool inSandbox() {
+    return readFile("/proc/1/comm") == "siminit\n";
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,202 @@
+// The init stand-in: process 1 of a sandbox.  It starts the /dev/log
+// collector, runs the command it was given, records every signal that the
+// handset's programs send to init, reaps every orphan, and at the end stops
+// whatever is left in the sandbox and returns the command's exit status.
+//
+//   siminit [--echo-log] -- CMD [ARGS...]
+//
+// Records go to /var/log/init.log, one line each:
+//   "signal SIGCONT from pid 12 (qdpd)"
+//   "exit pid 12 (qdpd) status 0"   or  "exit pid 12 (qdpd) signal 9"
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kInitLog = "/var/log/init.log";
+constexpr int kStopGraceMs = 3000;
+
+int gLog = -1;
+std::map<pid_t, std::string> gNames;  // what we know of each child, for the records
+
+void record(const std::string& line) {
+    std::string l = line + "\n";
+    if (gLog >= 0 && write(gLog, l.data(), l.size()) < 0) {
+        // Nothing better to do: the record file is on a tmpfs we own.
+    }
+}
+
+std::string commOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name.empty() ? "?" : name;
+}
+
+std::string selfDir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = '\0';
+    std::string p(buf);
+    auto slash = p.rfind('/');
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+pid_t spawn(const std::vector<std::string>& args, const sigset_t& restore) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    sigprocmask(SIG_SETMASK, &restore, nullptr);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    std::fprintf(stderr, "siminit: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+}
+
+long nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool echoLog = false;
+    int first = 1;
+    for (; first < argc; ++first) {
+        std::string a = argv[first];
+        if (a == "--") {
+            ++first;
+            break;
+        }
+        if (a == "--echo-log") {
+            echoLog = true;
+        } else {
+            std::fprintf(stderr, "usage: siminit [--echo-log] -- CMD [ARGS...]\n");
+            return 2;
+        }
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: siminit [--echo-log] -- CMD [ARGS...]\n");
+        return 2;
+    }
+    // It signals "every process but itself" at the end: only ever do that as
+    // process 1 of a private PID namespace.
+    if (getpid() != 1) {
+        std::fprintf(stderr, "siminit: must run as process 1 of a sandbox\n");
+        return 2;
+    }
+
+    gLog = open(kInitLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    int sfd = signalfd(-1, &all, SFD_CLOEXEC);
+    if (sfd < 0) {
+        std::perror("siminit: signalfd");
+        return 1;
+    }
+
+    std::vector<std::string> logd = {selfDir() + "/logd"};
+    if (echoLog) logd.push_back("--echo");
+    pid_t logdPid = spawn(logd, old);
+    gNames[logdPid] = "logd";
+    for (long until = nowMs() + 2000; nowMs() < until;) {
+        struct stat st;
+        if (stat("/dev/log", &st) == 0) break;
+        usleep(2000);
+    }
+
+    std::vector<std::string> cmd(argv + first, argv + argc);
+    pid_t main = spawn(cmd, old);
+    gNames[main] = cmd[0];
+
+    int status = 0;
+    bool mainDone = false;
+    bool stopping = false;
+    long stopDeadline = 0;
+    bool killed = false;
+
+    for (;;) {
+        int timeout = -1;
+        if (stopping) timeout = static_cast<int>(std::max(0L, stopDeadline - nowMs()));
+        pollfd p{sfd, POLLIN, 0};
+        int ready = poll(&p, 1, timeout);
+        if (ready < 0 && errno != EINTR) break;
+
+        if (ready > 0) {
+            signalfd_siginfo si;
+            if (read(sfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+                int sig = static_cast<int>(si.ssi_signo);
+                if (sig == SIGCHLD) {
+                    // Reaped below.
+                } else if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
+                    // Told to stop (a terminal's Ctrl-C, the sandbox's owner): stop the
+                    // command; the rest follows when it is done.
+                    if (!mainDone) kill(main, SIGTERM);
+                    record(std::string("signal SIG") + sigabbrev_np(sig) + " from pid " +
+                           std::to_string(si.ssi_pid));
+                } else {
+                    record(std::string("signal SIG") + sigabbrev_np(sig) + " from pid " +
+                           std::to_string(si.ssi_pid) + " (" + commOf(si.ssi_pid) + ")");
+                }
+            }
+        }
+
+        for (;;) {
+            int st;
+            pid_t pid = waitpid(-1, &st, WNOHANG);
+            if (pid <= 0) break;
+            auto it = gNames.find(pid);
+            std::string name = it != gNames.end() ? it->second : "?";
+            if (WIFEXITED(st))
+                record("exit pid " + std::to_string(pid) + " (" + name + ") status " +
+                       std::to_string(WEXITSTATUS(st)));
+            else if (WIFSIGNALED(st))
+                record("exit pid " + std::to_string(pid) + " (" + name + ") signal " +
+                       std::to_string(WTERMSIG(st)));
+            if (pid == main) {
+                mainDone = true;
+                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            if (pid == logdPid) logdPid = -1;
+        }
+
+        if (mainDone && !stopping) {
+            // The command is done: everything else in the sandbox goes too.
+            stopping = true;
+            stopDeadline = nowMs() + kStopGraceMs;
+            kill(-1, SIGTERM);
+        }
+        if (stopping) {
+            if (kill(-1, 0) < 0 && errno == ESRCH) break;  // nobody left
+            if (nowMs() >= stopDeadline) {
+                if (killed) break;
+                kill(-1, SIGKILL);
+                killed = true;
+                stopDeadline = nowMs() + 1000;
+            }
+        }
+    }
+    return status;
+}

@@ -1,0 +1,125 @@
+// The sandbox's /dev/log collector: receives what the handset's programs send
+// to syslog and writes one line per message to /var/log/messages, optionally
+// echoing it to standard error.  Stands in for the handset's syslogd.
+//
+//   logd [--socket PATH] [--out FILE] [--echo]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "logline.h"
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+void writeAll(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+[[noreturn]] void die(const char* what) {
+    std::fprintf(stderr, "logd: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string socketPath = "/dev/log";
+    std::string outPath = "/var/log/messages";
+    bool echo = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--socket" && i + 1 < argc) {
+            socketPath = argv[++i];
+        } else if (a == "--out" && i + 1 < argc) {
+            outPath = argv[++i];
+        } else if (a == "--echo") {
+            echo = true;
+        } else {
+            std::fprintf(stderr, "usage: logd [--socket PATH] [--out FILE] [--echo]\n");
+            return 2;
+        }
+    }
+
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    Fd sig(signalfd(-1, &stop, SFD_CLOEXEC));
+    if (sig.fd < 0) die("signalfd");
+
+    Fd out(open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (out.fd < 0) die(outPath.c_str());
+
+    Fd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (sock.fd < 0) die("socket");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        die(socketPath.c_str());
+    }
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    unlink(socketPath.c_str());
+    if (bind(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) die("bind");
+    chmod(socketPath.c_str(), 0666);
+    int big = 1 << 20;
+    setsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+
+    char buf[65536];
+    auto drain = [&](int flags) {
+        for (;;) {
+            ssize_t n = recv(sock.fd, buf, sizeof buf, flags);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            std::string line = logd::formatLine(std::string_view(buf, static_cast<size_t>(n)));
+            line += '\n';
+            writeAll(out.fd, line);
+            if (echo) writeAll(STDERR_FILENO, line);
+            if (flags == 0) return;
+        }
+    };
+
+    pollfd fds[2] = {{sock.fd, POLLIN, 0}, {sig.fd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            die("poll");
+        }
+        if (fds[0].revents & POLLIN) drain(0);
+        if (fds[1].revents & POLLIN) {
+            drain(MSG_DONTWAIT);  // keep what was sent before we were told to stop
+            unlink(socketPath.c_str());
+            return 0;
+        }
+    }
+}
