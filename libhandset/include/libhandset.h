@@ -11,5 +11,6 @@
 #include "handset/oshelpers.h"
 #include "handset/evhub.h"
 #include "handset/initsignal.h"
+#include "handset/netutil.h"
 
 #endif /* LIBHANDSET_H */
