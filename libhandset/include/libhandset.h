@@ -11,6 +11,8 @@
 #include "handset/oshelpers.h"
 #include "handset/evhub.h"
 #include "handset/initsignal.h"
+#include "handset/shmarea.h"
+#include "handset/phrases.h"
 #include "handset/netutil.h"
 
 #endif /* LIBHANDSET_H */
