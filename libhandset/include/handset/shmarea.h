@@ -1,6 +1,6 @@
 /* Shared-memory value areas: small System V blocks of state shared between
  * the handset's processes, each guarded by one semaphore used as a mutex.
- * docs/ARCHITECTURE.md points here for the keys, sizes and layouts. */
+ * The keys, sizes and layouts below are the handset's; keep them exact. */
 #ifndef HANDSET_SHMAREA_H
 #define HANDSET_SHMAREA_H
 
