@@ -1,0 +1,182 @@
+// The event hub's wire: connecting, the registration handshake, receiving a
+// record from the hub's socket, and posting an event to the hub's pipe.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "evhub_internal.h"
+#include "evqrecord.h"
+
+namespace handset::evhub {
+namespace {
+
+constexpr int kRegAttempts = 11;
+constexpr unsigned kFirstPause = 1;
+constexpr unsigned kLongestPause = 100;
+
+void realSleep(unsigned seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+std::atomic<SleepFn> gSleep{realSleep};
+
+// Reads exactly n bytes: 1 when complete, 0 at end of connection, -1 on error.
+int readFull(int fd, void* to, std::size_t n) {
+    auto* p = static_cast<char*>(to);
+    while (n > 0) {
+        ssize_t got = recv(fd, p, n, 0);
+        if (got > 0) {
+            p += got;
+            n -= static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            return 0;
+        } else if (errno != EINTR) {
+            int err = errno;
+            printf("read data error: %s %d\n", strerror(err), err);
+            fflush(stdout);
+            return -1;
+        }
+    }
+    return 1;
+}
+
+// A connected stream socket to the hub, or -1 with errno set.
+int openHubSocket() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    static_assert(sizeof(EVHUB_SOCKET_PATH) <= sizeof(addr.sun_path));
+    memcpy(addr.sun_path, EVHUB_SOCKET_PATH, sizeof(EVHUB_SOCKET_PATH));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+bool isRegistrationAck(const EvqMsg* msg) {
+    return msg->id == EVHUB_EVENT_CONFIG_MGR && msg->nwords == EVHUB_REG_ACK_WORDS &&
+           memcmp(msg->data, EVHUB_REG_ACK, EVHUB_REG_ACK_LEN) == 0;
+}
+
+// Sends the registration text and waits for the hub's answer, with the
+// back-off between attempts.  0 registered, -1 not.
+int registerWithHub(int fd) {
+    unsigned pause = kFirstPause;
+    for (int attempt = 0; attempt < kRegAttempts; ++attempt) {
+        ssize_t sent = send(fd, EVHUB_REG, EVHUB_REG_LEN, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent != EVHUB_REG_LEN) {
+            syslog(LOG_ERR, "Evhub_Reg_Msg Send err: %s\n",
+                   sent < 0 ? strerror(errno) : "short write");
+            continue;
+        }
+        EvqMsg* msg = nullptr;
+        // A failed receive leaves the stream at an unknown point: nothing
+        // after it could be trusted as an answer.
+        if (recvRecord(fd, &msg) != 0) return -1;
+        if (isRegistrationAck(msg)) {
+            evqMsgFree(msg);
+            syslog(LOG_INFO, "recv_reg_ack\n");
+            return 0;
+        }
+        syslog(LOG_INFO, "recv event[%d:%d]\n", msg->id, msg->nwords);
+        evqMsgFree(msg);
+        gSleep.load()(pause);
+        pause *= 2;
+        if (pause > kLongestPause) pause = kFirstPause;
+    }
+    return -1;
+}
+
+}  // namespace
+
+SleepFn setSleepFunction(SleepFn fn) noexcept {
+    return gSleep.exchange(fn ? fn : realSleep);
+}
+
+int recvRecord(int fd, EvqMsg** msg) noexcept {
+    *msg = nullptr;
+    int32_t header[2];
+    int got = readFull(fd, header, sizeof(header));
+    if (got <= 0) return got == 0 ? -2 : -1;
+    if (!evqWordCountValid(header[1])) {
+        syslog(LOG_ERR, "read_que_agrc_error:%d\n", header[1]);
+        return -5;
+    }
+    EvqMsg* record = evqAllocRecord(header[0], header[1]);
+    if (record == nullptr) return -1;
+    got = readFull(fd, record->data, 4 * static_cast<std::size_t>(header[1]));
+    if (got <= 0) {
+        evqMsgFree(record);
+        return got == 0 ? -2 : -1;
+    }
+    *msg = record;
+    return 0;
+}
+
+}  // namespace handset::evhub
+
+using namespace handset::evhub;
+
+extern "C" int connectsock(void) {
+    int fd = openHubSocket();
+    if (fd < 0) {
+        int err = errno;
+        syslog(LOG_ERR, "can't connect to %s\n", EVHUB_SOCKET_PATH);
+        return err;
+    }
+    socketFd().store(fd);
+    return 0;
+}
+
+extern "C" int connectsockwack(void) {
+    int fd = openHubSocket();
+    if (fd < 0) {
+        int err = errno;
+        syslog(LOG_ERR, "can't connect to with Ack%s\n", EVHUB_SOCKET_PATH);
+        return err;
+    }
+    if (registerWithHub(fd) != 0) {
+        close(fd);
+        socketFd().store(-1);
+        return -1;
+    }
+    socketFd().store(fd);
+    return 0;
+}
+
+extern "C" int msgRecv(EvqMsg** msg) {
+    if (msg == nullptr) return -1;
+    return recvRecord(socketFd().load(), msg);
+}
+
+extern "C" int sendEventToEvhub(int eventClass, int nwords, const int32_t* words, int initReport) {
+    if ((eventClass & EVHUB_EVENT_ALL) == 0) return -3;
+    // One word more than the caller's goes out; the hub's reader refuses a
+    // record above the word limit, so such a post could only fill its pipe.
+    if (nwords < 0 || nwords >= handset::kEvqMaxWords || (nwords > 0 && words == nullptr))
+        return -1;
+    std::vector<int32_t> record;
+    try {
+        record.resize(static_cast<std::size_t>(nwords) + 1);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    std::copy_n(words, nwords, record.begin());
+    record.back() = std::clamp(initReport, 0, 1);
+    return fifoNameSend(EVHUB_QUEUE_PATH, eventClass, nwords + 1, record.data());
+}

@@ -1,0 +1,156 @@
+// The evhub stand-in as its peers see it: records posted to its pipe reach
+// every connected socket byte for byte, registrations are acknowledged, dead
+// subscribers are dropped, SIGTERM ends it cleanly.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "libhandset.h"
+#include "testkit.h"
+
+namespace {
+
+using Words = std::vector<int32_t>;
+
+bool exists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+class HubProcess {
+  public:
+    HubProcess() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(EVHUB_PROGRAM, "evhub", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~HubProcess() {
+        if (pid_ > 0) stop();
+    }
+    // Exit status after SIGTERM, or -1.
+    int stop() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        pid_t got = waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+int connectToHub() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, EVHUB_SOCKET_PATH);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    return fd;
+}
+
+// Exactly n bytes, or what came before a 3-second silence or the end.
+std::string readBytes(int fd, std::size_t n) {
+    std::string got;
+    char buf[4096];
+    while (got.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 3000) != 1) break;
+        ssize_t r = recv(fd, buf, std::min(sizeof(buf), n - got.size()), 0);
+        if (r <= 0) break;
+        got.append(buf, static_cast<std::size_t>(r));
+    }
+    return got;
+}
+
+std::string bytesOf(const Words& w) {
+    return std::string(reinterpret_cast<const char*>(w.data()), 4 * w.size());
+}
+
+std::string ackBytes() {
+    Words ack{64, 4, 0, 0, 0, 0};
+    memcpy(&ack[2], EVHUB_REG_ACK, EVHUB_REG_ACK_LEN);
+    return bytesOf(ack);
+}
+
+class EvhubStandIn : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(testkit::inSandbox());
+        ASSERT_TRUE(testkit::waitUntil([] { return exists(EVHUB_SOCKET_PATH); }));
+    }
+    void TearDown() override {
+        EXPECT_EQ(hub_.stop(), 0);
+        EXPECT_TRUE(testkit::waitForLogLine("6 evhub: stopped"));
+        EXPECT_FALSE(exists(EVHUB_SOCKET_PATH));
+    }
+    HubProcess hub_;
+};
+
+TEST_F(EvhubStandIn, RelaysEveryRecordToEveryClient) {
+    int a = connectToHub();
+    int b = connectToHub();
+    // Registering proves the hub has taken each connection; b's text comes
+    // in two pieces, as a stream may deliver it.
+    ASSERT_EQ(send(a, EVHUB_REG, EVHUB_REG_LEN, 0), EVHUB_REG_LEN);
+    ASSERT_EQ(send(b, "EVHUB", 5, 0), 5);
+    usleep(20000);
+    ASSERT_EQ(send(b, "_REG", 4, 0), 4);
+    EXPECT_EQ(readBytes(a, 24), ackBytes());
+    EXPECT_EQ(readBytes(b, 24), ackBytes());
+
+    ASSERT_EQ(sendEventToEvhub(EVHUB_EVENT_CONFIG_MGR, 1, Words{12}.data(), 5), 0);
+    Words big(300);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<int32_t>(i * 7919);
+    ASSERT_EQ(fifoNameSend(EVHUB_QUEUE_PATH, EVHUB_EVENT_WLAN_MGR, 300, big.data()), 0);
+
+    Words bigRecord{EVHUB_EVENT_WLAN_MGR, 300};
+    bigRecord.insert(bigRecord.end(), big.begin(), big.end());
+    const std::string expected = bytesOf({64, 2, 12, 1}) + bytesOf(bigRecord);
+    EXPECT_EQ(readBytes(a, expected.size()), expected);
+    EXPECT_EQ(readBytes(b, expected.size()), expected);
+    EXPECT_TRUE(testkit::waitForLogLine("6 evhub: relay [64:2] 12 1 to 2 clients"));
+
+    // A subscriber that went away is dropped; the others still get events.
+    close(b);
+    ASSERT_TRUE(testkit::waitForLogLine("6 evhub: client 2 gone"));
+    ASSERT_EQ(sendEventToEvhub(EVHUB_EVENT_NETWORK, 2, Words{NETWORK_EVENT_DOWN, 1}.data(), 0), 0);
+    EXPECT_EQ(readBytes(a, 20), bytesOf({256, 3, 1, 1, 0}));
+    close(a);
+}
+
+std::mutex gGotMutex;
+std::vector<Words> gGot;
+void collect(EvqMsg* msg) {
+    std::lock_guard lock(gGotMutex);
+    gGot.emplace_back(msg->data, msg->data + msg->nwords);
+}
+
+// The library's own client and poster against the stand-in.
+TEST_F(EvhubStandIn, LibraryClientRegistersAndReceives) {
+    ASSERT_EQ(subscribeToEventManagerWithAck(EVHUB_EVENT_USB, collect, 0), 0);
+    ASSERT_EQ(sendEventToEvhub(EVHUB_EVENT_DOCKING, 1, Words{0}.data(), 0), 0);
+    ASSERT_EQ(sendEventToEvhub(EVHUB_EVENT_USB, 1, Words{2}.data(), 1), 0);
+    ASSERT_TRUE(testkit::waitUntil([] {
+        std::lock_guard lock(gGotMutex);
+        return !gGot.empty();
+    }));
+    EXPECT_EQ(gGot.size(), 1u);
+    EXPECT_EQ(gGot[0], (Words{2, 1}));
+    EXPECT_EQ(unsubscribeFromEventManager(EVHUB_EVENT_USB), 0);
+}
+
+}  // namespace
