@@ -5,12 +5,19 @@
 //
 //   siminit [--echo-log] -- CMD [ARGS...]
 //
+// It also creates init's command queue (key ftok("/tmp/initmsgq", 0)) and
+// records every command it reads there.
+//
 // Records go to /var/log/init.log, one line each:
 //   "signal SIGCONT from pid 12 (qdpd)"
 //   "exit pid 12 (qdpd) status 0"   or  "exit pid 12 (qdpd) signal 9"
+//   "queue type 254 command 128 length 16 data 7469776c616e3000000000000c000000"
+//     (the command's data bytes in hex, as many as its length says)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,11 +32,13 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr const char* kInitLog = "/var/log/init.log";
+constexpr const char* kInitQueuePath = "/tmp/initmsgq";
 constexpr int kStopGraceMs = 3000;
 
 int gLog = -1;
@@ -69,6 +78,52 @@ pid_t spawn(const std::vector<std::string>& args, const sigset_t& restore) {
     execvp(argv[0], argv.data());
     std::fprintf(stderr, "siminit: cannot run %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
+}
+
+// The handset's init command: a type, then 40 bytes {int32 command,
+// int32 length, 32 data bytes}.
+struct InitCmd {
+    long mtype;
+    int32_t command;
+    int32_t length;
+    unsigned char data[32];
+};
+constexpr size_t kInitCmdText = 40;
+static_assert(sizeof(InitCmd) == sizeof(long) + kInitCmdText);
+
+// Creates the queue the handset's init client looks up (it never creates it).
+int createInitQueue() {
+    int fd = open(kInitQueuePath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+    key_t key = ftok(kInitQueuePath, 0);
+    int id = key == -1 ? -1 : msgget(key, IPC_CREAT | 0666);
+    if (id < 0) std::fprintf(stderr, "siminit: no init queue: %s\n", std::strerror(errno));
+    return id;
+}
+
+// Runs on its own thread (every signal blocked, as the main thread's mask
+// is inherited): records each command until the queue goes away.
+void readInitQueue(int id) {
+    for (;;) {
+        InitCmd m{};
+        ssize_t n = msgrcv(id, &m, kInitCmdText, 0, MSG_NOERROR);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        std::string line = "queue type " + std::to_string(m.mtype) + " command " +
+                           std::to_string(m.command) + " length " + std::to_string(m.length);
+        int shown = std::clamp<int32_t>(m.length, 0, static_cast<int32_t>(sizeof m.data));
+        if (shown > 0) {
+            line += " data ";
+            char hex[3];
+            for (int i = 0; i < shown; ++i) {
+                std::snprintf(hex, sizeof hex, "%02x", m.data[i]);
+                line += hex;
+            }
+        }
+        record(line);
+    }
 }
 
 long nowMs() {
@@ -116,6 +171,9 @@ int main(int argc, char** argv) {
         std::perror("siminit: signalfd");
         return 1;
     }
+
+    int queue = createInitQueue();
+    if (queue >= 0) std::thread(readInitQueue, queue).detach();
 
     std::vector<std::string> logd = {selfDir() + "/logd"};
     if (echoLog) logd.push_back("--echo");

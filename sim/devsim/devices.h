@@ -1,0 +1,48 @@
+// The simulated drivers behind the handset's devices: the power-management
+// chip (/dev/TPS), the display module's requests on the frame buffer, and the
+// kernel's clock, boot cookie and flash entries.  They keep state across
+// requests, answer with it, and can be scripted ("charger connected").
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace devsim {
+
+struct Answer {
+    int result = 0;  // 0, or -1 with error
+    int error = 0;
+    std::vector<uint8_t> arg;  // the argument bytes as the driver leaves them
+};
+
+class Devices {
+  public:
+    // kernelDir holds the stand-ins of the /proc/kvel_* entries.
+    explicit Devices(std::string kernelDir);
+
+    // One request; every request is logged (syslog, "devsim" identity).
+    Answer ioctl(const std::string& device, unsigned long request, std::vector<uint8_t> arg);
+
+    // One script line; the reply is "ok", the value asked for, or "error: ...".
+    std::string command(const std::string& line);
+
+  private:
+    using Words = std::vector<int32_t>;
+
+    Answer tps(unsigned long request, Words& w);
+    Answer frameBuffer(unsigned long request, Words& w);
+    Answer clock(unsigned long request, Words& w);
+    Answer cookie(unsigned long request, Words& w);
+    Answer mtd(unsigned long request, Words& w);
+    std::string get(const std::string& key) const;
+
+    std::string kernelDir_;
+    std::map<std::string, Words> state_;                             // see get() for the keys
+    std::map<std::pair<std::string, unsigned long>, int> failures_;  // scripted errno
+    int64_t clockOffset_ = 0;  // seconds the set clock is ahead of the host's
+};
+
+}  // namespace devsim

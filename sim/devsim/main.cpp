@@ -1,0 +1,125 @@
+// devsim: the device simulator.  Plays the drivers behind /dev/TPS, the frame
+// buffer's display requests and the kernel's /proc/kvel_* entries for the
+// host build's device seam, one request per connection on its socket, and
+// takes script lines from tests ("charger connected", "get led0").
+//
+//   devsim           (inside the sandbox; ./run-handset starts it)
+//
+// It creates /dev/TPS and the kvel stand-ins in /run/devsim when they are
+// missing, then serves /run/devsim/socket until SIGTERM or SIGINT.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "devices.h"
+#include "devsim_wire.h"
+
+namespace {
+
+namespace wire = handset::devsim;
+
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// A device node stand-in: a plain file the seam recognises by its path.
+void ensureFile(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        syslog(LOG_ERR, "cannot create %s: %m", path.c_str());
+        return;
+    }
+    fchmod(fd, 0666);
+    close(fd);
+}
+
+void serveOne(int conn, devsim::Devices& devices) {
+    // A client that stalls must not stall every other process's requests.
+    timeval limit{1, 0};
+    setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    wire::Request req{};
+    if (recv(conn, &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req)) return;
+    wire::Reply rep{};
+    if (req.kind == wire::kIoctl && req.argLen <= wire::kMaxArg) {
+        req.device[sizeof req.device - 1] = '\0';
+        std::vector<uint8_t> arg(req.arg, req.arg + req.argLen);
+        devsim::Answer a = devices.ioctl(req.device, static_cast<unsigned long>(req.request), arg);
+        rep.result = a.result;
+        rep.error = a.error;
+        rep.argLen = static_cast<uint32_t>(a.arg.size());
+        if (!a.arg.empty()) memcpy(rep.arg, a.arg.data(), a.arg.size());
+    } else if (req.kind == wire::kCommand) {
+        req.text[sizeof req.text - 1] = '\0';
+        snprintf(rep.text, sizeof rep.text, "%s", devices.command(req.text).c_str());
+    } else {
+        rep.result = -1;
+        rep.error = EINVAL;
+    }
+    send(conn, &rep, sizeof rep, MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+int main() {
+    openlog("devsim", 0, LOG_DAEMON);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    Fd sigs(signalfd(-1, &stop, SFD_CLOEXEC));
+
+    mkdir(wire::kDir, 0755);
+    for (const char* entry : {"kvel_tod", "kvel_cookie", "kvel_mtd"})
+        ensureFile(std::string(wire::kDir) + "/" + entry);
+    struct stat st;
+    if (stat("/dev/TPS", &st) != 0) ensureFile("/dev/TPS");
+
+    Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", wire::kSocketPath);
+    unlink(wire::kSocketPath);
+    if (listener.fd < 0 || bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+        listen(listener.fd, 64) < 0) {
+        syslog(LOG_ERR, "cannot serve %s: %m", wire::kSocketPath);
+        return 1;
+    }
+    chmod(wire::kSocketPath, 0666);
+    syslog(LOG_INFO, "serving %s", wire::kSocketPath);
+
+    devsim::Devices devices(wire::kDir);
+    for (;;) {
+        pollfd p[2] = {{listener.fd, POLLIN, 0}, {sigs.fd, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[1].revents) break;
+        if (p[0].revents & POLLIN) {
+            Fd conn(accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+            if (conn.fd >= 0) serveOne(conn.fd, devices);
+        }
+    }
+    unlink(wire::kSocketPath);
+    syslog(LOG_INFO, "stopped");
+    return 0;
+}
