@@ -1,0 +1,347 @@
+// Fifo records: bytes on the pipe, received blocks, time-outs, bad counts,
+// full pipes, large records and many concurrent writers.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "evqrecord.h"
+#include "fifo_internal.h"
+#include "libhandset.h"
+#include "testkit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string logLine(int severity, const std::string& text) {
+    return std::to_string(severity) + " " + program_invocation_short_name + ": " + text;
+}
+
+size_t countLogLines(const std::string& line) {
+    size_t n = 0;
+    for (const auto& l : testkit::logLines()) n += l == line;
+    return n;
+}
+
+std::vector<uint8_t> bytesOf(std::initializer_list<int32_t> words) {
+    std::vector<uint8_t> out(words.size() * 4);
+    std::memcpy(out.data(), std::data(words), out.size());
+    return out;
+}
+
+struct RecordPtr {
+    EvqMsg* msg = nullptr;
+    ~RecordPtr() { evqMsgFree(msg); }
+};
+
+class FifoTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(testkit::inSandbox());
+        fd_ = fifoCreate(path_.c_str(), 0);
+        ASSERT_GE(fd_, 0);
+        handset::setFifoStallLimits({300ms, 300ms});
+    }
+    void TearDown() override {
+        handset::setFifoStallLimits({});
+        fifoClose(fd_);
+        fifoDelete(path_.c_str());
+    }
+
+    // Everything waiting on the pipe, raw.
+    std::vector<uint8_t> drain() {
+        std::vector<uint8_t> out;
+        uint8_t buf[65536];
+        for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) out.insert(out.end(), buf, buf + n);
+        return out;
+    }
+    void writeRaw(const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Fills the pipe completely, leaving `room` bytes free.
+    void fillPipe(size_t room = 0) {
+        std::vector<uint8_t> filler(1 << 20, 0xee);
+        while (write(fd_, filler.data(), filler.size()) > 0) {
+        }
+        while (write(fd_, filler.data(), 1) > 0) {
+        }
+        std::vector<uint8_t> sink(room);
+        if (room) {
+            ASSERT_EQ(read(fd_, sink.data(), room), static_cast<ssize_t>(room));
+        }
+    }
+
+    std::string path_ = "/tmp/fifo_test_pipe";
+    int fd_ = -1;
+};
+
+TEST_F(FifoTest, RecordsGoOnThePipeByteForByte) {
+    const int32_t text[2] = {0x6c6c6568, 0x0000006f};  // "hello" in two words
+    const std::vector<int32_t> big(1000, 0x01020304);
+    ASSERT_EQ(fifoSend(fd_, 57, 0, nullptr), 0);
+    ASSERT_EQ(fifoSend(fd_, -3, 2, text), 0);
+    ASSERT_EQ(fifoNameSend(path_.c_str(), 0x7fffffff, 1000, big.data()), 0);
+
+    std::vector<uint8_t> expected = bytesOf({57, 0, -3, 2, 0x6c6c6568, 0x6f, 0x7fffffff, 1000});
+    auto payload = std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(big.data()),
+                                        reinterpret_cast<const uint8_t*>(big.data() + big.size()));
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    EXPECT_EQ(drain(), expected);
+}
+
+TEST_F(FifoTest, ReceivedRecordIsAZeroedBlockWithATrailer) {
+    ASSERT_EQ(fifoSend(fd_, 4, 0, nullptr), 0);
+    ASSERT_EQ(fifoNameSend(path_.c_str(), 51, 2, "hello\0\0\0"), 0);
+
+    RecordPtr empty, text;
+    ASSERT_EQ(fifoRead(fd_, &empty.msg, 0), 0);
+    ASSERT_NE(empty.msg, nullptr);
+    EXPECT_EQ(empty.msg->id, 4);
+    EXPECT_EQ(empty.msg->nwords, 0);
+    EXPECT_EQ(reinterpret_cast<char*>(empty.msg)[8], 0);  // the 9th byte (ASan checks the size)
+
+    ASSERT_EQ(fifoRead(fd_, &text.msg, 0), 0);
+    EXPECT_EQ(text.msg->id, 51);
+    EXPECT_EQ(text.msg->nwords, 2);
+    const char* bytes = reinterpret_cast<const char*>(text.msg->data);
+    EXPECT_EQ(std::string(bytes, 9), std::string("hello\0\0\0\0", 9));
+
+    EvqMsg* none = reinterpret_cast<EvqMsg*>(0x1);
+    EXPECT_EQ(fifoRead(fd_, &none, 0), -8);
+    EXPECT_EQ(none, nullptr);
+    evqMsgFree(nullptr);
+}
+
+TEST_F(FifoTest, EmptyPipeTimesOutByMode) {
+    struct Case {
+        int mode;
+        timeval timeout;
+        int result;
+    };
+    for (const Case& c : {Case{0, {0, 0}, -8}, Case{2, {0, 0}, -6}, Case{0, {0, 100000}, -8},
+                          Case{7, {0, 100000}, -6}}) {
+        SCOPED_TRACE(c.mode);
+        RecordPtr r;
+        auto start = Clock::now();
+        EXPECT_EQ(fifoTimedRead(fd_, &r.msg, c.mode, &c.timeout), c.result);
+        EXPECT_GE(Clock::now() - start, std::chrono::microseconds(c.timeout.tv_usec));
+        EXPECT_EQ(r.msg, nullptr);
+    }
+}
+
+TEST_F(FifoTest, ModeOneWaitsForTheWholeRecord) {
+    std::thread writer([this] {
+        std::this_thread::sleep_for(100ms);
+        writeRaw(bytesOf({9, 1}));
+        std::this_thread::sleep_for(400ms);  // longer than the polling modes' grace
+        writeRaw(bytesOf({42}));
+    });
+    RecordPtr r;
+    EXPECT_EQ(fifoRead(fd_, &r.msg, 1), 0);
+    writer.join();
+    ASSERT_NE(r.msg, nullptr);
+    EXPECT_EQ(r.msg->data[0], 42);
+}
+
+// A polling reader that has a header waits for its payload instead of
+// reading the payload later as a header.
+TEST_F(FifoTest, LatePayloadIsStillPartOfItsRecord) {
+    writeRaw(bytesOf({5, 2, 100}));
+    std::thread writer([this] {
+        std::this_thread::sleep_for(150ms);
+        writeRaw(bytesOf({200}));
+        writeRaw(bytesOf({6, 0}));
+    });
+    RecordPtr first, second;
+    EXPECT_EQ(fifoRead(fd_, &first.msg, 0), 0);
+    writer.join();
+    ASSERT_NE(first.msg, nullptr);
+    EXPECT_EQ(first.msg->id, 5);
+    EXPECT_EQ(first.msg->data[0], 100);
+    EXPECT_EQ(first.msg->data[1], 200);
+    EXPECT_EQ(fifoRead(fd_, &second.msg, 0), 0);
+    EXPECT_EQ(second.msg->id, 6);
+}
+
+TEST_F(FifoTest, RecordWhosePayloadNeverComesIsDroppedWithTheTimeOutResult) {
+    for (int mode : {0, 3}) {
+        writeRaw(bytesOf({5, 2, 100}));
+        RecordPtr r;
+        auto start = Clock::now();
+        EXPECT_EQ(fifoRead(fd_, &r.msg, mode), mode == 0 ? -8 : -6);
+        EXPECT_GE(Clock::now() - start, 300ms);
+        EXPECT_EQ(r.msg, nullptr);
+    }
+}
+
+TEST_F(FifoTest, BadWordCountsAllocateNothingAndTheNextBytesAreAHeader) {
+    for (int32_t count : {-1, INT32_MIN, handset::kEvqMaxWords + 1, INT32_MAX}) {
+        SCOPED_TRACE(count);
+        writeRaw(bytesOf({1, count, 8, 0}));
+        RecordPtr bad, next;
+        EXPECT_EQ(fifoRead(fd_, &bad.msg, 0), -5);
+        EXPECT_EQ(bad.msg, nullptr);
+        EXPECT_TRUE(
+            testkit::waitForLogLine(logLine(3, "read_que_agrc_error:" + std::to_string(count))));
+        ASSERT_EQ(fifoRead(fd_, &next.msg, 0), 0);
+        EXPECT_EQ(next.msg->id, 8);
+    }
+    // The sender refuses what no reader would take.
+    const std::vector<int32_t> words(handset::kEvqMaxWords + 1);
+    EXPECT_EQ(fifoSend(fd_, 1, -1, words.data()), -1);
+    EXPECT_EQ(fifoSend(fd_, 1, handset::kEvqMaxWords + 1, words.data()), -1);
+    EXPECT_EQ(fifoSend(fd_, 1, 1, nullptr), -1);
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(FifoTest, LargestRecordCrossesWhole) {
+    std::vector<int32_t> words(handset::kEvqMaxWords);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<int32_t>(i * 2654435761u);
+    int sent = -100;
+    std::thread writer([&] { sent = fifoNameSend(path_.c_str(), 77, words.size(), words.data()); });
+    RecordPtr r;
+    EXPECT_EQ(fifoRead(fd_, &r.msg, 1), 0);
+    writer.join();
+    EXPECT_EQ(sent, 0);
+    ASSERT_NE(r.msg, nullptr);
+    ASSERT_EQ(r.msg->nwords, handset::kEvqMaxWords);
+    EXPECT_EQ(std::memcmp(r.msg->data, words.data(), words.size() * 4), 0);
+}
+
+TEST_F(FifoTest, FullPipeRefusesTheRecordThreeTimes) {
+    fillPipe();
+    const int32_t word = 1;
+    EXPECT_EQ(fifoSend(fd_, 1, 1, &word), -2);
+    const std::string err = logLine(3, "fifoSend err: -1 Resource temporarily unavailable");
+    EXPECT_TRUE(testkit::waitUntil([&] { return countLogLines(err) == 1; }));
+    EXPECT_EQ(fifoNameSend(path_.c_str(), 1, 1, &word), -2);
+    EXPECT_TRUE(testkit::waitUntil([&] { return countLogLines(err) == 4; }));
+}
+
+// A record above the pipe's atomic size that was started is finished once the
+// reader makes room, never resent from the start.
+TEST_F(FifoTest, StartedLargeRecordIsFinishedNotResent) {
+    fillPipe(8192);
+    std::vector<int32_t> words(4096, 0x5a5a5a5a);
+    int sent = -100;
+    std::thread writer([&] { sent = fifoNameSend(path_.c_str(), 3, words.size(), words.data()); });
+    std::this_thread::sleep_for(50ms);
+    std::vector<uint8_t> got;
+    auto deadline = Clock::now() + 5s;
+    const size_t total = 65536 - 8192 + 8 + 4 * words.size();
+    while (got.size() < total && Clock::now() < deadline) {
+        auto more = drain();
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    writer.join();
+    EXPECT_EQ(sent, 0);
+    ASSERT_EQ(got.size(), total);
+    std::vector<uint8_t> record = bytesOf({3, 4096});
+    record.resize(8 + 4 * words.size(), 0x5a);
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), got.end() - record.size()));
+}
+
+TEST_F(FifoTest, StalledLargeRecordGivesUpOnceWithoutResending) {
+    fillPipe(8192);
+    std::vector<int32_t> words(4096, 7);
+    auto start = Clock::now();
+    EXPECT_EQ(fifoNameSend(path_.c_str(), 3, words.size(), words.data()), -2);
+    EXPECT_GE(Clock::now() - start, 300ms);
+    EXPECT_TRUE(
+        testkit::waitForLogLine(logLine(3, "fifoSend err: 8192 Resource temporarily unavailable")));
+    EXPECT_EQ(countLogLines(logLine(3, "fifoSend err: 8192 Resource temporarily unavailable")), 1u);
+}
+
+TEST_F(FifoTest, NameSendNeverCreatesThePipe) {
+    const int32_t word = 1;
+    EXPECT_EQ(fifoNameSend("/tmp/no_such_pipe", 1, 1, &word), -1);
+    EXPECT_TRUE(testkit::waitForLogLine(
+        logLine(3, "open \"/tmp/no_such_pipe\" err:No such file or directory")));
+    EXPECT_NE(access("/tmp/no_such_pipe", F_OK), 0);
+}
+
+TEST_F(FifoTest, CreateReplacesThePipeWithAnEmptyOneOpenToAll) {
+    const int32_t word = 1;
+    ASSERT_EQ(fifoSend(fd_, 1, 1, &word), 0);
+    const mode_t previous = umask(022);
+    int fd = fifoCreate(path_.c_str(), 0);
+    EXPECT_EQ(umask(previous), 022);  // the process's mask is left alone
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    RecordPtr r;
+    EXPECT_EQ(fifoRead(fd, &r.msg, 0), -8);
+    const int flags = fcntl(fd, F_GETFL);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+    EXPECT_TRUE(flags & O_NONBLOCK);
+    fifoClose(fd);
+
+    EXPECT_EQ(fifoCreate(nullptr, 0), -1);
+    EXPECT_EQ(fifoCreate("", 0), -1);
+}
+
+// Writer processes, each with two threads, send records of many sizes (some
+// above the pipe's atomic size) at once; every record arrives whole.
+TEST_F(FifoTest, ConcurrentWritersNeverInterleave) {
+    handset::setFifoStallLimits({});
+    constexpr int kWriters = 6, kThreads = 2, kRecords = 150;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto run = [&](int t) {
+                std::vector<int32_t> words(3000);
+                for (int seq = 0; seq < kRecords; ++seq) {
+                    int n = (seq * 397 + t * 11) % 3000;  // 0 to 11,996 bytes of payload
+                    std::fill(words.begin(), words.begin() + n, (w * kThreads + t) << 16 | seq);
+                    int rc;
+                    while ((rc = fifoNameSend(path_.c_str(), w * kThreads + t, n, words.data())) ==
+                           -2)
+                        usleep(1000);
+                    if (rc != 0) _exit(1);
+                }
+            };
+            std::thread other(run, 1);
+            run(0);
+            other.join();
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    std::map<int, int> nextSeq;
+    int bad = 0;
+    for (int i = 0; i < kWriters * kThreads * kRecords; ++i) {
+        RecordPtr r;
+        timeval fiveSeconds{5, 0};
+        ASSERT_EQ(fifoTimedRead(fd_, &r.msg, 0, &fiveSeconds), 0) << "record " << i;
+        const int sender = r.msg->id;
+        const int seq = nextSeq[sender]++;
+        ASSERT_EQ(r.msg->nwords, ((seq * 397 + (sender % kThreads) * 11) % 3000));
+        for (int k = 0; k < r.msg->nwords; ++k) bad += r.msg->data[k] != (sender << 16 | seq);
+    }
+    EXPECT_EQ(bad, 0);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_TRUE(drain().empty());
+}
+
+}  // namespace
