@@ -1,0 +1,24 @@
+// Replays the kept fuzz corpus through the fuzz target (ASan and UBSan in the
+// sanitizer build), so every input that once found a fault stays fixed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "testkit.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+TEST(BtxmlCorpus, EveryInputReadsCleanly) {
+    int inputs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(BTXML_CORPUS)) {
+        std::string bytes = testkit::readFile(entry.path());
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_EQ(
+            LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+            0);
+        ++inputs;
+    }
+    EXPECT_GE(inputs, 10);
+}
