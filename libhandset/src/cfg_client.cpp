@@ -111,8 +111,18 @@ int send_message(const CfgstoreMsg* msg, int waitReply) {
     if (msg == nullptr || msg->length < 0 || static_cast<size_t>(msg->length) > sizeof msg->payload)
         return -1;
     std::lock_guard<std::mutex> lock(libcfg_mutex);
-    if (cfgstore_sock < 0 && !connect_cfgstore()) return -1;
-    if (!writeAll(cfgstore_sock, msg, 8 + static_cast<size_t>(msg->length))) {
+    bool fresh = cfgstore_sock < 0;
+    if (fresh && !connect_cfgstore()) return -1;
+    size_t len = 8 + static_cast<size_t>(msg->length);
+    bool sent = writeAll(cfgstore_sock, msg, len);
+    if (!sent && !fresh) {
+        // A connection kept from before cfgstore restarted fails on its first
+        // write; send once more on a new one so the change is not lost.
+        syslog(LOG_ERR, "libcfg unable to send the message: %m");
+        dropConnection();
+        sent = connect_cfgstore() && writeAll(cfgstore_sock, msg, len);
+    }
+    if (!sent) {
         syslog(LOG_ERR, "libcfg unable to send the message: %m");
         dropConnection();
         return -1;
