@@ -20,5 +20,6 @@
 #include "handset/shmarea.h"
 #include "handset/phrases.h"
 #include "handset/netutil.h"
+#include "handset/sysinfo.h"
 
 #endif /* LIBHANDSET_H */
