@@ -1,6 +1,5 @@
 /* Fifo records: the one record every named-pipe channel of the handset
- * carries, and the operations that create, write and read those pipes.
- * docs/ARCHITECTURE.md points here for the record layout. */
+ * carries, and the operations that create, write and read those pipes. */
 #ifndef HANDSET_FIFO_H
 #define HANDSET_FIFO_H
 
