@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 
 #include "cfg_store.h"
 #include "handset/cfgstore.h"
@@ -133,8 +134,7 @@ int storeTftp(const int32_t* words) {
 }
 
 int storeSelectedProfile(int index, const int32_t* words, int nwords) {
-    if (words == nullptr) nwords = 0;
-    if (nwords < 0 || 2 + nwords > STATUS_EVENT_MAX_WORDS) return 0;
+    if (words == nullptr || nwords < 0) nwords = 0;
     return updateStatus([&](StatusInfo& s, Event& e) {
         // The security words describe the selected profile even when the
         // selection itself is unchanged, so they are stored regardless.
@@ -143,7 +143,9 @@ int storeSelectedProfile(int index, const int32_t* words, int nwords) {
         if (s.selected_profile != index) {
             s.selected_profile = index;
             e.set(CONFIG_STATUS_SELECTED_PROFILE_EVENT, index);
-            std::copy(words, words + nwords, e.extras);
+            // Too many words for one event: stored all the same, and the
+            // post refuses it.
+            std::copy(words, words + std::min<int>(nwords, std::size(e.extras)), e.extras);
             e.nextras = nwords;
         }
         return Outcome::Stored;

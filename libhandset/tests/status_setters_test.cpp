@@ -229,6 +229,12 @@ TEST_F(StatusSetters, EventsLongerThanTwentyWordsAreRefused) {
     want.push_back(0);
     EXPECT_EQ(store_.events(), Records{want});
     EXPECT_TRUE(testkit::waitForLogLine(logLine(7, "libcfg send event: 15")));
+
+    // A setter given too many words still stores; only its post is refused.
+    EXPECT_EQ(setSelectedProfileStatus(3, extras, 19), 1);
+    EXPECT_EQ(store_.statusWord(36), 3);
+    EXPECT_EQ(store_.statusWord(92), 103);
+    EXPECT_EQ(store_.events(), Records{});
 }
 
 // Status fields are shared with other processes under semaphore 11.
