@@ -99,8 +99,9 @@ TEST(DevsimProcess, KernelEntriesThroughTheSeam) {
     int32_t got[2] = {0, 0};
     EXPECT_EQ(handset::platformIoctl(fd, 0x8002, got), 0);
     EXPECT_NEAR(got[0], 2000000, 2);
+    int32_t unknown[2] = {0, 0};
     errno = 0;
-    EXPECT_EQ(handset::platformIoctl(fd, 0x8009, got), -1);
+    EXPECT_EQ(handset::platformIoctl(fd, 0x8009, unknown), -1);
     EXPECT_EQ(errno, ENOTTY);
     close(fd);
     EXPECT_TRUE(
