@@ -19,6 +19,8 @@
 #include "handset/cfgstore.h"
 #include "handset/shmarea.h"
 #include "handset/phrases.h"
+#include "handset/signalling.h"
+#include "handset/audio.h"
 #include "handset/netutil.h"
 #include "handset/sysinfo.h"
 

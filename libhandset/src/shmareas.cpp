@@ -5,11 +5,8 @@
 #include <syslog.h>
 
 #include "handset/shmarea.h"
+#include "handset/signalling.h"
 #include "shmarea_internal.h"
-
-// The call logs are loaded by the signalling-state family; until that family
-// is linked in, creating the signalling area loads nothing.
-extern "C" __attribute__((weak)) void SIG3GUI_InitCallLogs(const char*) {}
 
 namespace {
 
