@@ -1,0 +1,69 @@
+// The audiod stand-in as the audio client sees it: requests are recorded,
+// answers come back on the asking program's queue, SIGTERM ends it.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "libhandset.h"
+#include "testkit.h"
+
+namespace {
+
+class AudiodProcess {
+  public:
+    AudiodProcess() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(AUDIOD_PROGRAM, "audiod", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        struct stat st;
+        EXPECT_TRUE(testkit::waitUntil([&] { return stat(AUD_QUEUE_PATH, &st) == 0; }));
+    }
+    ~AudiodProcess() {
+        if (pid_ > 0) stop();
+    }
+    int stop() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        pid_t got = waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+TEST(Audiod, RecordsRequestsAndAnswers) {
+    ASSERT_EQ(1, init_shstruct(GAUDIOVAR_KEY, GAUDIOVAR_SIZE, GAUDIOVAR_KEY, 1, 0));
+    AudiodProcess audiod;
+
+    EXPECT_EQ(20000, AUD_MT_RTPGetPortNumber());
+    EXPECT_EQ(20002, AUD_MT_RTPGetPortNumber());
+    EXPECT_EQ(12, AUD_MT_GetVersion());
+
+    AUD_setVolume(AUD_VOL_SPEAKER, 3);
+    AUD_setAudioPath(AUD_PATH_SPEAKER);
+    AUD_Ring_Start(2, "chirp.raw");
+    const uint16_t port = 20000;
+    AUD_MT_OpenEgressChannel(2, 0, 1, 4, 20, &port, 0x0100007f, 0, 0, 0, nullptr, nullptr, 0);
+
+    for (const char* line : {
+             "6 audiod: answered AUD_RTPGetPortNumber with 4 bytes",
+             "6 audiod: event AUD_SET_SPEAKER_VOLUME: 3 0 0",
+             "6 audiod: volume AUD_SET_SPEAKER_VOLUME = 3",
+             "6 audiod: path AUD_USE_SPEAKER",
+             "6 audiod: led 0 5 0 0",
+             "6 audiod: ring start type 2 \"chirp.raw\"",
+             "6 audiod: open egress channel port 20000 (area 20000) remote 16777343",
+         })
+        EXPECT_TRUE(testkit::waitForLogLine(line)) << line;
+    EXPECT_EQ(0, audiod.stop());
+    rm_shstruct(GAUDIOVAR_KEY, GAUDIOVAR_SIZE, GAUDIOVAR_KEY, 1, 0);
+}
+
+}  // namespace
