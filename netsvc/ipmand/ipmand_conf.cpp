@@ -1,0 +1,152 @@
+// ipmand's configuration files and its start-up file and queue steps.
+#include "ipmand_conf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "qipc/cfgreader.h"
+#include "qipc/qipc.h"
+
+IpmandConf ipmandConf;
+
+namespace {
+
+// A line of 120 characters never has more than 60 fields.
+using Fields = std::array<char*, kConfigLineMax / 2 + 2>;
+
+void copyCut(char* dst, const char* src, size_t max) {
+    const size_t n = strnlen(src, max);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+void enableSsh(char** f) {
+    syslog(LOG_INFO, "ssh service found \n");
+    ipmandConf.sshEnabled = true;
+    copyCut(ipmandConf.sshPath, f[5], kIpmandPathMax);
+}
+
+void enableTelnet(char** f) {
+    syslog(LOG_INFO, "telnet service found \n");
+    ipmandConf.telnetEnabled = true;
+    copyCut(ipmandConf.telnetPath, f[5], kIpmandPathMax);
+}
+
+void dhcpFlag(char** f) {
+    if (std::strcmp(f[1], "nowait") != 0) return;
+    syslog(LOG_INFO, "DHCP nowait flag set \n");
+    ipmandConf.dhcpNoWait = true;
+}
+
+void phoneMac(char** f) {
+    copyCut(ipmandConf.phoneMac, f[1], kIpmandMacMax);
+    syslog(LOG_INFO, "Phone Macaddress=%s\n", ipmandConf.phoneMac);
+}
+
+void qdpFlag(char** f) {
+    if (std::strcmp(f[1], "disable") != 0) return;
+    syslog(LOG_DEBUG, "QDP disable flag is set \n");
+    ipmandConf.qdpDisabled = true;
+}
+
+struct Keyword {
+    std::string_view name;
+    int fields;  // a line with fewer is ignored
+    void (*apply)(char** fields);
+};
+constexpr Keyword kKeywords[] = {
+    {"ssh", 6, enableSsh},      {"telnet", 6, enableTelnet}, {"dhcp", 2, dhcpFlag},
+    {"phone-mac", 2, phoneMac}, {"qdp", 2, qdpFlag},
+};
+
+void applyLine(char* line) {
+    Fields fields;
+    const int count = splitConfigLine(fields, line);
+    if (count == 0) return;
+    for (const auto& k : kKeywords)
+        if (count >= k.fields && k.name == fields[0]) k.apply(fields.data());
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+[[noreturn]] void endWith(int err) {
+    exit(err);
+}
+
+// Step 4: "tos.conf" holds "tos 0\n" when it did not exist.
+void prepareTosFile() {
+    Fd existing{open(kIpmandTosPath, O_RDWR)};
+    if (existing.fd >= 0) return;
+    syslog(LOG_DEBUG, "%s does not exist \n", kIpmandTosPath);
+    if (chdir("/etc/ipmand") != 0) syslog(LOG_WARNING, "chdir /etc/ipmand failed : %m \n");
+    Fd created{open(kIpmandTosPath, O_RDWR | O_CREAT, 0664)};
+    if (created.fd < 0) {
+        syslog(LOG_WARNING, "open %s failed : %m \n", kIpmandTosPath);
+        return;
+    }
+    fchmod(created.fd, 0664);  // whatever the umask
+    syslog(LOG_DEBUG, "init TOS \n");
+    static constexpr char kInitial[] = "tos 0\n";
+    [[maybe_unused]] const ssize_t written = write(created.fd, kInitial, sizeof kInitial - 1);
+}
+
+}  // namespace
+
+void readIpmandConf() {
+    Fd file{open(kIpmandConfPath, O_RDONLY)};
+    if (file.fd < 0) {
+        syslog(LOG_DEBUG, "%s does not exist \n", kIpmandConfPath);
+        return;
+    }
+    while (char* line = readConfigLine(file.fd)) applyLine(line);
+}
+
+void ipmandInit() {
+    if (chdir("/etc") != 0) {
+        const int err = errno;
+        syslog(LOG_WARNING, "chdir /etc failed : %m \n");
+        endWith(err);
+    }
+    if (chdir("ipmand") != 0) {
+        // Created without access first, then opened up: never briefly wider.
+        if (mkdir("ipmand", 0) != 0) {
+            const int err = errno;
+            syslog(LOG_WARNING, "chdir /etc/ipmand failed : %m \n");
+            endWith(err);
+        }
+        chmod("ipmand", 0755);
+    }
+    readIpmandConf();
+    prepareTosFile();
+
+    struct Owned {
+        int index;
+        const char* failure;
+    };
+    static constexpr Owned kOwned[] = {
+        {IPMAND_MESSAGE_QUE, "init(): IPMAND_MESSAGE_QUE failed"},
+        {TFTP_RSP_QUE, "init(): TFTP_RSP_QUE creation failed"},
+        {QDP_RSP_QUE, "init(): QDP_RSP_QUE creation failed"},
+        {PING_RSP_QUE, "init(): PING_RSP_QUE creation failed"},
+    };
+    for (const auto& q : kOwned) {
+        int id = -1;
+        if (createIPCID("init", q.index, &id) != 0) {
+            syslog(LOG_INFO, "%s", q.failure);
+            break;
+        }
+    }
+}

@@ -1,0 +1,157 @@
+// The installed /sbin/tftp against Debian's tftpd-hpa on a veth address:
+// files arrive byte for byte, a missing file and an oversized file end as
+// specified, and a silent server is given up after 24 s of real time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kRoot = "/tmp/tftproot";
+constexpr const char* kServer = "192.0.2.2";
+constexpr const char* kSilent = "192.0.2.4";  // a local address nobody serves
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+// Runs a program with its standard output and error in files.
+Outcome runProgram(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open("/tmp/run.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open("/tmp/run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testkit::readFile("/tmp/run.out"),
+            testkit::readFile("/tmp/run.err")};
+}
+
+Outcome tftp(const char* server, const std::string& src, const std::string& dst) {
+    return runProgram({"/sbin/tftp", "-s", server, src, dst});
+}
+
+bool udpPortBound(unsigned port) {
+    std::ifstream udp("/proc/net/udp");
+    std::string line;
+    char hex[8];
+    snprintf(hex, sizeof hex, ":%04X ", port);
+    while (std::getline(udp, line))
+        if (line.find(hex) != std::string::npos) return true;
+    return false;
+}
+
+std::string randomBytes(size_t n) {
+    std::mt19937 gen(static_cast<unsigned>(n));
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+void serve(const std::string& name, const std::string& content) {
+    std::ofstream(std::string(kRoot) + "/" + name, std::ios::binary) << content;
+    chmod((std::string(kRoot) + "/" + name).c_str(), 0644);
+}
+
+class TftpHpaTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(testkit::inSandbox());
+        // Only inside the sandbox's own network namespace.
+        ASSERT_EQ(system("ip addr add 192.0.2.1/24 dev tiwlan0 && "
+                         "ip addr add 192.0.2.2/24 dev tiwlan0peer && "
+                         "ip addr add 192.0.2.4/24 dev tiwlan0peer && "
+                         "ip link set tiwlan0 up && ip link set tiwlan0peer up"),
+                  0);
+        fs::create_directories(kRoot);
+        chmod(kRoot, 0755);
+        server_ = fork();
+        if (server_ == 0) {
+            execl("/usr/sbin/in.tftpd", "in.tftpd", "--foreground", "--address", "192.0.2.2:69",
+                  "--secure", kRoot, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(testkit::waitUntil([] { return udpPortBound(69); }, std::chrono::seconds(10)));
+    }
+    static void TearDownTestSuite() {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+        }
+    }
+    static pid_t server_;
+};
+pid_t TftpHpaTest::server_ = -1;
+
+TEST_F(TftpHpaTest, FilesArriveByteForByte) {
+    // Empty, one whole block (then an empty one), and past block 1024.
+    for (size_t size : {0ul, 512ul, 600000ul}) {
+        SCOPED_TRACE(size);
+        const std::string content = randomBytes(size);
+        serve("file.bin", content);
+        const std::string dst = "/tmp/got.bin";
+        const Outcome run = tftp(kServer, "file.bin", dst);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(testkit::readFile(dst) == content);
+        EXPECT_TRUE(testkit::waitForLogLine("6 tftp: Finished --> rcvd " + std::to_string(size) +
+                                            " bytes "));
+        if (size > 1024 * 512) {
+            EXPECT_NE(run.out.find("/sbin/tftp: 524288 bytes received \n"), std::string::npos);
+        }
+        fs::remove(dst);
+    }
+}
+
+TEST_F(TftpHpaTest, MissingFileEndsWithTheServersCode) {
+    std::ofstream("/tmp/old.cfg") << "existed before";
+    const Outcome run = tftp(kServer, "no-such-file.cfg", "/tmp/old.cfg");
+    EXPECT_EQ(run.status, 2);  // code 1, file not found
+    EXPECT_FALSE(fs::exists("/tmp/old.cfg"));
+    EXPECT_EQ(run.err, "Error --> File not found \n");
+}
+
+TEST_F(TftpHpaTest, FileBeyondEightMebibytesFailsTheWrite) {
+    serve("big.bin", std::string(8388608 + 1, 'x'));
+    const Outcome run = tftp(kServer, "big.bin", "/tmp/big.bin");
+    EXPECT_EQ(run.status, 15);
+    EXPECT_FALSE(fs::exists("/tmp/big.bin"));
+    EXPECT_NE(run.err.find("/sbin/tftp: write failed : File too large \n"), std::string::npos);
+    fs::remove(std::string(kRoot) + "/big.bin");
+}
+
+TEST_F(TftpHpaTest, SilentServerIsGivenUpAfterTwentyFourSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome run = tftp(kSilent, "file.bin", "/tmp/silent.bin");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 11);
+    EXPECT_FALSE(fs::exists("/tmp/silent.bin"));
+    std::string timeouts;
+    for (int i = 0; i < 5; ++i) timeouts += "Timeout --> retransmit the last packet \n";
+    EXPECT_EQ(run.err, timeouts);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(23500));
+}
+
+}  // namespace

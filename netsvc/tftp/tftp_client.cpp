@@ -1,0 +1,197 @@
+// The tool's start-up (log, limits, arguments, destination), the transfer
+// and its end.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/ip.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "handset/cfgstore.h"
+#include "handset/initclient.h"
+#include "handset/settings.h"
+#include "tftp.h"
+
+namespace tftp {
+namespace {
+
+// All priorities up to the level of module 1 (cfgfetch, whose level tftp
+// shares).  Without the settings the mask stays as it is.
+void applyLogLevel() {
+    SyslogSettings settings{};
+    if (getSyslogSettings(&settings) != 1) return;
+    const int level = settings.moduleLevels[SYSLOG_MODULE_CFGFETCH];
+    setlogmask(level + 1 >= 32 ? 0 : static_cast<int>((1u << (level + 1)) - 1));
+}
+
+int tosByte() {
+    VCMPSettings vcmp{};
+    if (getVCMPSettings(&vcmp) != 1) return 0;
+    return vcmp.dscpConfig & 0xff;
+}
+
+void limitFileSize() {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = kFileSizeLimit;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur)
+        limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        printf("tftp: setrlimit on fsize failed : errno=%d \n", errno);
+}
+
+void usage() {
+    printf(" \n");
+    printf("   TFTP: usage - tftp -s address srcFile dstFile \n");
+    printf("\ttftpAddr = address of tftp server - ex: 10.1.1.1 \n");
+    printf("\tsrcFile  = file to be retrieved - ex: qvpxxx.cnf.xml \n");
+    printf("\tdstFile  = filename in HKF file system - ex: /bin/qvpxxx.cnf.xml \n");
+    printf(" \n");
+}
+
+struct Args {
+    std::string address;
+    const char* srcFile = nullptr;
+    const char* dstFile = nullptr;
+    const char* priority = nullptr;
+};
+
+// The positional arguments after the option; nullopt for a bad option.
+std::optional<Args> parseArgs(int argc, char** argv) {
+    Args args;
+    int next = 1;
+    const char* first = argv[1];
+    if (first[0] == '-') {
+        if (std::strncmp(first, "-s", 2) != 0) return std::nullopt;
+        if (first[2] != '\0') {
+            args.address = first + 2;
+            next = 2;
+        } else {
+            args.address = argv[2];
+            next = 3;
+        }
+    }
+    args.address = args.address.substr(0, kAddressMax);
+    auto at = [&](int i) -> const char* { return i < argc ? argv[i] : nullptr; };
+    args.srcFile = at(next);
+    args.dstFile = at(next + 1);
+    args.priority = at(next + 2);
+    return args;
+}
+
+// A dotted address as it is, else the first IPv4 address of a look-up.
+std::optional<in_addr> resolve(const std::string& address) {
+    in_addr in{};
+    if (inet_aton(address.c_str(), &in)) return in;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (address.empty() || getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return std::nullopt;
+    in = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return in;
+}
+
+// A directory destination receives the source's last path component.
+std::string destinationPath(std::string dst, const std::string& src) {
+    struct stat st {};
+    if (stat(dst.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dst;
+    if (!dst.empty() && dst.back() == '/') dst.pop_back();
+    const size_t slash = src.rfind('/');
+    return dst + "/" + (slash == std::string::npos ? src : src.substr(slash + 1));
+}
+
+// Every ending from the address look-up on.
+int finish(int status) {
+    if (tftpRequesterPid == 0) return status;
+    tftpStatusResponse(tftpRequesterPid, status);
+    return 0;
+}
+
+}  // namespace
+
+int tftpMain(int argc, char** argv, Io& io) {
+    const char* program = argc > 0 && argv[0] ? argv[0] : "tftp";
+    openlog("tftp", LOG_CONS | LOG_NDELAY, LOG_USER);
+    applyLogLevel();
+    limitFileSize();
+    const int tos = tosByte();
+    syslog(LOG_INFO, "sockTos = 0x%x \n", tos);
+
+    if (argc < 3) {
+        usage();
+        return kUsage;
+    }
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock < 0) {
+        const int err = errno;
+        syslog(LOG_ERR, "socket() open failed : %m \n");
+        fprintf(stderr, "%s: socket open failed : %s \n", program, strerror(err));
+        return err;
+    }
+    struct SocketOwner {
+        int fd;
+        ~SocketOwner() {
+            if (fd >= 0) close(fd);
+        }
+    } socketOwner{sock};
+    setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+
+    const std::optional<Args> args = parseArgs(argc, argv);
+    if (!args) return kUsage;
+    printf("TFTP Address=%s\n", args->address.c_str());
+    if (!args->dstFile) {
+        fprintf(stderr, "%s: destination filename not specified \n", program);
+        return kUsage;
+    }
+    const int increment = args->priority ? atoi(args->priority) : 0;
+    errno = 0;
+    const int priority = nice(increment);
+    syslog(LOG_DEBUG, "process priority=%d", priority);
+
+    const std::string srcFile = args->srcFile;
+    const std::string dstFile = destinationPath(args->dstFile, srcFile);
+
+    // The address first: a name that does not resolve leaves dstFile as it was.
+    const std::optional<in_addr> server = resolve(args->address);
+    if (!server) return finish(kNoAddress);
+
+    struct stat st {};
+    const bool existed = stat(dstFile.c_str(), &st) == 0;
+    const int file = open(dstFile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (file < 0) {
+        const int err = errno;
+        syslog(LOG_WARNING, "File %s open failed : %m \n", dstFile.c_str());
+        fprintf(stderr, "%s: file %s open failed : %s \n", program, dstFile.c_str(), strerror(err));
+        return finish(kLocalFailure);
+    }
+
+    TransferSetup setup{program, sock, file, dstFile, srcFile, args->address, {}};
+    socketOwner.fd = -1;  // the transfer owns it now
+    setup.server.sin_family = AF_INET;
+    setup.server.sin_port = htons(kServerPort);
+    setup.server.sin_addr = *server;
+    const int status = runTransfer(io, setup);
+
+    if (status == kDone && !existed && chown(dstFile.c_str(), geteuid(), getegid()) != 0) {
+        syslog(LOG_WARNING, "chown failed : %m \n");
+        return finish(kLocalFailure);
+    }
+    return finish(status);
+}
+
+}  // namespace tftp
