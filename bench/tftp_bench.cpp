@@ -1,0 +1,172 @@
+// Transfer rate of a 4 MB file from tftpd-hpa on a veth address: /sbin/tftp
+// against Debian's tftp-hpa client in the same run.  Lock-step TFTP is bound
+// by round trips, so the target ratio is at least 1.0.
+//
+// Needs the sandbox: it adds tiwlan0/tiwlan0peer (when --tiwlan did not) and
+// their addresses inside the sandbox's own network namespace only.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kRoot = "/tmp/tftp_bench_root";
+constexpr const char* kFile = "bench.bin";
+constexpr const char* kServer = "192.0.2.2";
+constexpr long kFileSize = 4L * 1024 * 1024;
+
+bool inSandbox() {
+    std::ifstream comm("/proc/1/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == "siminit";
+}
+
+// Runs a program quietly; true when it exits with 0.
+bool run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool received(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && st.st_size == kFileSize;
+}
+
+void BM_HandsetTftp(benchmark::State& state) {
+    for (auto _ : state) {
+        unlink("/tmp/bench.handset");
+        if (!run({"/sbin/tftp", "-s", kServer, kFile, "/tmp/bench.handset"}) ||
+            !received("/tmp/bench.handset"))
+            state.SkipWithError("/sbin/tftp failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void BM_TftpHpa(benchmark::State& state) {
+    for (auto _ : state) {
+        unlink("/tmp/bench.hpa");
+        if (!run(
+                {"/usr/bin/tftp", "-m", "binary", kServer, "-c", "get", kFile, "/tmp/bench.hpa"}) ||
+            !received("/tmp/bench.hpa"))
+            state.SkipWithError("tftp-hpa failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+BENCHMARK(BM_TftpHpa)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HandsetTftp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class RateReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            // Single runs, or the mean of repetitions.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
+            auto it = r.counters.find("bytes_per_second");
+            if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> rates;
+};
+
+// The configuration store with its defaults, so /sbin/tftp logs at the
+// handset's default level as it would on the handset.
+pid_t startConfigStore() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/libexec/handset-sim/cfgstore", "cfgstore", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct stat st {};
+    for (int i = 0; i < 100 && stat("/var/cfgstore.sd", &st) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return pid;
+}
+
+pid_t startServer() {
+    if (system("ip link show tiwlan0 >/dev/null 2>&1 || "
+               "ip link add tiwlan0 type veth peer name tiwlan0peer") != 0 ||
+        system("ip addr add 192.0.2.1/24 dev tiwlan0 && ip addr add 192.0.2.2/24 dev tiwlan0peer "
+               "&& ip link set tiwlan0 up && ip link set tiwlan0peer up") != 0)
+        return -1;
+    mkdir(kRoot, 0755);
+    {
+        std::ofstream out(std::string(kRoot) + "/" + kFile, std::ios::binary);
+        std::string chunk(4096, '\0');
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + 7);
+        for (long n = 0; n < kFileSize; n += static_cast<long>(chunk.size())) out << chunk;
+    }
+    chmod((std::string(kRoot) + "/" + kFile).c_str(), 0644);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/sbin/in.tftpd", "in.tftpd", "--foreground", "--address", "192.0.2.2:69",
+              "--secure", kRoot, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Ready once a request is answered.
+    for (int i = 0; i < 100; ++i) {
+        if (run({"/usr/bin/tftp", "-m", "binary", kServer, "-c", "get", kFile, "/tmp/bench.hpa"}))
+            return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!inSandbox()) {
+        std::fprintf(stderr, "tftp_bench: run it in the sandbox (./run-bench)\n");
+        return 2;
+    }
+    const pid_t store = startConfigStore();
+    const pid_t server = startServer();
+    if (server < 0) {
+        std::fprintf(stderr, "tftp_bench: tftpd-hpa could not be started\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double hpa = reporter.rates["BM_TftpHpa"];
+    const double ours = reporter.rates["BM_HandsetTftp"];
+    if (hpa > 0)
+        std::printf(
+            "\n4 MB from tftpd-hpa: /sbin/tftp %.1f MB/s, tftp-hpa %.1f MB/s, ratio %.3f "
+            "(target >= 1.0)\n",
+            ours / 1e6, hpa / 1e6, ours / hpa);
+    for (pid_t pid : {server, store}) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
