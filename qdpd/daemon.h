@@ -71,6 +71,9 @@ class Daemon {
     void eventHandler(const EvqMsg* event);
 
     Identity identity() const;
+    void setAddress(uint32_t address) { address_ = address; }
+    Link& link() { return link_; }
+    Env& env() { return env_; }
     bool enabled() const { return enabled_; }
     bool broadcasting() const { return broadcasting_; }
     bool networkUp() const { return networkUp_; }

@@ -72,6 +72,8 @@ class PacketLink final : public Link {
         return 0;
     }
 
+    bool isOpen() const override { return fd_.get() >= 0; }
+    void close() override { fd_.reset(-1); }
     int interfaceIndex(const char* name) override { return lookUpIndex(name); }
 
     ssize_t send(int ifindex, const uint8_t* packet, size_t length) override {
@@ -123,6 +125,8 @@ class HandsetLink final : public Link {
         return 0;
     }
 
+    bool isOpen() const override { return fd_.get() >= 0; }
+    void close() override { fd_.reset(-1); }
     int interfaceIndex(const char* name) override { return lookUpIndex(name); }
 
     ssize_t send(int ifindex, const uint8_t* packet, size_t length) override {

@@ -50,6 +50,8 @@ class Link {
     virtual ~Link() = default;
     // Creates the socket (logged failures): 0, or -1.
     virtual int open() = 0;
+    virtual bool isOpen() const = 0;
+    virtual void close() = 0;
     // The interface's index: >= 0, or -1 (logged).
     virtual int interfaceIndex(const char* name) = 0;
     // Sends one packet to the QDP multicast address on the interface.

@@ -3,6 +3,7 @@
 // up, its frames captured on the far end of tiwlan0 and decoded by tshark.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "agent.h"
 #include "capture.h"
+#include "fakes.h"
 #include "handset/evhub.h"
 #include "handset/sysinfo.h"
 #include "testkit.h"
@@ -187,6 +191,35 @@ TEST_F(Capture, TsharkDecodesEveryFieldAndAGoodChecksum) {
     }
     EXPECT_EQ(3u, count(text, "[Checksum Status: Good]")) << text;
     EXPECT_EQ(0u, count(text, "Malformed")) << text;
+}
+
+// The receive side takes the daemon's frames that carry all six required
+// TLVs (those sent once the network is up).
+TEST_F(Capture, ReceiveSideCachesTheCapturedFrames) {
+    // Time stands still: what was set stays left.
+    struct StillTimer : qdp::AlarmTimer {
+        void set(unsigned s) override { left = s; }
+        timeval remaining() override { return {left, 0}; }
+        long left = 0;
+    } timer;
+    qdp::test::FakeEnv env;
+    qdp::test::FakeLink link;
+    qdp::Daemon daemon(env, link);
+    qdp::Agent agent(daemon, timer);
+    int index = static_cast<int>(if_nametoindex("tiwlan0peer"));
+    ASSERT_EQ(3u, frames.size());
+    for (const auto& f : frames)
+        agent.receiveQdpPacket(f.payload.data(), static_cast<int>(f.payload.size()), index);
+    EXPECT_EQ(1, agent.neighbourCount());
+    EXPECT_EQ(0u, agent.statistics().checksumFailures + agent.statistics().tlvErrors);
+    const qdp::AlarmEntry* n = agent.neighbour("QVP020000000001");
+    ASSERT_NE(nullptr, n);
+    EXPECT_STREQ("tiwlan0peer", n->interface);
+    EXPECT_EQ(180, n->delay);
+    ASSERT_EQ(6u, vecLen(n->tlvs));
+    const qdp::CachedTlv& address = n->tlvs[5];
+    EXPECT_EQ(qdp::kTlvAddresses, address.type);
+    EXPECT_EQ(0, std::memcmp(address.value + 9, "\x0a\x01\x02\x03", 4));
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "daemon.h"
+#include "fakes.h"
 #include "testkit.h"
 
 namespace {
 
+using qdp::test::FakeEnv;
+using qdp::test::FakeLink;
 using Bytes = std::vector<uint8_t>;
 
 Bytes fromHex(const std::string& hex) {
@@ -66,42 +69,6 @@ TEST(Announcement, ChecksumOverUnsignedBytesWithAnOddLastByteHigh) {
     Bytes p = qdp::buildAnnouncement({"QVP020000000001", "L", ip("10.1.2.3")});
     EXPECT_EQ(0, qdp::qdpChecksum(p.data(), static_cast<int>(p.size())));
 }
-
-struct FakeEnv : qdp::Env {
-    void applyLogLevel() override { calls.push_back("level"); }
-    int subscribe(int mask, EvhubCallback) override {
-        calls.push_back("subscribe " + std::to_string(mask));
-        return 0;
-    }
-    int qdpEnabledSetting() override {
-        calls.push_back("enabled");
-        return enabled;
-    }
-    int selectedProfile() override { return profile; }
-    uint32_t wlanAddress() override { return address; }
-    std::string loadVersion() override { return load; }
-    std::string macDigits(const char*) override { return mac; }
-    void signalInit() override { calls.push_back("SIGCONT"); }
-    void sleepSeconds(unsigned s) override { sleeps.push_back(s); }
-
-    int enabled = 1, profile = 0;
-    uint32_t address = 0;
-    std::string load = "LOAD1", mac = "020000000001";
-    std::vector<std::string> calls;
-    std::vector<unsigned> sleeps;
-};
-
-struct FakeLink : qdp::Link {
-    int open() override { return openResult; }
-    int interfaceIndex(const char*) override { return index; }
-    ssize_t send(int ifindex, const uint8_t* p, size_t n) override {
-        EXPECT_EQ(index, ifindex);
-        sent.emplace_back(p, p + n);
-        return static_cast<ssize_t>(n);
-    }
-    int openResult = 0, index = 5;
-    std::vector<Bytes> sent;
-};
 
 class Handler : public ::testing::Test {
   protected:
