@@ -115,19 +115,19 @@ int protectMtdAt(const char* path, const MtdRange* range, int lock) {
 using namespace handset;
 
 extern "C" int32_t lib_getSystemClock(KvelTime* dest) {
-    return kvelClockRead(tt_fd, kKvelClockPath, kKvelGetSystemClock, dest);
+    return kvelClockRead(tt_fd, platformPath(kKvelClockPath), kKvelGetSystemClock, dest);
 }
 
 extern "C" int32_t lib_getCurrTimeAndDate(KvelTime* dest) {
-    return kvelClockRead(tt_fd, kKvelClockPath, kKvelGetTimeOfDay, dest);
+    return kvelClockRead(tt_fd, platformPath(kKvelClockPath), kKvelGetTimeOfDay, dest);
 }
 
 extern "C" int lib_setCurrentTime(const KvelTime* time) {
-    return kvelClockSet(tt_fd, kKvelClockPath, time);
+    return kvelClockSet(tt_fd, platformPath(kKvelClockPath), time);
 }
 
 extern "C" int SetCookie(const char* key, int value) {
-    return setCookieAt(kKvelCookiePath, key, value);
+    return setCookieAt(platformPath(kKvelCookiePath), key, value);
 }
 
 extern "C" int GetCurrentOsMode(void) {
@@ -135,5 +135,5 @@ extern "C" int GetCurrentOsMode(void) {
 }
 
 extern "C" int ProtectMtd(const MtdRange* range, int lock) {
-    return protectMtdAt(kKvelMtdPath, range, lock);
+    return protectMtdAt(platformPath(kKvelMtdPath), range, lock);
 }

@@ -10,6 +10,7 @@
 
 #include "devices.h"
 #include "devsim_process.h"
+#include "libhandset.h"
 #include "platform_ioctl.h"
 
 namespace {
@@ -106,6 +107,23 @@ TEST(DevsimProcess, KernelEntriesThroughTheSeam) {
     close(fd);
     EXPECT_TRUE(
         testkit::waitForLogLine("6 devsim: /proc/kvel_tod request 0x8009 [0 0] -> -1 errno 25"));
+}
+
+// The library's own kernel-entry functions reach the simulator too.
+TEST(DevsimProcess, LibraryClockCookieAndFlashReachTheSimulator) {
+    testkit::DevsimProcess sim;
+    ASSERT_TRUE(sim.ready());
+    KvelTime set{3000000, 0};
+    EXPECT_EQ(lib_setCurrentTime(&set), 0);
+    KvelTime now{};
+    EXPECT_NEAR(lib_getSystemClock(&now), 3000000, 2);
+
+    EXPECT_EQ(SetCookie("bl_action", 2), 0);
+    EXPECT_EQ(testkit::readFile("/run/devsim/kvel_cookie"), "bl_action 2");
+
+    MtdRange range{0x40000, 0x2000};
+    EXPECT_EQ(ProtectMtd(&range, 1), 0);
+    EXPECT_EQ(testkit::DevsimProcess::script("get mtd"), "262144 8192 1");
 }
 
 }  // namespace
