@@ -238,8 +238,9 @@ int secReq_initClient() {
     }
     client.pid = pid;
     std::snprintf(client.name, sizeof client.name, "%s", secLog_clientName());
-    closeLocked();
     std::snprintf(client.path, sizeof client.path, "%s_%s", certd::kClientSockPrefix, client.name);
+    // A path left by an earlier client of the same name would make bind fail.
+    closeLocked();
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         SEC_LOG(EROR, "** clnt socket() failed, errno %d", errno);

@@ -244,25 +244,28 @@ TEST(SecReqOps, CapfStatusCacheWhileSlotIsBusy) {
     CapfStatus st;
     ASSERT_EQ(secReq_getCapfStatus(&st), 0);
     ASSERT_EQ(st.status, 4);
-    VirtualClock clock;
-    SecReqSlot* held = secReq_acquireSlot();
-    ASSERT_NE(held, nullptr);
-    for (int poll = 1; poll <= 10; ++poll) {
+    {
+        VirtualClock clock;
+        SecReqSlot* held = secReq_acquireSlot();
+        ASSERT_NE(held, nullptr);
+        for (int poll = 1; poll <= 10; ++poll) {
+            EXPECT_EQ(secReq_getCapfStatus(&st), 0);
+            EXPECT_EQ(st.status, 4) << poll;
+            EXPECT_EQ(st.reason, -1) << poll;
+        }
+        EXPECT_EQ(secReq_getCapfStatus(&st), 0);  // the eleventh busy poll
+        EXPECT_EQ(st.status, -1);
+        EXPECT_EQ(st.reason, 2);
         EXPECT_EQ(secReq_getCapfStatus(&st), 0);
-        EXPECT_EQ(st.status, 4) << poll;
-        EXPECT_EQ(st.reason, -1) << poll;
+        EXPECT_EQ(st.status, -1);
+        EXPECT_EQ(st.reason, -1);
+        freeSecReq(held);
     }
-    EXPECT_EQ(secReq_getCapfStatus(&st), 0);  // the eleventh busy poll
-    EXPECT_EQ(st.status, -1);
-    EXPECT_EQ(st.reason, 2);
-    EXPECT_EQ(secReq_getCapfStatus(&st), 0);
-    EXPECT_EQ(st.status, -1);
-    EXPECT_EQ(st.reason, -1);
-    freeSecReq(held);
-
     // After another failure a known status is marked as lost (reason 2).
     ASSERT_EQ(secReq_getCapfStatus(&st), 0);
+    ASSERT_EQ(st.status, 4);
     SimCertd silent("on CAPF_STATUS silent");
+    VirtualClock clock;
     EXPECT_EQ(secReq_getCapfStatus(&st), 0);
     EXPECT_EQ(st.status, 4);
     EXPECT_EQ(st.reason, 2);
