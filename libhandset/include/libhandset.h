@@ -23,5 +23,7 @@
 #include "handset/audio.h"
 #include "handset/netutil.h"
 #include "handset/sysinfo.h"
+#include "handset/guimsg.h"
+#include "handset/timers.h"
 
 #endif /* LIBHANDSET_H */

@@ -5,6 +5,7 @@
 
 #include "handset/phrases.h"
 #include "handset/shmarea.h"
+#include "phrases_internal.h"
 #include "shmarea_internal.h"
 
 static_assert(sizeof(PhraseRecord) == 148);
@@ -17,9 +18,6 @@ namespace {
 
 using handset::kGuiArea;
 using handset::LockedArea;
-
-// Small-office call control replaces three server prompts with its own.
-constexpr struct { int id, smallOffice; } kSmallOfficeIds[] = {{171, 2}, {172, 3}, {173, 4}};
 
 // Records are read field by field with bounded lengths: the area is shared
 // with other processes and is never trusted to hold terminated texts.
@@ -70,10 +68,8 @@ char* lookupById(int id, char* dest, bool english) {
     dest[0] = 0;
     LockedArea area(kGuiArea);
     if (!area) return dest;
-    if (area.data()[GGUI_USE_SBX] != 0) {
-        for (const auto& swap : kSmallOfficeIds)
-            if (swap.id == id) id = swap.smallOffice;
-    }
+    // The byte is read under the lock already held (GUI_getUseSBX would take it again).
+    id = handset::phraseIdInMode(id, area.data()[GGUI_USE_SBX] != 0);
     RecordView rec{};
     if (findRecord(
             area, [id](const RecordView& r) { return r.id() == id; }, rec))
@@ -82,6 +78,18 @@ char* lookupById(int id, char* dest, bool english) {
 }
 
 }  // namespace
+
+namespace handset {
+
+int phraseIdInMode(int id, bool smallOffice) {
+    constexpr struct { int id, smallOffice; } kSmallOfficeIds[] = {{171, 2}, {172, 3}, {173, 4}};
+    if (smallOffice)
+        for (const auto& swap : kSmallOfficeIds)
+            if (swap.id == id) return swap.smallOffice;
+    return id;
+}
+
+}  // namespace handset
 
 extern "C" HANDSET_API char* GUI_lookupPhraseByIndex(int id, char* dest) {
     return lookupById(id, dest, false);

@@ -19,15 +19,39 @@ namespace handset {
 namespace {
 
 // The TPS requests carry four int32 words, the frame buffer's one word, the
-// kernel clock and flash entries a pair of 32-bit values, the cookie one word.
-constexpr std::array<SimDevice, 5> kSimDevices{{
+// kernel clock and flash entries a pair of 32-bit values, the cookie one word,
+// the DSP timer requests up to six words (sizes per request below).
+constexpr std::array<SimDevice, 6> kSimDevices{{
     {"/dev/TPS", "/dev/TPS", 16},
     {"/dev/fb0", "/dev/fb0", 4},
     {"/proc/kvel_tod", "/run/devsim/kvel_tod", 8},
     {"/proc/kvel_cookie", "/run/devsim/kvel_cookie", 4},
     {"/proc/kvel_mtd", "/run/devsim/kvel_mtd", 8},
+    {"/dev/misc/dsp", "/dev/misc/dsp", 24},
 }};
 static_assert(kSimDevices[0].argBytes <= devsim::kMaxArg);
+static_assert(kSimDevices[5].argBytes <= devsim::kMaxArg);
+
+// The DSP's timer requests differ in size; request 11 takes the timer id
+// itself as its argument, which travels as one word.  {request, bytes}, with
+// 0 bytes for that request.
+constexpr struct {
+    unsigned long request;
+    size_t bytes;
+} kDspArgs[] = {{10, 24}, {11, 0}, {12, 16}, {13, 20}, {15, 16}, {16, 4}};
+
+// The argument bytes of one request, or 0 with byValue set for a request
+// whose argument is a number rather than an address.
+size_t argBytes(const SimDevice& device, unsigned long request, bool& byValue) {
+    byValue = false;
+    if (strcmp(device.path, "/dev/misc/dsp") != 0) return device.argBytes;
+    for (const auto& r : kDspArgs)
+        if (r.request == request) {
+            byValue = r.bytes == 0;
+            return r.bytes;
+        }
+    return device.argBytes;
+}
 
 struct Socket {
     int fd;
@@ -86,9 +110,16 @@ int devsimIoctl(const SimDevice& device, unsigned long request, void* arg) {
     req.kind = devsim::kIoctl;
     req.request = request;
     snprintf(req.device, sizeof req.device, "%s", device.path);
-    if (arg) {
-        req.argLen = static_cast<uint32_t>(device.argBytes);
-        memcpy(req.arg, arg, device.argBytes);
+    bool byValue = false;
+    const size_t bytes = argBytes(device, request, byValue);
+    if (byValue) {
+        const int32_t value = static_cast<int32_t>(reinterpret_cast<intptr_t>(arg));
+        req.argLen = sizeof value;
+        memcpy(req.arg, &value, sizeof value);
+        arg = nullptr;  // nothing comes back
+    } else if (arg) {
+        req.argLen = static_cast<uint32_t>(bytes);
+        memcpy(req.arg, arg, bytes);
     }
     devsim::Reply rep{};
     if (!exchange(req, rep)) {
@@ -96,7 +127,7 @@ int devsimIoctl(const SimDevice& device, unsigned long request, void* arg) {
         errno = ENODEV;
         return -1;
     }
-    if (arg && rep.argLen == device.argBytes) memcpy(arg, rep.arg, device.argBytes);
+    if (arg && rep.argLen == bytes) memcpy(arg, rep.arg, bytes);
     if (rep.result < 0) errno = rep.error;
     return rep.result;
 }

@@ -1,6 +1,6 @@
 // The one seam through which libhandset reaches the handset's devices.  On
 // the handset it is open() and ioctl(); the host build forwards requests on
-// the handset's devices (/dev/TPS, /dev/fb0, /proc/kvel_*) to the device
+// the handset's devices (/dev/TPS, /dev/fb0, /dev/misc/dsp, /proc/kvel_*) to the device
 // simulator (sim/devsim) and hands every other descriptor to ioctl().
 #pragma once
 

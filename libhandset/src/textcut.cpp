@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "handset/guimsg.h"
 #include "handset/phrases.h"
-#include "handset/shmarea.h"
 
 namespace {
 
@@ -56,9 +56,7 @@ extern "C" HANDSET_API char* resolveMultiLangName(int isUtf8, char* text, int ca
     if (text == nullptr || capacity <= 0) return text;
     const auto* in = reinterpret_cast<const unsigned char*>(text);
     const size_t len = strnlen(text, capacity);
-    unsigned char language = 0;
-    if (getGGuiVarVal(SHM_KIND_BYTE, GGUI_LANGUAGE, &language) != 0) language = 0;
-    const int set = language;
+    const int set = GUI_getLanguage();
 
     Work out(std::min(capacity, kWorkSize) - 1);
     size_t i = 0;

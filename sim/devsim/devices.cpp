@@ -45,8 +45,9 @@ struct DeviceName {
     std::string_view path;
     bool hexRequests;  // how the log writes its request numbers
 };
-constexpr std::array<DeviceName, 5> kDevices{{
+constexpr std::array<DeviceName, 6> kDevices{{
     {"/dev/TPS", false},
+    {"/dev/misc/dsp", false},
     {"/dev/fb0", true},
     {"/proc/kvel_tod", true},
     {"/proc/kvel_cookie", true},
@@ -115,23 +116,48 @@ Answer Devices::ioctl(const std::string& device, unsigned long request, std::vec
         a = clock(request, w);
     } else if (device == "/proc/kvel_cookie") {
         a = cookie(request, w);
+    } else if (device == "/dev/misc/dsp") {
+        bool parked = false;
+        a = dsp_.request(request, w, parked);
+        a.parked = parked;
     } else {
         a = mtd(request, w);
     }
-    if (a.result == 0) {
+    if (a.result >= 0) {
         a.arg.resize(w.size() * 4);
         if (!w.empty()) memcpy(a.arg.data(), w.data(), a.arg.size());
     }
+    log(device, request, in, w, a);
+    return a;
+}
 
+bool Devices::dspTake(const std::vector<uint8_t>& arg, Answer& a) {
+    Words w = toWords(arg);
+    const Words in = w;
+    if (!dsp_.take(w, a)) return false;
+    if (a.result >= 0) {
+        a.arg.resize(w.size() * 4);
+        memcpy(a.arg.data(), w.data(), a.arg.size());
+    }
+    log("/dev/misc/dsp", 13, in, w, a);
+    return true;
+}
+
+void Devices::log(const std::string& device, unsigned long request, const Words& in,
+                  const Words& out, const Answer& a) const {
+    const DeviceName* dev = nullptr;
+    for (const auto& d : kDevices)
+        if (d.path == device) dev = &d;
     char req[32];
     snprintf(req, sizeof req, dev && dev->hexRequests ? "0x%lx" : "%lu", request);
     std::string line = device + " request " + req + " [" + joinWords(in) + "] -> ";
-    if (a.result == 0)
-        line += "0 [" + joinWords(w) + "]";
+    if (a.parked)
+        line += "waiting";
+    else if (a.result >= 0)
+        line += std::to_string(a.result) + " [" + joinWords(out) + "]";
     else
         line += "-1 errno " + std::to_string(a.error);
     syslog(LOG_INFO, "%s", line.c_str());
-    return a;
 }
 
 Answer Devices::tps(unsigned long request, Words& w) {

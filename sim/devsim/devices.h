@@ -1,6 +1,7 @@
 // The simulated drivers behind the handset's devices: the power-management
-// chip (/dev/TPS), the display module's requests on the frame buffer, and the
-// kernel's clock, boot cookie and flash entries.  They keep state across
+// chip (/dev/TPS), the display module's requests on the frame buffer, the
+// DSP's timers (/dev/misc/dsp), and the kernel's clock, boot cookie and flash
+// entries.  They keep state across
 // requests, answer with it, and can be scripted ("charger connected").
 #pragma once
 
@@ -10,12 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "dsp.h"
+
 namespace devsim {
 
 struct Answer {
     int result = 0;  // 0, or -1 with error
     int error = 0;
     std::vector<uint8_t> arg;  // the argument bytes as the driver leaves them
+    bool parked = false;       // a DSP wait with nothing due: answered by dspTake()
 };
 
 class Devices {
@@ -25,6 +29,13 @@ class Devices {
 
     // One request; every request is logged (syslog, "devsim" identity).
     Answer ioctl(const std::string& device, unsigned long request, std::vector<uint8_t> arg);
+
+    // DSP timers: queue what is due and give the milliseconds to the next
+    // expiry (-1 none); the answer of a parked wait once it is ready; the
+    // driver going away (every wait then answers with the hang-up mask).
+    int dspTick() { return dsp_.tick(); }
+    bool dspTake(const std::vector<uint8_t>& arg, Answer& a);
+    void dspHangUp() { dsp_.hangUp(); }
 
     // One script line; the reply is "ok", the value asked for, or "error: ...".
     std::string command(const std::string& line);
@@ -38,11 +49,14 @@ class Devices {
     Answer cookie(unsigned long request, Words& w);
     Answer mtd(unsigned long request, Words& w);
     std::string get(const std::string& key) const;
+    void log(const std::string& device, unsigned long request, const Words& in, const Words& out,
+             const Answer& a) const;
 
     std::string kernelDir_;
     std::map<std::string, Words> state_;                             // see get() for the keys
     std::map<std::pair<std::string, unsigned long>, int> failures_;  // scripted errno
     int64_t clockOffset_ = 0;  // seconds the set clock is ahead of the host's
+    Dsp dsp_;
 };
 
 }  // namespace devsim

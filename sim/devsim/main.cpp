@@ -1,11 +1,11 @@
 // devsim: the device simulator.  Plays the drivers behind /dev/TPS, the frame
-// buffer's display requests and the kernel's /proc/kvel_* entries for the
+// buffer's display requests, the DSP's timers and the kernel's /proc/kvel_* entries for the
 // host build's device seam, one request per connection on its socket, and
 // takes script lines from tests ("charger connected", "get led0").
 //
 //   devsim           (inside the sandbox; ./run-handset starts it)
 //
-// It creates /dev/TPS and the kvel stand-ins in /run/devsim when they are
+// It creates /dev/TPS, /dev/misc/dsp and the kvel stand-ins in /run/devsim when they are
 // missing, then serves /run/devsim/socket until SIGTERM or SIGINT.
 #include <errno.h>
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devices.h"
 #include "devsim_wire.h"
@@ -51,21 +52,39 @@ void ensureFile(const std::string& path) {
     close(fd);
 }
 
-void serveOne(int conn, devsim::Devices& devices) {
+void sendAnswer(int conn, const devsim::Answer& a) {
+    wire::Reply rep{};
+    rep.result = a.result;
+    rep.error = a.error;
+    rep.argLen = static_cast<uint32_t>(a.arg.size());
+    if (!a.arg.empty()) memcpy(rep.arg, a.arg.data(), a.arg.size());
+    send(conn, &rep, sizeof rep, MSG_NOSIGNAL);
+}
+
+// A DSP wait with nothing due yet: its connection stays open until it is.
+struct Parked {
+    int conn;
+    std::vector<uint8_t> arg;
+};
+
+// Serves one connection; false when it was parked (the caller keeps it).
+bool serveOne(int conn, devsim::Devices& devices, std::vector<Parked>& parked) {
     // A client that stalls must not stall every other process's requests.
     timeval limit{1, 0};
     setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     wire::Request req{};
-    if (recv(conn, &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req)) return;
+    if (recv(conn, &req, sizeof req, 0) != static_cast<ssize_t>(sizeof req)) return true;
     wire::Reply rep{};
     if (req.kind == wire::kIoctl && req.argLen <= wire::kMaxArg) {
         req.device[sizeof req.device - 1] = '\0';
         std::vector<uint8_t> arg(req.arg, req.arg + req.argLen);
         devsim::Answer a = devices.ioctl(req.device, static_cast<unsigned long>(req.request), arg);
-        rep.result = a.result;
-        rep.error = a.error;
-        rep.argLen = static_cast<uint32_t>(a.arg.size());
-        if (!a.arg.empty()) memcpy(rep.arg, a.arg.data(), a.arg.size());
+        if (a.parked) {
+            parked.push_back({conn, arg});
+            return false;
+        }
+        sendAnswer(conn, a);
+        return true;
     } else if (req.kind == wire::kCommand) {
         req.text[sizeof req.text - 1] = '\0';
         snprintf(rep.text, sizeof rep.text, "%s", devices.command(req.text).c_str());
@@ -74,6 +93,18 @@ void serveOne(int conn, devsim::Devices& devices) {
         rep.error = EINVAL;
     }
     send(conn, &rep, sizeof rep, MSG_NOSIGNAL);
+    return true;
+}
+
+// Answers the parked waits that are ready.
+void wake(devsim::Devices& devices, std::vector<Parked>& parked) {
+    std::erase_if(parked, [&](const Parked& p) {
+        devsim::Answer a;
+        if (!devices.dspTake(p.arg, a)) return false;
+        sendAnswer(p.conn, a);
+        close(p.conn);
+        return true;
+    });
 }
 
 }  // namespace
@@ -92,6 +123,8 @@ int main() {
         ensureFile(std::string(wire::kDir) + "/" + entry);
     struct stat st;
     if (stat("/dev/TPS", &st) != 0) ensureFile("/dev/TPS");
+    mkdir("/dev/misc", 0755);
+    if (stat("/dev/misc/dsp", &st) != 0) ensureFile("/dev/misc/dsp");
 
     Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
@@ -107,18 +140,23 @@ int main() {
     syslog(LOG_INFO, "serving %s", wire::kSocketPath);
 
     devsim::Devices devices(wire::kDir);
+    std::vector<Parked> parked;
     for (;;) {
         pollfd p[2] = {{listener.fd, POLLIN, 0}, {sigs.fd, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
+        if (poll(p, 2, devices.dspTick()) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (p[1].revents) break;
         if (p[0].revents & POLLIN) {
-            Fd conn(accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
-            if (conn.fd >= 0) serveOne(conn.fd, devices);
+            int conn = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn >= 0 && serveOne(conn, devices, parked)) close(conn);
         }
+        devices.dspTick();
+        wake(devices, parked);
     }
+    devices.dspHangUp();
+    wake(devices, parked);
     unlink(wire::kSocketPath);
     syslog(LOG_INFO, "stopped");
     return 0;
