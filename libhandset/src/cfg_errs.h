@@ -157,3 +157,8 @@ enum CfgErr : int {
 static_assert(kTableSize == 131, "cfg_errs has 131 entries");
 
 }  // namespace handset::cfg
+
+// The message text of a message number, the two without a table entry
+// included ("config unknown error" for any other number).  Internal: the
+// library's own logs and tests use it.
+extern "C" const char* cfgErrorText(int err);

@@ -1,18 +1,25 @@
 /* Built as C11 against the public header and linked with the shared library:
  * the header is usable from C and the exports the C program needs resolve. */
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "libhandset.h"
 
+/* Records that cross processes keep their layout when compiled as C. */
+_Static_assert(sizeof(StatusPromptMsg) == 112, "status prompt record");
+_Static_assert(offsetof(StatusPromptMsg, text) == 12, "status prompt text");
+_Static_assert(offsetof(KTM_Timer, name) == 4, "DSP timer name");
+_Static_assert(offsetof(KTM_Timer, trace) == 84, "DSP timer trace flag");
+
 static int failures;
 
-#define CHECK(cond)                                                  \
-    do {                                                             \
-        if (!(cond)) {                                               \
+#define CHECK(cond)                                                            \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
             fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                              \
-        }                                                            \
+            ++failures;                                                        \
+        }                                                                      \
     } while (0)
 
 int main(void) {
@@ -40,6 +47,13 @@ int main(void) {
 
     const unsigned char bytes[3] = {0xff, 0x01, 0x80};
     CHECK(cksum_n(bytes, 3) == 0x180);
+
+    /* No gui in this world: its area and pipe are missing. */
+    CHECK(GUI_getLanguage() == 0);
+    CHECK(GUI_getMuteStatus() == -1);
+    CHECK(SendMsgToGuiNamedQ(GUI_MSG_PIPE, 59, "x") == -1);
+    CHECK(GUI_Handle_HTTP_Post("neither", "", "", NULL) == HTTP_RESULT_BAD_REQUEST);
+    CHECK(TM_Create_Timer(NULL, "t", NULL, 0, 10, 0, 0) == TM_INVALID_TIMER);
 
     CHECK(fifoClose(fd) == 0);
     CHECK(fifoDelete(path) == 0);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "cfg_errs.h"
 #include "handset/settings.h"
 
 namespace {

@@ -231,12 +231,11 @@ typedef struct MfgVar {
 
 /* Validation: each validator returns 1 when every checked field is in range,
  * else 0 with the failed field's message number left in cfg_errno.  The
- * message texts are cfg_errs[cfg_errno]; cfgErrorText() also knows the two
- * call-control checks that have no entry in the table. */
+ * message texts are cfg_errs[cfg_errno]; the two call-control checks have no
+ * entry in the table (their numbers are CFG_NUM_ERRS and above). */
 #define CFG_NUM_ERRS 131
 HANDSET_API extern int cfg_errno;
 HANDSET_API extern const char* const cfg_errs[CFG_NUM_ERRS];
-HANDSET_API const char* cfgErrorText(int err);
 
 HANDSET_API int validate_string(const char* text, int n);
 HANDSET_API int validate_boolean(int32_t value);

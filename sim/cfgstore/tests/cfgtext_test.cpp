@@ -107,7 +107,7 @@ TEST(CfgText, ShippedDefaultsPassEveryValidator) {
     EXPECT_TRUE(validate_usb_settings(&cfg.usb)) << cfg_errs[cfg_errno];
     EXPECT_TRUE(validate_gmode_settings(&cfg.globalMode)) << cfg_errs[cfg_errno];
     EXPECT_TRUE(validate_syslog_settings(&cfg.syslog)) << cfg_errs[cfg_errno];
-    EXPECT_TRUE(validate_vcmp_settings(&cfg.vcmp)) << cfgErrorText(cfg_errno);
+    EXPECT_TRUE(validate_vcmp_settings(&cfg.vcmp)) << "message " << cfg_errno;
     EXPECT_TRUE(validate_ui_settings(&cfg.ui)) << cfg_errs[cfg_errno];
     EXPECT_TRUE(validate_url_settings(&cfg.url)) << cfg_errs[cfg_errno];
     EXPECT_TRUE(validate_security_settings(&cfg.security)) << cfg_errs[cfg_errno];
