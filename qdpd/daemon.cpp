@@ -56,7 +56,7 @@ int Daemon::start() {
     disabledEthBits = 0;
 
     loadIdentity();
-    if (link_.open() != 0) {
+    if (openQdpSocket() != 0) {
         syslog(LOG_CRIT, "QDP socket setup failed, exiting.\n");
         return 1;
     }

@@ -67,6 +67,8 @@ class Daemon {
     void tick();
     [[noreturn]] void run();
 
+    // Creates the QDP socket on the link: 0, or -1 (failures logged).
+    int openQdpSocket() { return link_.open(); }
     void sendAnnouncement(const char* interface);
     void eventHandler(const EvqMsg* event);
 

@@ -169,7 +169,7 @@ void Agent::removePeriodicBroadcasts() {
 
 void Agent::qdpd_start() {
     daemon_.setAddress(daemon_.env().wlanAddress());
-    if (!daemon_.link().isOpen() && daemon_.link().open() != 0) {
+    if (!daemon_.link().isOpen() && daemon_.openQdpSocket() != 0) {
         syslog(LOG_CRIT, "QDP socket setup failed, exiting.\n");
         std::exit(1);
     }
