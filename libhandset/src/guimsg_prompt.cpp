@@ -164,7 +164,8 @@ HANDSET_API int SendStatusPromptMsgToGui(int level, int promptId, int maskFlag, 
     msg.timeout = static_cast<uint16_t>(std::min(static_cast<unsigned>(timeout), 255u));
     msg.promptId = promptId;
     msg.mask = (maskFlag & 0xFF) != 0 ? 0xFFFFFFFFu : 0xFFFF0000u;
-    if (text != nullptr) strncpy(msg.text, text, sizeof msg.text);
+    // At most 96 bytes, terminated only when shorter.
+    if (text != nullptr) memcpy(msg.text, text, strnlen(text, sizeof msg.text));
     return fifoNameSend(GUI_MSG_PIPE, STATUS_PROMPT_MSG, sizeof msg / 4, &msg);
 }
 
