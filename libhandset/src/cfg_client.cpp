@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "handset/cfgstore.h"
+#include "handset/cxx/io.h"
 
 namespace {
 
@@ -37,28 +38,13 @@ void dropConnection() {
 
 // A peer that went away must not kill the caller with SIGPIPE.
 bool writeAll(int fd, const void* buf, size_t len) {
-    const auto* p = static_cast<const uint8_t*>(buf);
-    while (len > 0) {
-        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
+    return handset::cxx::sendFull(fd, buf, len, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
 }
 
 bool readAll(int fd, void* buf, size_t len) {
-    auto* p = static_cast<uint8_t*>(buf);
-    while (len > 0) {
-        ssize_t n = read(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = ECONNRESET;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
+    const int got = handset::cxx::readFull(fd, buf, len);
+    if (got == 0) errno = ECONNRESET;
+    return got == 1;
 }
 
 // Copies at most 127 characters and always leaves the field terminated.

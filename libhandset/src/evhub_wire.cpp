@@ -17,6 +17,7 @@
 
 #include "evhub_internal.h"
 #include "evqrecord.h"
+#include "handset/cxx/io.h"
 
 namespace handset::evhub {
 namespace {
@@ -33,22 +34,13 @@ std::atomic<SleepFn> gSleep{realSleep};
 
 // Reads exactly n bytes: 1 when complete, 0 at end of connection, -1 on error.
 int readFull(int fd, void* to, std::size_t n) {
-    auto* p = static_cast<char*>(to);
-    while (n > 0) {
-        ssize_t got = recv(fd, p, n, 0);
-        if (got > 0) {
-            p += got;
-            n -= static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            return 0;
-        } else if (errno != EINTR) {
-            int err = errno;
-            printf("read data error: %s %d\n", strerror(err), err);
-            fflush(stdout);
-            return -1;
-        }
+    const int got = handset::cxx::readFull(fd, to, n);
+    if (got < 0) {
+        int err = errno;
+        printf("read data error: %s %d\n", strerror(err), err);
+        fflush(stdout);
     }
-    return 1;
+    return got;
 }
 
 // A connected stream socket to the hub, or -1 with errno set.

@@ -12,53 +12,20 @@
 #include <cstdint>
 
 #include "handset/cfgstore.h"
+#include "handset/cxx/io.h"
+#include "handset/cxx/unique_fd.h"
 #include "handset/sysinfo.h"
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The files are read by other processes and users of the handset's shell.
 constexpr mode_t kFileMode = 0644;
 
-// Writes all of len bytes unless write fails: the count written, or -1.
-ssize_t writeAll(int fd, const void* data, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = write(fd, static_cast<const uint8_t*>(data) + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-ssize_t readUpTo(int fd, void* data, size_t len) {
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = read(fd, static_cast<uint8_t*>(data) + got, len - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 }  // namespace
+
+using handset::cxx::readUpTo;
+using handset::cxx::UniqueFd;
+using handset::cxx::writeFull;
 
 extern "C" {
 
@@ -69,12 +36,12 @@ int writeNetworkConfig(const NetworkConfig* src, const char* ifname) {
         static_cast<int>(sizeof path))
         return -1;
     // Not truncated: the record always covers the whole file.
-    Fd fd(open(path, O_WRONLY | O_CREAT | O_CLOEXEC, kFileMode));
+    UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_CLOEXEC, kFileMode));
     if (fd.get() < 0) {
         syslog(LOG_DEBUG, "Failed to create the file=%s : %m", path);
         return -1;
     }
-    const ssize_t n = writeAll(fd.get(), src, sizeof *src);
+    const ssize_t n = writeFull(fd.get(), src, sizeof *src);
     if (n < 0) {
         syslog(LOG_ERR, "writeNetworkSettings(%s):%m", path);
         return -1;
@@ -109,7 +76,7 @@ int readSyslogConfig(SyslogSettings* dst) {
     if (dst == nullptr) return -1;
     memset(dst, 0, sizeof *dst);
     const char* path = SYSLOG_CONFIG_FILE;
-    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) {
             syslog(LOG_DEBUG, "%s doesn't exist", path);
