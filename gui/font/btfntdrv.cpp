@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 
+#include "handset/cxx/io.h"
+#include "handset/cxx/unique_fd.h"
 #include "t2k.h"
 
 FontSlot fontSlots[FONT_SLOTS];
@@ -29,13 +31,6 @@ T2KCache* glyphCache = nullptr;
 std::unique_ptr<uint8_t[]> ownedPayload[FONT_SLOTS];
 unsigned installCounter = 0;
 int currentFontId = -1;
-
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 bool validSlot(int slot) {
     return slot >= 0 && slot < FONT_SLOTS;
@@ -80,17 +75,6 @@ bool transform(FontSlot& s, const char* operation) {
     return check(err, operation);
 }
 
-bool readAll(int fd, uint8_t* to, size_t length) {
-    while (length > 0) {
-        ssize_t n = read(fd, to, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        to += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
 uint32_t le32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
@@ -108,18 +92,19 @@ int T2K_Init() {
 
 int FontLoadFile(const char* path, int slot) {
     if (!validSlot(slot) || path == nullptr) return -1;
-    Fd file{open(path, O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return -1;
+    handset::cxx::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return -1;
     struct stat st {};
-    if (fstat(file.fd, &st) != 0) return -1;
+    if (fstat(file.get(), &st) != 0) return -1;
     // Too short to hold the header: nothing of it is read.
     if (st.st_size < off_t(FONT_HEADER_SIZE)) return -3;
     uint8_t header[FONT_HEADER_SIZE];
-    if (!readAll(file.fd, header, sizeof header)) return -3;
+    if (handset::cxx::readFull(file.get(), header, sizeof header) != 1) return -3;
     uint32_t length = le32(header + 20);
     if (uint64_t(st.st_size) != uint64_t(length) + FONT_HEADER_SIZE) return -3;
     std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[length ? length : 1]);
-    if (payload == nullptr || !readAll(file.fd, payload.get(), length)) return -3;
+    if (payload == nullptr || handset::cxx::readFull(file.get(), payload.get(), length) != 1)
+        return -3;
     uint32_t sum = 0;
     for (uint32_t i = 0; i + 4 <= length; i += 4) sum += le32(payload.get() + i);
     if (sum != le32(header + 24)) return -2;

@@ -12,12 +12,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "handset/cxx/unique_fd.h"
 #include "qipc/cfgreader.h"
 #include "qipc/qipc.h"
 
 IpmandConf ipmandConf;
 
 namespace {
+
+using handset::cxx::UniqueFd;
 
 // A line of 120 characters never has more than 60 fields.
 using Fields = std::array<char*, kConfigLineMax / 2 + 2>;
@@ -75,43 +78,36 @@ void applyLine(char* line) {
         if (count >= k.fields && k.name == fields[0]) k.apply(fields.data());
 }
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 [[noreturn]] void endWith(int err) {
     exit(err);
 }
 
 // Step 4: "tos.conf" holds "tos 0\n" when it did not exist.
 void prepareTosFile() {
-    Fd existing{open(kIpmandTosPath, O_RDWR)};
-    if (existing.fd >= 0) return;
+    UniqueFd existing(open(kIpmandTosPath, O_RDWR));
+    if (existing.get() >= 0) return;
     syslog(LOG_DEBUG, "%s does not exist \n", kIpmandTosPath);
     if (chdir("/etc/ipmand") != 0) syslog(LOG_WARNING, "chdir /etc/ipmand failed : %m \n");
-    Fd created{open(kIpmandTosPath, O_RDWR | O_CREAT, 0664)};
-    if (created.fd < 0) {
+    UniqueFd created(open(kIpmandTosPath, O_RDWR | O_CREAT, 0664));
+    if (created.get() < 0) {
         syslog(LOG_WARNING, "open %s failed : %m \n", kIpmandTosPath);
         return;
     }
-    fchmod(created.fd, 0664);  // whatever the umask
+    fchmod(created.get(), 0664);  // whatever the umask
     syslog(LOG_DEBUG, "init TOS \n");
     static constexpr char kInitial[] = "tos 0\n";
-    [[maybe_unused]] const ssize_t written = write(created.fd, kInitial, sizeof kInitial - 1);
+    [[maybe_unused]] const ssize_t written = write(created.get(), kInitial, sizeof kInitial - 1);
 }
 
 }  // namespace
 
 void readIpmandConf() {
-    Fd file{open(kIpmandConfPath, O_RDONLY)};
-    if (file.fd < 0) {
+    UniqueFd file(open(kIpmandConfPath, O_RDONLY));
+    if (file.get() < 0) {
         syslog(LOG_DEBUG, "%s does not exist \n", kIpmandConfPath);
         return;
     }
-    while (char* line = readConfigLine(file.fd)) applyLine(line);
+    while (char* line = readConfigLine(file.get())) applyLine(line);
 }
 
 void ipmandInit() {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "handset/cfgstore.h"
+#include "handset/cxx/unique_fd.h"
 #include "handset/initclient.h"
 #include "handset/settings.h"
 #include "tftp.h"
@@ -143,12 +144,7 @@ int tftpMain(int argc, char** argv, Io& io) {
         fprintf(stderr, "%s: socket open failed : %s \n", program, strerror(err));
         return err;
     }
-    struct SocketOwner {
-        int fd;
-        ~SocketOwner() {
-            if (fd >= 0) close(fd);
-        }
-    } socketOwner{sock};
+    handset::cxx::UniqueFd socketOwner(sock);
     setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
 
     const std::optional<Args> args = parseArgs(argc, argv);
@@ -181,7 +177,7 @@ int tftpMain(int argc, char** argv, Io& io) {
     }
 
     TransferSetup setup{program, sock, file, dstFile, srcFile, args->address, {}};
-    socketOwner.fd = -1;  // the transfer owns it now
+    socketOwner.release();  // the transfer owns it now
     setup.server.sin_family = AF_INET;
     setup.server.sin_port = htons(kServerPort);
     setup.server.sin_addr = *server;

@@ -8,19 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "handset/cxx/unique_fd.h"
 #include "tftp.h"
 
 namespace tftp {
 namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
 
 uint16_t word(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -34,7 +26,7 @@ void putWord(std::vector<uint8_t>& out, uint16_t value) {
 class Transfer {
   public:
     Transfer(Io& io, const TransferSetup& s)
-        : io_(io), s_(s), server_(s.server), socket_{s.socket}, file_{s.file} {}
+        : io_(io), s_(s), server_(s.server), socket_(s.socket), file_(s.file) {}
     int run();
 
   private:
@@ -60,8 +52,8 @@ class Transfer {
     std::vector<uint8_t> last_;
     long received_ = 0;
     int outOfSequence_ = 0;
-    Fd socket_;
-    Fd file_;
+    handset::cxx::UniqueFd socket_;
+    handset::cxx::UniqueFd file_;
 };
 
 void Transfer::sendFirst() {
@@ -72,15 +64,15 @@ void Transfer::sendFirst() {
     static constexpr char kMode[] = "octet";
     last_.insert(last_.end(), kMode, kMode + sizeof kMode);  // with its zero
     printf("Requesting %s from %s \n", s_.srcFile.c_str(), s_.address.c_str());
-    if (io_.sendTo(socket_.fd, last_.data(), last_.size(), server_) < 0)
+    if (io_.sendTo(socket_.get(), last_.data(), last_.size(), server_) < 0)
         syslog(LOG_ERR, "sendto(): failed: %m");
 }
 
 void Transfer::retransmit() {
     if (!answered_) {
-        if (io_.sendTo(socket_.fd, last_.data(), last_.size(), server_) < 0)
+        if (io_.sendTo(socket_.get(), last_.data(), last_.size(), server_) < 0)
             syslog(LOG_WARNING, "tftpTmrExp():sendto(): failed: %m");
-    } else if (io_.send(socket_.fd, last_.data(), last_.size()) < 0) {
+    } else if (io_.send(socket_.get(), last_.data(), last_.size()) < 0) {
         syslog(LOG_WARNING, "tftpTmrExp():send(): failed: %m");
     }
     syslog(LOG_DEBUG, "Timeout --> retransmit the last packet \n");
@@ -94,7 +86,7 @@ void Transfer::sendAck(uint16_t block) {
     putWord(last_, kAck);
     putWord(last_, block);
     retriesLeft_ = kRetransmissions;
-    if (io_.send(socket_.fd, last_.data(), last_.size()) < 0)
+    if (io_.send(socket_.get(), last_.data(), last_.size()) < 0)
         syslog(LOG_WARNING, "tftpSendAck():send(): failed: %m");
 }
 
@@ -103,7 +95,7 @@ void Transfer::sendError(const char* text) {
     putWord(last_, kError);
     putWord(last_, 0);
     last_.insert(last_.end(), text, text + std::strlen(text) + 1);
-    if (io_.send(socket_.fd, last_.data(), last_.size()) < 0)
+    if (io_.send(socket_.get(), last_.data(), last_.size()) < 0)
         syslog(LOG_WARNING, "tftpSenErr():send(): failed: %m");
 }
 
@@ -123,7 +115,7 @@ int Transfer::failTransfer(int status, const char* text) {
 
 int Transfer::writeBlock(uint16_t block, const uint8_t* data, size_t len) {
     if (len == 0) return -1;
-    const ssize_t n = io_.write(file_.fd, data, len);
+    const ssize_t n = io_.write(file_.get(), data, len);
     if (n < 0) {
         const int err = errno;
         syslog(LOG_ERR, "write(): failed: %m");
@@ -137,7 +129,7 @@ int Transfer::writeBlock(uint16_t block, const uint8_t* data, size_t len) {
     syslog(LOG_ERR, kIncomplete, block, static_cast<int>(len), static_cast<int>(n));
     fprintf(stderr, kIncomplete, block, static_cast<int>(len), static_cast<int>(n));
     const size_t rest = len - static_cast<size_t>(n);
-    const ssize_t m = io_.write(file_.fd, data + n, rest);
+    const ssize_t m = io_.write(file_.get(), data + n, rest);
     if (m < 0) {
         const int err = errno;
         syslog(LOG_ERR, "write() failed : %m \n");
@@ -216,7 +208,7 @@ int Transfer::run() {
     uint8_t buf[kMaxPacket + 1];  // one more: a server's text always ends in a zero
     for (;;) {
         syslog(LOG_DEBUG, "waiting on select(toval.tv_sec=%ld)", static_cast<long>(wait.tv_sec));
-        const int ready = io_.waitReadable(socket_.fd, &wait);
+        const int ready = io_.waitReadable(socket_.get(), &wait);
         syslog(LOG_DEBUG, "select()=>%d", ready);
         if (ready < 0) {
             const int err = errno;
@@ -235,7 +227,7 @@ int Transfer::run() {
         }
         std::memset(buf, 0, sizeof buf);
         sockaddr_in from{};
-        const ssize_t n = io_.receiveFrom(socket_.fd, buf, kMaxPacket, &from);
+        const ssize_t n = io_.receiveFrom(socket_.get(), buf, kMaxPacket, &from);
         if (n < 0) {
             syslog(LOG_ERR, "recvfrom() failed: %m \n");
             return kLocalFailure;
@@ -246,7 +238,7 @@ int Transfer::run() {
             if (from.sin_addr.s_addr != server_.sin_addr.s_addr) continue;
             answered_ = true;
             server_ = from;
-            if (io_.connect(socket_.fd, server_) != 0) syslog(LOG_ERR, "connect() failed: %m");
+            if (io_.connect(socket_.get(), server_) != 0) syslog(LOG_ERR, "connect() failed: %m");
         }
         const uint16_t before = nextBlock_;
         const int status = onDatagram(buf, static_cast<size_t>(n));
