@@ -8,8 +8,6 @@
 // The scenario is read again whenever the file changes.  Ends cleanly on
 // SIGTERM or SIGINT.
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,22 +23,12 @@
 
 #include "answer.h"
 #include "certd/sec_err.h"
+#include "handset/cxx/unique_fd.h"
+#include "sim/stop_signals.h"
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using handset::cxx::UniqueFd;
 
 struct Scenario {
     std::string path;
@@ -103,13 +91,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    Fd stop(signalfd(-1, &stopSignals, SFD_CLOEXEC));
-    Fd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd stop = sim::stopSignalFd();
+    UniqueFd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (stop.get() < 0 || sock.get() < 0) {
         syslog(LOG_ERR, "can't set up: %s", std::strerror(errno));
         return 1;

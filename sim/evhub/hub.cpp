@@ -31,18 +31,6 @@ static_assert(offsetof(RegAck, text) == 8);
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) close(fd_);
-}
-
 void Hub::run(int stopFd) {
     std::vector<pollfd> fds;
     for (;;) {
@@ -86,7 +74,7 @@ void Hub::acceptClients() {
         }
         auto client = std::make_unique<Client>();
         client->id = nextId_++;
-        client->fd = Fd(fd);
+        client->fd = UniqueFd(fd);
         syslog(LOG_INFO, "client %d connected", client->id);
         clients_.push_back(std::move(client));
     }

@@ -7,34 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "handset/cxx/unique_fd.h"
 #include "libhandset.h"
 
 namespace evhub {
 
-// Owns one descriptor.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using handset::cxx::UniqueFd;
 
 class Hub {
   public:
-    Hub(Fd queue, Fd listener) : queue_(std::move(queue)), listener_(std::move(listener)) {}
+    Hub(UniqueFd queue, UniqueFd listener)
+        : queue_(std::move(queue)), listener_(std::move(listener)) {}
 
     // Serves until stopFd becomes readable (the signal descriptor).
     void run(int stopFd);
@@ -42,7 +25,7 @@ class Hub {
   private:
     struct Client {
         int id = 0;
-        Fd fd;
+        UniqueFd fd;
         std::string in;   // bytes received, waiting to form a registration
         std::string out;  // records not yet taken by the socket
         bool dead = false;
@@ -56,8 +39,8 @@ class Hub {
     void flush(Client& client);
     void dropDead();
 
-    Fd queue_;
-    Fd listener_;
+    UniqueFd queue_;
+    UniqueFd listener_;
     std::vector<std::unique_ptr<Client>> clients_;
     int nextId_ = 1;
 };

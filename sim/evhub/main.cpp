@@ -1,16 +1,15 @@
 // evhub stand-in: relays every event posted to /var/tmp/evhubque to every
 // process connected to /var/tmp/evhubsoc.  Ends cleanly on SIGTERM or SIGINT.
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "hub.h"
+#include "sim/stop_signals.h"
 
 namespace {
 
@@ -25,8 +24,8 @@ void bindAddr(sockaddr_un& addr, const char* path) {
 
 // The socket appears under its name only once it listens, so whoever waits
 // for the path to exist can connect at once.
-evhub::Fd listenOnHubSocket() {
-    evhub::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+evhub::UniqueFd listenOnHubSocket() {
+    evhub::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fd;
     sockaddr_un addr;
     bindAddr(addr, kSocketTemp);
@@ -36,7 +35,7 @@ evhub::Fd listenOnHubSocket() {
         int err = errno;
         unlink(kSocketTemp);
         errno = err;
-        return evhub::Fd();
+        return evhub::UniqueFd();
     }
     return fd;
 }
@@ -47,23 +46,18 @@ int main() {
     openlog("evhub", 0, LOG_DAEMON);
     initGEvhubVarStruct();  // power and battery state read through libhandset
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    evhub::Fd stop(signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    evhub::UniqueFd stop = sim::stopSignalFd();
     if (stop.get() < 0) {
         syslog(LOG_ERR, "signalfd failed: %s", strerror(errno));
         return 1;
     }
 
-    evhub::Fd queue(fifoCreate(EVHUB_QUEUE_PATH, 0));
+    evhub::UniqueFd queue(fifoCreate(EVHUB_QUEUE_PATH, 0));
     if (queue.get() < 0) {
         syslog(LOG_ERR, "can't create %s", EVHUB_QUEUE_PATH);
         return 1;
     }
-    evhub::Fd listener = listenOnHubSocket();
+    evhub::UniqueFd listener = listenOnHubSocket();
     if (listener.get() < 0) {
         syslog(LOG_ERR, "can't listen on %s: %s", kSocketPath, strerror(errno));
         return 1;

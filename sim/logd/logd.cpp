@@ -5,8 +5,6 @@
 //   logd [--socket PATH] [--out FILE] [--echo]
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,29 +16,15 @@
 #include <cstring>
 #include <string>
 
+#include "handset/cxx/io.h"
+#include "handset/cxx/unique_fd.h"
 #include "logline.h"
+#include "sim/stop_signals.h"
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-void writeAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
+using handset::cxx::UniqueFd;
+using handset::cxx::writeFull;
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "logd: %s: %s\n", what, std::strerror(errno));
@@ -67,19 +51,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    Fd sig(signalfd(-1, &stop, SFD_CLOEXEC));
-    if (sig.fd < 0) die("signalfd");
+    UniqueFd sig = sim::stopSignalFd();
+    if (sig.get() < 0) die("signalfd");
 
-    Fd out(open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (out.fd < 0) die(outPath.c_str());
+    UniqueFd out(open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (out.get() < 0) die(outPath.c_str());
 
-    Fd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sock.fd < 0) die("socket");
+    UniqueFd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) die("socket");
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof addr.sun_path) {
@@ -88,28 +67,28 @@ int main(int argc, char** argv) {
     }
     std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
     unlink(socketPath.c_str());
-    if (bind(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) die("bind");
+    if (bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) die("bind");
     chmod(socketPath.c_str(), 0666);
     int big = 1 << 20;
-    setsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    setsockopt(sock.get(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
 
     char buf[65536];
     auto drain = [&](int flags) {
         for (;;) {
-            ssize_t n = recv(sock.fd, buf, sizeof buf, flags);
+            ssize_t n = recv(sock.get(), buf, sizeof buf, flags);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
             std::string line = logd::formatLine(std::string_view(buf, static_cast<size_t>(n)));
             line += '\n';
-            writeAll(out.fd, line);
-            if (echo) writeAll(STDERR_FILENO, line);
+            writeFull(out.get(), line.data(), line.size());
+            if (echo) writeFull(STDERR_FILENO, line.data(), line.size());
             if (flags == 0) return;
         }
     };
 
-    pollfd fds[2] = {{sock.fd, POLLIN, 0}, {sig.fd, POLLIN, 0}};
+    pollfd fds[2] = {{sock.get(), POLLIN, 0}, {sig.get(), POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;

@@ -7,33 +7,18 @@
 //
 // Tests change the state later through the library's setters.
 #include <errno.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/signalfd.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "handset/cxx/unique_fd.h"
 #include "libhandset.h"
+#include "sim/serve_queue.h"
+#include "sim/stop_signals.h"
 
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 void record(const EvqMsg& msg) {
     const int32_t* w = msg.data;
@@ -70,12 +55,7 @@ int main(int argc, char** argv) {
             registered = atoi(argv[i + 1]);
     }
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    Fd stop(signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    handset::cxx::UniqueFd stop = sim::stopSignalFd();
     if (stop.get() < 0) {
         syslog(LOG_ERR, "signalfd failed: %s", strerror(errno));
         return 1;
@@ -86,7 +66,7 @@ int main(int argc, char** argv) {
     }
     setCurrentCallState(callState);
     SIG3_setRegisterOk(registered);
-    Fd queue(fifoCreate(SK_QUEUE_PATH, 0));
+    handset::cxx::UniqueFd queue(fifoCreate(SK_QUEUE_PATH, 0));
     if (queue.get() < 0) {
         syslog(LOG_ERR, "can't create %s", SK_QUEUE_PATH);
         return 1;
@@ -94,17 +74,7 @@ int main(int argc, char** argv) {
     syslog(LOG_INFO, "call state %d, registered %d; reading %s", callState, registered,
            SK_QUEUE_PATH);
 
-    for (;;) {
-        pollfd fds[2] = {{queue.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents != 0) break;
-        EvqMsg* msg = nullptr;
-        if (fifoRead(queue.get(), &msg, 1) == 0 && msg != nullptr) record(*msg);
-        evqMsgFree(msg);
-    }
+    sim::serveQueue(queue.get(), stop.get(), record);
     SIG3GUI_updateCidListToFlash();
     fifoDelete(SK_QUEUE_PATH);
     rmGVCMPVarStruct();
