@@ -2,13 +2,12 @@
 // scenario, its record of requests, a virtual clock and stdout capture.
 #pragma once
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,21 +29,12 @@ class SimCertd {
     explicit SimCertd(const std::string& scenario = "") {
         std::ofstream(kScenario) << scenario;
         unlink(kRecord);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(CERTD_SIM_PROGRAM, "certd", "-s", kScenario, "-r", kRecord, nullptr);
-            _exit(127);
-        }
+        child_.emplace(CERTD_SIM_PROGRAM,
+                       std::vector<std::string>{"certd", "-s", kScenario, "-r", kRecord});
         struct stat st {};
         EXPECT_TRUE(testkit::waitUntil([&] { return stat(certd::kServerSockPath, &st) == 0; }));
     }
-    ~SimCertd() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void stop() { child_->stop(); }
     // Every request received so far, in order.
     static std::vector<std::vector<uint8_t>> requests() {
         std::vector<std::vector<uint8_t>> out;
@@ -65,7 +55,7 @@ class SimCertd {
     }
 
   private:
-    pid_t pid_ = -1;
+    std::optional<testkit::Child> child_;
 };
 
 // Virtual time: sleeping only moves the clock on.

@@ -1,5 +1,9 @@
 #include "testkit.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -44,6 +48,31 @@ bool waitForLogContaining(std::string_view text, std::chrono::milliseconds timeo
 
 bool inSandbox() {
     return readFile("/proc/1/comm") == "siminit\n";
+}
+
+Child::Child(const std::string& path, const std::vector<std::string>& argv) {
+    // Built before fork: the child only execs.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        execv(path.c_str(), args.data());
+        _exit(127);
+    }
+}
+
+Child::~Child() {
+    stop();
+}
+
+int Child::stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    pid_t got = waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string readFile(const std::string& path) {

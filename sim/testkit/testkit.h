@@ -2,6 +2,7 @@
 // with a deadline, scratch paths.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -33,5 +34,21 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 bool inSandbox();
 
 std::string readFile(const std::string& path);
+
+// A program run for a test: started at once, ended with SIGTERM by stop() or
+// when it goes.  argv[0] is the name the program sees.
+class Child {
+  public:
+    Child(const std::string& path, const std::vector<std::string>& argv);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // The exit status after SIGTERM, or -1 (not exited normally, or already
+    // stopped).
+    int stop();
+
+  private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace testkit

@@ -1,8 +1,6 @@
 // The audiod stand-in as the audio client sees it: requests are recorded,
 // answers come back on the asking program's queue, SIGTERM ends it.
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,30 +10,12 @@
 
 namespace {
 
-class AudiodProcess {
+class AudiodProcess : public testkit::Child {
   public:
-    AudiodProcess() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(AUDIOD_PROGRAM, "audiod", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+    AudiodProcess() : Child(AUDIOD_PROGRAM, {"audiod"}) {
         struct stat st;
         EXPECT_TRUE(testkit::waitUntil([&] { return stat(AUD_QUEUE_PATH, &st) == 0; }));
     }
-    ~AudiodProcess() {
-        if (pid_ > 0) stop();
-    }
-    int stop() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        pid_t got = waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
 };
 
 TEST(Audiod, RecordsRequestsAndAnswers) {

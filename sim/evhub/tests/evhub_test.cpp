@@ -2,11 +2,9 @@
 // every connected socket byte for byte, registrations are acknowledged, dead
 // subscribers are dropped, SIGTERM ends it cleanly.
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -27,31 +25,6 @@ bool exists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;
 }
-
-class HubProcess {
-  public:
-    HubProcess() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(EVHUB_PROGRAM, "evhub", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~HubProcess() {
-        if (pid_ > 0) stop();
-    }
-    // Exit status after SIGTERM, or -1.
-    int stop() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        pid_t got = waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 int connectToHub() {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -97,7 +70,7 @@ class EvhubStandIn : public ::testing::Test {
         EXPECT_TRUE(testkit::waitForLogLine("6 evhub: stopped"));
         EXPECT_FALSE(exists(EVHUB_SOCKET_PATH));
     }
-    HubProcess hub_;
+    testkit::Child hub_{EVHUB_PROGRAM, {"evhub"}};
 };
 
 TEST_F(EvhubStandIn, RelaysEveryRecordToEveryClient) {

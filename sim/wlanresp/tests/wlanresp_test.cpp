@@ -1,9 +1,7 @@
 // The responder with the event-hub stand-in: requests from a sibling
 // process travel through the hub and are answered in the area.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,24 +14,9 @@
 namespace {
 
 // A staged stand-in, ended by its pid when the test is done.
-class Child {
-  public:
-    explicit Child(const std::string& name) {
-        std::string path = "/usr/libexec/handset-sim/" + name;
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(path.c_str(), name.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-  private:
-    pid_t pid_ = -1;
+struct Child : testkit::Child {
+    explicit Child(const std::string& name)
+        : testkit::Child("/usr/libexec/handset-sim/" + name, {name}) {}
 };
 
 TEST(WlanResponder, AnswersEachRequestThroughTheHub) {
