@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "handset/cxx/unique_fd.h"
 #include "libhandset.h"
 #include "testkit.h"
 
@@ -19,13 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
+using Fd = handset::cxx::UniqueFd;
 
 // A UDP socket bound to an ephemeral loopback port.
 int boundUdp(sockaddr_in& where) {
@@ -72,50 +67,50 @@ TEST(NuSocket, ConnectSendAndReceiveOverLoopback) {
     where.sin_family = AF_INET;
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof where;
-    ASSERT_EQ(bind(listener.fd, reinterpret_cast<sockaddr*>(&where), len), 0);
-    ASSERT_EQ(getsockname(listener.fd, reinterpret_cast<sockaddr*>(&where), &len), 0);
-    ASSERT_EQ(listen(listener.fd, 1), 0);
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&where), len), 0);
+    ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&where), &len), 0);
+    ASSERT_EQ(listen(listener.get(), 1), 0);
 
     Fd client(NU_Socket(AF_INET, NU_TYPE_STREAM, 0));
-    ASSERT_GE(client.fd, 0);
-    EXPECT_EQ(NU_Is_Connected(static_cast<int16_t>(client.fd)), 1);
+    ASSERT_GE(client.get(), 0);
+    EXPECT_EQ(NU_Is_Connected(static_cast<int16_t>(client.get())), 1);
     EXPECT_EQ(NU_Is_Connected(-1), 0);
     const NU_AddrStruct address{AF_INET, ntohs(where.sin_port), INADDR_LOOPBACK};
-    ASSERT_EQ(NU_Connect(static_cast<int16_t>(client.fd), &address), 0);
-    Fd server(accept(listener.fd, nullptr, nullptr));
-    ASSERT_GE(server.fd, 0);
+    ASSERT_EQ(NU_Connect(static_cast<int16_t>(client.get()), &address), 0);
+    Fd server(accept(listener.get(), nullptr, nullptr));
+    ASSERT_GE(server.get(), 0);
 
-    ASSERT_EQ(NU_Send(static_cast<int16_t>(client.fd), "hello", 5, 0), 5);
+    ASSERT_EQ(NU_Send(static_cast<int16_t>(client.get()), "hello", 5, 0), 5);
     NU_FdSet readSet;
     NU_FD_Init(&readSet);
-    NU_FD_Set(server.fd, &readSet);
-    NU_FD_Set(listener.fd, &readSet);
-    ASSERT_EQ(NU_Select(server.fd + 1, &readSet, nullptr, nullptr, 100), NU_SELECT_READY);
-    EXPECT_EQ(NU_FD_Check(server.fd, &readSet), 1);
-    EXPECT_EQ(NU_FD_Check(listener.fd, &readSet), 0);  // only ready descriptors stay set
+    NU_FD_Set(server.get(), &readSet);
+    NU_FD_Set(listener.get(), &readSet);
+    ASSERT_EQ(NU_Select(server.get() + 1, &readSet, nullptr, nullptr, 100), NU_SELECT_READY);
+    EXPECT_EQ(NU_FD_Check(server.get(), &readSet), 1);
+    EXPECT_EQ(NU_FD_Check(listener.get(), &readSet), 0);  // only ready descriptors stay set
     char buffer[8] = {};
-    EXPECT_EQ(NU_Recv(static_cast<int16_t>(server.fd), buffer, sizeof buffer, 0), 5);
+    EXPECT_EQ(NU_Recv(static_cast<int16_t>(server.get()), buffer, sizeof buffer, 0), 5);
     EXPECT_STREQ(buffer, "hello");
-    EXPECT_EQ(NU_Close_Socket(static_cast<int16_t>(client.fd)), 0);
-    client.fd = -1;
+    EXPECT_EQ(NU_Close_Socket(static_cast<int16_t>(client.get())), 0);
+    client.release();  // closed above
 }
 
 TEST(NuSocket, TypeCodesAndBlockingFlags) {
     Fd dgram(NU_Socket(AF_INET, NU_TYPE_DGRAM, 0));
     int type = 0;
     socklen_t len = sizeof type;
-    ASSERT_EQ(getsockopt(dgram.fd, SOL_SOCKET, SO_TYPE, &type, &len), 0);
+    ASSERT_EQ(getsockopt(dgram.get(), SOL_SOCKET, SO_TYPE, &type, &len), 0);
     EXPECT_EQ(type, SOCK_DGRAM);
 
-    const auto sd = static_cast<int16_t>(dgram.fd);
+    const auto sd = static_cast<int16_t>(dgram.get());
     EXPECT_EQ(NU_SetFlag_Nonblocking(sd), 1);
-    EXPECT_TRUE(fcntl(dgram.fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(dgram.get(), F_GETFL) & O_NONBLOCK);
     EXPECT_EQ(NU_SetFlag_Nonblocking(sd), 1);  // already so
     EXPECT_EQ(NU_Fcntl(sd, NU_SETFLAG), 0);
-    EXPECT_FALSE(fcntl(dgram.fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_FALSE(fcntl(dgram.get(), F_GETFL) & O_NONBLOCK);
     EXPECT_EQ(NU_SetFlag_Nonblocking(sd), 1);
     EXPECT_EQ(NU_SetFlag_Blocking(sd), 1);
-    EXPECT_FALSE(fcntl(dgram.fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_FALSE(fcntl(dgram.get(), F_GETFL) & O_NONBLOCK);
     EXPECT_EQ(NU_SetFlag_Nonblocking(-1), 0);
     EXPECT_EQ(NU_SetFlag_Blocking(-1), 0);
 }
@@ -126,9 +121,9 @@ TEST(NuSocket, SelectTimesOutOrIsInterrupted) {
     Fd a(pair[0]), b(pair[1]);
     NU_FdSet set;
     NU_FD_Init(&set);
-    NU_FD_Set(a.fd, &set);
+    NU_FD_Set(a.get(), &set);
     auto start = Clock::now();
-    EXPECT_EQ(NU_Select(a.fd + 1, &set, nullptr, nullptr, 25), NU_SELECT_TIMEOUT);
+    EXPECT_EQ(NU_Select(a.get() + 1, &set, nullptr, nullptr, 25), NU_SELECT_TIMEOUT);
     EXPECT_GE(Clock::now() - start, 240ms);
 
     struct sigaction sa {};
@@ -141,16 +136,15 @@ TEST(NuSocket, SelectTimesOutOrIsInterrupted) {
     });
     start = Clock::now();
     NU_FD_Init(&set);
-    NU_FD_Set(a.fd, &set);
-    EXPECT_EQ(NU_Select(a.fd + 1, &set, nullptr, nullptr, 1000), NU_SELECT_TIMEOUT);
+    NU_FD_Set(a.get(), &set);
+    EXPECT_EQ(NU_Select(a.get() + 1, &set, nullptr, nullptr, 1000), NU_SELECT_TIMEOUT);
     kicker.join();
     EXPECT_LT(Clock::now() - start, 5s);  // far short of the 10 s asked for
 
-    EXPECT_EQ(NU_Select(a.fd + 1, &set, nullptr, nullptr, 0), NU_SELECT_TIMEOUT);
+    EXPECT_EQ(NU_Select(a.get() + 1, &set, nullptr, nullptr, 0), NU_SELECT_TIMEOUT);
     Fd closed(socket(AF_INET, SOCK_DGRAM, 0));
-    const int gone = closed.fd;
-    close(closed.fd);
-    closed.fd = -1;
+    const int gone = closed.get();
+    close(closed.release());
     NU_FD_Init(&set);
     NU_FD_Set(gone, &set);
     EXPECT_EQ(NU_Select(gone + 1, &set, nullptr, nullptr, 1), NU_SELECT_ERROR);
@@ -161,31 +155,32 @@ TEST(NuSocket, SelectTimesOutOrIsInterrupted) {
 TEST(GetDscpValue, ReadsTheTosOfTheWaitingDatagramAndLeavesIt) {
     sockaddr_in where;
     Fd receiver(boundUdp(where));
-    ASSERT_GE(receiver.fd, 0);
+    ASSERT_GE(receiver.get(), 0);
     Fd sender(socket(AF_INET, SOCK_DGRAM, 0));
     const int tos = 0xB8;
-    ASSERT_EQ(setsockopt(sender.fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos), 0);
-    ASSERT_EQ(sendto(sender.fd, "rtp", 3, 0, reinterpret_cast<sockaddr*>(&where), sizeof where), 3);
+    ASSERT_EQ(setsockopt(sender.get(), IPPROTO_IP, IP_TOS, &tos, sizeof tos), 0);
+    ASSERT_EQ(sendto(sender.get(), "rtp", 3, 0, reinterpret_cast<sockaddr*>(&where), sizeof where),
+              3);
 
-    EXPECT_EQ(getDSCPValue(receiver.fd), 0xB8);
+    EXPECT_EQ(getDSCPValue(receiver.get()), 0xB8);
     char buffer[8] = {};
-    EXPECT_EQ(recv(receiver.fd, buffer, sizeof buffer, MSG_DONTWAIT), 3);  // still queued
+    EXPECT_EQ(recv(receiver.get(), buffer, sizeof buffer, MSG_DONTWAIT), 3);  // still queued
     EXPECT_STREQ(buffer, "rtp");
     int on = -1;
     socklen_t len = sizeof on;
-    ASSERT_EQ(getsockopt(receiver.fd, IPPROTO_IP, IP_RECVTOS, &on, &len), 0);
+    ASSERT_EQ(getsockopt(receiver.get(), IPPROTO_IP, IP_RECVTOS, &on, &len), 0);
     EXPECT_EQ(on, 0);  // switched off again
 }
 
 TEST(GetDscpValue, NothingWaitingOrNotAnIpSocket) {
     sockaddr_in where;
     Fd receiver(boundUdp(where));
-    EXPECT_EQ(getDSCPValue(receiver.fd), -2);
+    EXPECT_EQ(getDSCPValue(receiver.get()), -2);
     EXPECT_TRUE(
         testkit::waitForLogContaining("getDSCPValue : recvmsg failed err=Resource temporarily "
                                       "unavailable(11)"));
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
     Fd a(pair[0]), b(pair[1]);
-    EXPECT_EQ(getDSCPValue(a.fd), -1);
+    EXPECT_EQ(getDSCPValue(a.get()), -1);
 }
