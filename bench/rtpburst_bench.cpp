@@ -40,12 +40,15 @@ constexpr uint16_t kLoopPort = 29002;
 class Departures {
   public:
     Departures() {
-        fd_ = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+        // Only ETH_P_ALL taps see datagrams leaving, not just arriving.
+        fd_ = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
         int on = 1;
         setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        timeval quiet{2, 0};  // a sender that stopped ends the collection
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
         sockaddr_ll at{};
         at.sll_family = AF_PACKET;
-        at.sll_protocol = htons(ETH_P_IP);
+        at.sll_protocol = htons(ETH_P_ALL);
         at.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
         if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
             close(fd_);
@@ -74,7 +77,9 @@ class Departures {
             ssize_t n = recvmsg(fd_, &msg, 0);
             if (n < 0) break;
             // On lo each datagram is seen leaving and arriving: take it leaving.
-            if (from.sll_pkttype != PACKET_OUTGOING || n < 28) continue;
+            if (from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) ||
+                n < 28)
+                continue;
             const auto* ip = reinterpret_cast<const iphdr*>(frame);
             if (ip->protocol != IPPROTO_UDP) continue;
             const auto* udp = reinterpret_cast<const udphdr*>(frame + ip->ihl * 4);
@@ -126,7 +131,8 @@ void sleepLoop() {
     to.sin_family = AF_INET;
     to.sin_port = htons(kLoopPort);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    // Unconnected: nobody listens on the port, and a connected socket would
+    // fail every other send with the port-unreachable error of the last.
     uint8_t packet[172] = {0x80};
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
@@ -138,7 +144,7 @@ void sleepLoop() {
         }
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
         }
-        send(fd, packet, sizeof packet, 0);
+        sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     close(fd);
 }

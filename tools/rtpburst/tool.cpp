@@ -192,11 +192,13 @@ int run(const char* peer) {
     };
     // One thread takes both the ticks and the datagrams, so an event is
     // always recorded and printed whole before the next one starts.
+    int status = 0;
     for (;;) {
         pollfd fds[2] = {{signalFd.get(), POLLIN, 0}, {sock.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             perror("poll");
+            status = 1;
             break;
         }
         if (fds[0].revents & POLLIN) {
@@ -219,7 +221,7 @@ int run(const char* peer) {
     clearCallStatuses();
     shutdown(sock.get(), SHUT_RDWR);
     out.write(stream.finish());
-    return 0;
+    return status;
 }
 
 }  // namespace rtpburst
