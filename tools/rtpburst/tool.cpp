@@ -15,32 +15,17 @@
 #include <string>
 
 #include "handset/audio.h"
+#include "handset/cxx/io.h"
+#include "handset/cxx/unique_fd.h"
 #include "handset/sysinfo.h"
 #include "stream.h"
 
 namespace rtpburst {
 namespace {
 
+using handset::cxx::UniqueFd;
+
 constexpr int kTimerValue = 0x12345678;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
 
 class Timer {
   public:
@@ -81,12 +66,7 @@ class RealClock : public Clock {
 class StdOut : public Output {
   public:
     void write(std::string_view text) override {
-        while (!text.empty()) {
-            ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            text.remove_prefix(static_cast<size_t>(n));
-        }
+        handset::cxx::writeFull(STDOUT_FILENO, text.data(), text.size());
     }
 };
 
@@ -122,7 +102,7 @@ int openSocket(const char* peer, Output& out) {
         out.write("Cannot Open socket\n");
         return -1;
     }
-    Fd owner(fd);
+    UniqueFd owner(fd);
     int tos = kTos;
     if (setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof(tos)) != 0) {
         out.write("cannot set socket options\n");
@@ -168,13 +148,13 @@ int run(const char* peer) {
     sigaddset(&signals, SIGUSR1);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
-    Fd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
+    UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
     if (signalFd.get() < 0) {
         perror("signalfd");
         return 1;
     }
 
-    Fd sock(openSocket(peer, out));
+    UniqueFd sock(openSocket(peer, out));
     if (sock.get() < 0) return 1;
 
     out.write("setRTPStatus...\n");
