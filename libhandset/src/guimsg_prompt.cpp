@@ -15,6 +15,7 @@
 #include <string>
 
 #include "guimsg_internal.h"
+#include "handset/cxx/unique_fd.h"
 #include "handset/fifo.h"
 #include "handset/guimsg.h"
 #include "handset/oshelpers.h"
@@ -32,21 +33,13 @@ static_assert(offsetof(StatusPromptMsg, reserved) == 108);
 
 namespace {
 
+using handset::cxx::UniqueFd;
+
 constexpr int kStatusTextChars = 54;
 constexpr int kPromptFormatChars = 94;
 constexpr int kMissedCallPhrase = 322;
 
 std::atomic<handset::guimsg::SystemClock> gStatusClock{lib_getSystemClock};
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // The argument each conversion of a format takes, as one text ("d,ls,*d,"),
 // or false for a format that must not be used: %n, positional arguments, or
@@ -207,18 +200,18 @@ HANDSET_API void GUI_getMissedCallDisplay(char* buffer, int count) {
 HANDSET_API int GUI_AddStatusMessage(int phraseId, const char* text) {
     if (phraseId == 0 && text == nullptr) return 0;
     const int32_t now = gStatusClock.load()(nullptr);
-    Fd file(open(STATUS_MSG_FILE, O_RDWR | O_NONBLOCK | O_CREAT | O_CLOEXEC, 0600));
-    if (file.fd < 0) return file.fd;
+    UniqueFd file(open(STATUS_MSG_FILE, O_RDWR | O_NONBLOCK | O_CREAT | O_CLOEXEC, 0600));
+    if (file.get() < 0) return file.get();
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    while (fcntl(file.fd, F_SETLKW, &lock) < 0 && errno == EINTR) {
+    while (fcntl(file.get(), F_SETLKW, &lock) < 0 && errno == EINTR) {
     }
 
     char records[STATUS_MSG_RECORDS][STATUS_MSG_RECORD_LEN] = {};
     int old = 0;
     while (old < STATUS_MSG_RECORDS - 1 &&
-           pread(file.fd, records[old + 1], STATUS_MSG_RECORD_LEN,
+           pread(file.get(), records[old + 1], STATUS_MSG_RECORD_LEN,
                  static_cast<off_t>(old) * STATUS_MSG_RECORD_LEN) == STATUS_MSG_RECORD_LEN)
         ++old;
 
@@ -228,12 +221,12 @@ HANDSET_API int GUI_AddStatusMessage(int phraseId, const char* text) {
              message);
     const size_t bytes = static_cast<size_t>(old + 1) * STATUS_MSG_RECORD_LEN;
     // A record is cut to its 64 bytes, terminator included, whatever the clock reads.
-    bool written = pwrite(file.fd, records, bytes, 0) == static_cast<ssize_t>(bytes);
-    if (written) written = ftruncate(file.fd, static_cast<off_t>(bytes)) == 0;
+    bool written = pwrite(file.get(), records, bytes, 0) == static_cast<ssize_t>(bytes);
+    if (written) written = ftruncate(file.get(), static_cast<off_t>(bytes)) == 0;
     (void)written;  // a failed write leaves the older lines; the caller learns nothing more
 
     lock.l_type = F_UNLCK;
-    fcntl(file.fd, F_SETLK, &lock);
+    fcntl(file.get(), F_SETLK, &lock);
     return 0;
 }
 

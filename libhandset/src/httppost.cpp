@@ -15,12 +15,15 @@
 #include <atomic>
 
 #include "guimsg_internal.h"
+#include "handset/cxx/unique_fd.h"
 #include "handset/fifo.h"
 #include "handset/guimsg.h"
 #include "handset/shmarea.h"
 #include "shmarea_internal.h"
 
 namespace {
+
+using handset::cxx::UniqueFd;
 
 constexpr size_t kCredentialField = 32;  // 31 characters and a zero
 constexpr int64_t kAnswerWaitMs = 10000;
@@ -40,16 +43,6 @@ void sleepMs(int ms) {
 
 std::atomic<handset::guimsg::NowMs> gNow{monotonicMs};
 std::atomic<handset::guimsg::SleepMs> gSleep{sleepMs};
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 struct Record {
     EvqMsg* msg = nullptr;
@@ -85,13 +78,13 @@ int readScreenshot(const EvqMsg* msg, char* response) {
     size_t len = answerText(msg, named);
     if (len != strlen(HTTP_SCREENSHOT_FILE) || memcmp(named, HTTP_SCREENSHOT_FILE, len) != 0)
         return HTTP_RESULT_NO_ANSWER;
-    Fd file(open(HTTP_SCREENSHOT_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(open(HTTP_SCREENSHOT_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return HTTP_RESULT_NO_ANSWER;
     size_t got = 0;
     while (response != nullptr && got < GUI_HTTP_RESPONSE_SIZE) {
-        ssize_t n = read(file.fd, response + got, GUI_HTTP_RESPONSE_SIZE - got);
+        ssize_t n = read(file.get(), response + got, GUI_HTTP_RESPONSE_SIZE - got);
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
@@ -100,8 +93,8 @@ int readScreenshot(const EvqMsg* msg, char* response) {
 }
 
 int relay(int message, const char* text, char* response) {
-    Fd answers(fifoCreate(HTTP_RESP_PIPE, 0));
-    if (answers.fd < 0) return HTTP_RESULT_NO_ANSWER;
+    UniqueFd answers(fifoCreate(HTTP_RESP_PIPE, 0));
+    if (answers.get() < 0) return HTTP_RESULT_NO_ANSWER;
     const size_t len = strlen(text);
     int result = HTTP_RESULT_NO_ANSWER;
     // fifoNameSend copies whole words: the text goes in a zero-padded block.
@@ -117,7 +110,7 @@ int relay(int message, const char* text, char* response) {
         Record answer;
         const int64_t start = gNow.load()();
         for (;;) {
-            if (fifoRead(answers.fd, &answer.msg, 0) == 0 && answer.msg != nullptr) break;
+            if (fifoRead(answers.get(), &answer.msg, 0) == 0 && answer.msg != nullptr) break;
             if (gNow.load()() - start >= kAnswerWaitMs) break;
             gSleep.load()(kPollMs);
         }
@@ -134,8 +127,7 @@ int relay(int message, const char* text, char* response) {
             }
         }
     }
-    close(answers.fd);
-    answers.fd = -1;
+    answers.reset();
     fifoDelete(HTTP_RESP_PIPE);
     return result;
 }

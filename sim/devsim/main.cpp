@@ -26,20 +26,13 @@
 
 #include "devices.h"
 #include "devsim_wire.h"
+#include "handset/cxx/unique_fd.h"
 
 namespace {
 
-namespace wire = handset::devsim;
+using handset::cxx::UniqueFd;
 
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
+namespace wire = handset::devsim;
 
 // A device node stand-in: a plain file the seam recognises by its path.
 void ensureFile(const std::string& path) {
@@ -116,7 +109,7 @@ int main() {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
-    Fd sigs(signalfd(-1, &stop, SFD_CLOEXEC));
+    UniqueFd sigs(signalfd(-1, &stop, SFD_CLOEXEC));
 
     mkdir(wire::kDir, 0755);
     for (const char* entry : {"kvel_tod", "kvel_cookie", "kvel_mtd"})
@@ -126,13 +119,14 @@ int main() {
     mkdir("/dev/misc", 0755);
     if (stat("/dev/misc/dsp", &st) != 0) ensureFile("/dev/misc/dsp");
 
-    Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", wire::kSocketPath);
     unlink(wire::kSocketPath);
-    if (listener.fd < 0 || bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-        listen(listener.fd, 64) < 0) {
+    if (listener.get() < 0 ||
+        bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+        listen(listener.get(), 64) < 0) {
         syslog(LOG_ERR, "cannot serve %s: %m", wire::kSocketPath);
         return 1;
     }
@@ -142,14 +136,14 @@ int main() {
     devsim::Devices devices(wire::kDir);
     std::vector<Parked> parked;
     for (;;) {
-        pollfd p[2] = {{listener.fd, POLLIN, 0}, {sigs.fd, POLLIN, 0}};
+        pollfd p[2] = {{listener.get(), POLLIN, 0}, {sigs.get(), POLLIN, 0}};
         if (poll(p, 2, devices.dspTick()) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (p[1].revents) break;
         if (p[0].revents & POLLIN) {
-            int conn = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+            int conn = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (conn >= 0 && serveOne(conn, devices, parked)) close(conn);
         }
         devices.dspTick();

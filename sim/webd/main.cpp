@@ -23,22 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "handset/cxx/unique_fd.h"
 #include "http.h"
 #include "libhandset.h"
 
 namespace {
 
-constexpr const char* kPidFile = "/var/run/webd.pid";
+using handset::cxx::UniqueFd;
 
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
+constexpr const char* kPidFile = "/var/run/webd.pid";
 
 void sendAll(int fd, const std::string& data) {
     size_t sent = 0;
@@ -117,17 +110,18 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
-    Fd sigs(signalfd(-1, &stop, SFD_CLOEXEC));
+    UniqueFd sigs(signalfd(-1, &stop, SFD_CLOEXEC));
 
-    Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int on = 1;
-    setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener.fd < 0 || bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-        listen(listener.fd, 16) < 0) {
+    if (listener.get() < 0 ||
+        bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+        listen(listener.get(), 16) < 0) {
         syslog(LOG_ERR, "cannot listen on port %d: %m", port);
         return 1;
     }
@@ -137,15 +131,15 @@ int main(int argc, char** argv) {
     }
     syslog(LOG_INFO, "relaying pushes on 127.0.0.1:%d", port);
     for (;;) {
-        pollfd p[2] = {{listener.fd, POLLIN, 0}, {sigs.fd, POLLIN, 0}};
+        pollfd p[2] = {{listener.get(), POLLIN, 0}, {sigs.get(), POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (p[1].revents) break;
         if (p[0].revents & POLLIN) {
-            Fd conn(accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
-            if (conn.fd >= 0) serve(conn.fd);
+            UniqueFd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (conn.get() >= 0) serve(conn.get());
         }
     }
     unlink(kPidFile);
