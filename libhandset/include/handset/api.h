@@ -19,4 +19,11 @@
 #define HANDSET_END_DECLS
 #endif
 
+/* Layout checks, compiled by C++ users of the headers, for the records that
+ * cross a process or are stored in shared memory or a file. */
+#ifdef __cplusplus
+#define HANDSET_CFG_SIZE(T, size) static_assert(sizeof(T) == (size), #T " size")
+#define HANDSET_CFG_AT(T, field, off) static_assert(offsetof(T, field) == (off), #T "." #field)
+#endif
+
 #endif /* HANDSET_API_H */

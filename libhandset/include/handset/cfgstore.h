@@ -183,11 +183,6 @@ HANDSET_API int importXMLPhoneConfig(const char* text);
 HANDSET_END_DECLS
 
 #ifdef __cplusplus
-#include <cstddef>
-#ifndef HANDSET_CFG_SIZE
-#define HANDSET_CFG_SIZE(T, size) static_assert(sizeof(T) == (size), #T " size")
-#define HANDSET_CFG_AT(T, field, off) static_assert(offsetof(T, field) == (off), #T "." #field)
-#endif
 HANDSET_CFG_SIZE(PhoneCfg, CFG_SHM_SIZE);
 HANDSET_CFG_AT(PhoneCfg, misc, 4);
 HANDSET_CFG_AT(PhoneCfg, wlanProfiles, 112);

@@ -258,12 +258,6 @@ HANDSET_API int validate_security_settings(const SecuritySettings* s);
 HANDSET_END_DECLS
 
 #ifdef __cplusplus
-#include <cstddef>
-#ifndef HANDSET_CFG_SIZE
-#define HANDSET_CFG_SIZE(T, size) static_assert(sizeof(T) == (size), #T " size")
-#define HANDSET_CFG_AT(T, field, off) static_assert(offsetof(T, field) == (off), #T "." #field)
-#endif
-
 HANDSET_CFG_SIZE(MiscSettings, 108);
 HANDSET_CFG_AT(MiscSettings, greetingMsg, 0);
 HANDSET_CFG_AT(MiscSettings, welcomeMsg, 15);

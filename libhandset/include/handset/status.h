@@ -73,11 +73,6 @@ HANDSET_API int writeSyslogConfigToFlash(const SyslogSettings* src);
 HANDSET_END_DECLS
 
 #ifdef __cplusplus
-#include <cstddef>
-#ifndef HANDSET_CFG_SIZE
-#define HANDSET_CFG_SIZE(T, size) static_assert(sizeof(T) == (size), #T " size")
-#define HANDSET_CFG_AT(T, field, off) static_assert(offsetof(T, field) == (off), #T "." #field)
-#endif
 HANDSET_CFG_SIZE(StatusInfo, 252);
 HANDSET_CFG_AT(StatusInfo, selected_profile, 36);
 HANDSET_CFG_AT(StatusInfo, activity, 40);
