@@ -152,32 +152,31 @@ int storeSelectedProfile(int index, const int32_t* words, int nwords) {
     });
 }
 
-int storeTspec(int32_t packetSize, int32_t meanRate) {
+// A status value of two words (TSPEC, radio-active time): the event carries
+// 0 and then both words.
+int storePair(int32_t StatusInfo::*first, int32_t StatusInfo::*second, int code, int32_t a,
+              int32_t b) {
     return updateStatus([&](StatusInfo& s, Event& e) {
-        if (s.tspecPacketSize != packetSize || s.tspecMeanRate != meanRate) {
-            s.tspecPacketSize = packetSize;
-            s.tspecMeanRate = meanRate;
-            e.set(CONFIG_STATUS_TSPEC_EVENT, 0);
-            e.extras[0] = packetSize;
-            e.extras[1] = meanRate;
+        if (s.*first != a || s.*second != b) {
+            s.*first = a;
+            s.*second = b;
+            e.set(code, 0);
+            e.extras[0] = a;
+            e.extras[1] = b;
             e.nextras = 2;
         }
         return Outcome::Stored;
     });
 }
 
+int storeTspec(int32_t packetSize, int32_t meanRate) {
+    return storePair(&StatusInfo::tspecPacketSize, &StatusInfo::tspecMeanRate,
+                     CONFIG_STATUS_TSPEC_EVENT, packetSize, meanRate);
+}
+
 int storeActiveTime(int32_t seconds, int32_t nanoseconds) {
-    return updateStatus([&](StatusInfo& s, Event& e) {
-        if (s.wlanActiveSec != seconds || s.wlanActiveNsec != nanoseconds) {
-            s.wlanActiveSec = seconds;
-            s.wlanActiveNsec = nanoseconds;
-            e.set(CONFIG_STATUS_WLAN_ACTIVE_TIME_EVENT, 0);
-            e.extras[0] = seconds;
-            e.extras[1] = nanoseconds;
-            e.nextras = 2;
-        }
-        return Outcome::Stored;
-    });
+    return storePair(&StatusInfo::wlanActiveSec, &StatusInfo::wlanActiveNsec,
+                     CONFIG_STATUS_WLAN_ACTIVE_TIME_EVENT, seconds, nanoseconds);
 }
 
 // name need not be terminated within maxLength bytes.
