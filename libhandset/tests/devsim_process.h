@@ -2,9 +2,7 @@
 // lifetime of the object, and ends it (by its pid) afterwards.
 #pragma once
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,23 +17,7 @@ class DevsimProcess {
   public:
     static constexpr const char* kProgram = "/usr/libexec/handset-sim/devsim";
 
-    DevsimProcess() {
-        unlink(handset::devsim::kSocketPath);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(kProgram, "devsim", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ready_ = pid_ > 0 && waitUntil([] {
-                     struct stat s;
-                     return stat(handset::devsim::kSocketPath, &s) == 0;
-                 });
-    }
-    ~DevsimProcess() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    DevsimProcess() = default;
     DevsimProcess(const DevsimProcess&) = delete;
     DevsimProcess& operator=(const DevsimProcess&) = delete;
 
@@ -44,8 +26,18 @@ class DevsimProcess {
     static std::string script(const std::string& line) { return handset::devsimCommand(line); }
 
   private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
+    static bool socketAppears() {
+        return waitUntil([] {
+            struct stat s;
+            return stat(handset::devsim::kSocketPath, &s) == 0;
+        });
+    }
+
+    // In this order: a socket left by an earlier simulator is gone before the
+    // new one starts, so readiness means the new one listens.
+    int staleRemoved_ = unlink(handset::devsim::kSocketPath);
+    Child child_{kProgram, {"devsim"}};
+    bool ready_ = socketAppears();
 };
 
 }  // namespace testkit
