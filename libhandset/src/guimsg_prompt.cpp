@@ -2,7 +2,6 @@
 // as formats come from the gui area, which gui fills from its phrase files, so
 // a translation is trusted as a format only when its conversions are those of
 // the English phrase the caller's arguments were written for.
-#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "guimsg_internal.h"
+#include "handset/cxx/printf_format.h"
 #include "handset/cxx/unique_fd.h"
 #include "handset/fifo.h"
 #include "handset/guimsg.h"
@@ -41,65 +41,6 @@ constexpr int kMissedCallPhrase = 322;
 
 std::atomic<handset::guimsg::SystemClock> gStatusClock{lib_getSystemClock};
 
-// The argument each conversion of a format takes, as one text ("d,ls,*d,"),
-// or false for a format that must not be used: %n, positional arguments, or
-// a conversion printf does not know.
-bool conversions(const char* f, std::string& sig) {
-    sig.clear();
-    for (; *f != '\0'; ++f) {
-        if (*f != '%') continue;
-        ++f;
-        if (*f == '%') continue;
-        while (*f != '\0' && strchr("-+ #0'", *f) != nullptr) ++f;
-        if (*f == '*') {
-            sig += '*';
-            ++f;
-        }
-        while (isdigit(static_cast<unsigned char>(*f))) ++f;
-        if (*f == '$') return false;
-        if (*f == '.') {
-            ++f;
-            if (*f == '*') {
-                sig += '*';
-                ++f;
-            }
-            while (isdigit(static_cast<unsigned char>(*f))) ++f;
-        }
-        while (*f != '\0' && strchr("hlLqjzt", *f) != nullptr) sig += *f++;
-        switch (*f) {
-            case 'd':
-            case 'i':
-                sig += 'd';
-                break;
-            case 'o':
-            case 'u':
-            case 'x':
-            case 'X':
-                sig += 'u';
-                break;
-            case 'e':
-            case 'E':
-            case 'f':
-            case 'F':
-            case 'g':
-            case 'G':
-            case 'a':
-            case 'A':
-                sig += 'f';
-                break;
-            case 'c':
-            case 's':
-            case 'p':
-                sig += *f;
-                break;
-            default:  // 'n', the end of the text, or anything unknown
-                return false;
-        }
-        sig += ',';
-    }
-    return true;
-}
-
 // The compiled-in English text of a phrase id, or null.
 const char* builtinPhrase(int id) {
     for (const GuiPhrase* p = guiPhrases; p->id != 0; ++p)
@@ -115,9 +56,9 @@ bool phraseFormat(int id, char* format) {
     char english[PHRASE_TRANSLATION_LEN];
     const char* reference = builtinPhrase(handset::phraseIdInMode(id, GUI_getUseSBX() != 0));
     if (reference == nullptr) reference = GUI_lookupEngPhraseByIndex(id, english);
-    std::string want, have;
-    if (!conversions(reference, want)) return false;
-    if (conversions(format, have) && have == want) return true;
+    std::string want;
+    if (!handset::cxx::printfConversions(reference, want)) return false;
+    if (handset::cxx::sameConversions(format, reference)) return true;
     snprintf(format, PHRASE_TRANSLATION_LEN, "%s", reference);
     return format[0] != '\0';
 }

@@ -1,0 +1,9 @@
+#include "stubs/stubs.h"
+
+int rememberedPath;
+
+void headsetPathOn() {}
+void headsetPathOff() {}
+void dockPathOn() {}
+void dockPathOff() {}
+void loadRingLists() {}

@@ -1,0 +1,5 @@
+#include "stubs/stubs.h"
+
+const char* getDeviceName() {
+    return "";
+}
