@@ -1,0 +1,219 @@
+// The link manager daemon: start-up, the link state word, the events of the
+// event hub and of the driver, the statistics server and shutdown.
+//
+// Locking: one daemon mutex guards every field of State.  The main thread
+// holds it from start-up to shutdown except while it waits on a condition
+// variable; the event-hub receive thread, the adapter's event thread, the
+// radio-activity timer thread and the stop-signal watcher take it for each
+// piece of work.  Waits that release it go through the Clock seam.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bss.h"
+#include "clock.h"
+#include "handset/cxx/unique_fd.h"
+#include "libhandset.h"
+#include "regulatory.h"
+#include "tiwlan/ti_adapter.h"
+
+namespace linkmgr {
+
+enum : int {
+    LINK_STATE_CONNECTED = 1,
+    LINK_STATE_IN_CALL = 2,
+    LINK_STATE_LEAVING_AREA = 4,
+    LINK_STATE_DISCONNECT_PENDING = 8
+};
+
+inline constexpr int kEventMask =
+    EVHUB_EVENT_CONFIG_MGR | EVHUB_EVENT_WLAN_MGR | EVHUB_EVENT_NETWORK;
+inline constexpr const char* kInterface = "tiwlan0";
+inline constexpr int kDriverStateConnected = 4;
+
+// Driver events.
+enum : uint32_t {
+    EVENT_ASSOCIATED = 0,
+    EVENT_DISASSOCIATED = 1,
+    EVENT_AUTH_SUCCESS = 3,
+    EVENT_SCAN_COMPLETE = 4,
+    EVENT_ROAMING_COMPLETE = 16,
+    EVENT_AUTH_FAILED = 17,
+    EVENT_SIGNAL_BARS = 20,
+    EVENT_TSPEC_ACCEPTED = 21,
+    EVENT_TSPEC_REJECTED = 22,
+    EVENT_FIRST_BEACON = 23
+};
+
+// Power clients and levels (their arbitration is the power-save module's).
+enum : int {
+    CLIENT_CLI = 0,
+    CLIENT_BALANCED = 1,
+    CLIENT_CALL_STATE = 2,
+    CLIENT_AUTHENTICATION = 3,
+    CLIENT_AUTO_SHUTOFF = 4,
+    CLIENT_TSPEC = 5,
+    NUM_POWER_CLIENTS = 10
+};
+enum : int { LEVEL_AUTO = 0, LEVEL_ACTIVE = 4, NUM_POWER_LEVELS = 5 };
+
+// Driver-parameter sub-commands (a 56-byte record sent with TI_SetScanPolicy).
+enum : uint32_t {
+    DRIVER_PARAM_SCAN_TYPE = 0,
+    DRIVER_PARAM_IP_ADDRESS = 2,
+    DRIVER_PARAM_RESET_SCAN_POLICY = 3,
+    DRIVER_PARAM_LOG_LEVEL = 4,
+    DRIVER_PARAM_PREFERRED_CHANNELS = 6,
+    DRIVER_PARAM_TSPEC = 7
+};
+
+struct DriverParamRecord {
+    uint32_t subCommand;
+    uint8_t data[52];
+};
+static_assert(sizeof(DriverParamRecord) == TIWLAN_SCAN_POLICY_SIZE);
+
+struct Options {
+    int timeBasedActive = 1;
+    int balancedActive = 1;
+    int conductiveTest = 0;  // nothing reads it
+    int dtimOffsetDisabled = 0;
+    int sleepNoUnicast = 0;
+};
+
+class Daemon;
+
+// What tests replace: the subscription and how SIGTERM reaches the daemon.
+class Env {
+  public:
+    virtual ~Env();
+    virtual int subscribe(int mask, EvhubCallback callback);
+    virtual void unsubscribe(int mask);
+    // From now on SIGTERM (blocked in every thread by main) ends the daemon.
+    virtual void watchStopSignal(Daemon& daemon);
+    virtual void stopWatching();
+
+  private:
+    std::thread watcher_;
+    handset::cxx::UniqueFd wake_;
+};
+
+// Everything the daemon mutex guards.
+struct State {
+    int running = 0;
+    int stopSignal = 0;
+    int word = 0;  // LINK_STATE_* bits
+    int currentProfile = -1;
+    WlanProfile profiles[CFG_NUM_WLAN_PROFILES]{};
+    int deferred[CFG_NUM_WLAN_PROFILES]{};
+    GlobalWlanConfig global{};
+    StatusInfo status{};
+    Options options;
+    std::vector<CountryEntry> countries;
+    ProfileUnion profileUnion;
+    int scanAbort = 0;
+    int backoffIndex = 0;
+    int authFailure = 0;
+    Clock::Mono leavingDeadline{};  // monotonic: a clock change must not stretch it
+    int clientLevel[NUM_POWER_CLIENTS]{};
+    timespec radioActiveUntil{};
+    uint8_t multicastAddress[6]{};
+};
+
+class Daemon {
+  public:
+    Daemon(Clock& clock, Env& env);
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // The whole life of the process: start-up, options, the main loop and
+    // shutdown.  The exit status.
+    int run(int argc, char** argv);
+
+    void onHubEvent(const EvqMsg* msg);
+    void onDriverEvent(const TI_EventData* event);
+    // SIGTERM: clears the running flag and wakes every wait.
+    void requestStop(int signal);
+
+    // A copy of the state, taken under the mutex (for tests).
+    State snapshot();
+
+    // Driver control (mutex held by the caller, or before start-up).
+    int sendDriverParam(uint32_t subCommand, const void* data, size_t length);
+    int genericDriverParameter(const void* buffer, uint32_t length);
+    void dumpApQos();
+
+  private:
+    using Lock = std::unique_lock<std::mutex>;
+
+    // Start-up steps 1-13: 0, or the exit status of a fatal failure.
+    int startUp(Lock& lock);
+    void undoStartUp(bool registered, bool subscribed);
+    // Step 14: 0 to go on, or 1 after the usage text.
+    int parseOptions(int argc, char** argv);
+    void establishInitialState();
+    void shutdown(Lock& lock);
+    void stopThreads(Lock& lock);
+
+    void applyLogLevel();
+    void setState(int word);
+    void enterState();
+    int disconnectRequest(Lock& lock);
+    void profileUpdate(Lock& lock, int index);
+    bool applyProfileUpdate(int index);
+    void readProfile(int index);
+    void rebuildProfileUnion();
+    void globalWlanChanged();
+    void callModeChange(Lock& lock, int mode);
+    void wakeMainLoop() { mainWake_.notify_all(); }
+
+    void onConfigEvent(Lock& lock, const EvqMsg* msg);
+    void onWlanRequest(const EvqMsg* msg);
+    void onNetworkEvent(const EvqMsg* msg);
+    void onDisassociated();
+    void onAuthSuccess();
+
+    // Statistics server and driver control.
+    void serveStatistics(int guard, int ready, size_t offset, bool transmit);
+    int check(const char* operation, int result);
+
+    // Filled by later modules: power save, regulatory, scanning and
+    // association, security (daemon_stubs.cpp).
+    void buildRegulatoryMasks();
+    void restoreWorldMode();
+    void setClientLevel(int client, int level);
+    void balancedRequest(bool raise);
+    void radioActiveUntil(timespec deadline);
+    void radioTimerThread();
+    void connectedSetup();
+    void applyMulticastFilter();
+    void setMulticastAddress(const uint8_t address[6]);
+    void refreshAccessPoint();
+    void applyRtpClassifier(int tos);
+    void applyTspec();
+    void securityStatus(int32_t words[4]);
+    void mainLoop(Lock& lock);
+
+    Clock& clock_;
+    Env& env_;
+    TI_HANDLE adapter_ = nullptr;
+    std::thread radioThread_;
+
+    std::mutex mutex_;
+    std::condition_variable mainWake_;
+    std::condition_variable scanComplete_;
+    std::condition_variable authResult_;
+    std::condition_variable disconnectDone_;
+    std::condition_variable scanRetry_;
+    std::condition_variable radio_;
+    State s_;
+};
+
+// The daemon the C callbacks reach.
+extern Daemon* gDaemon;
+
+}  // namespace linkmgr

@@ -1,0 +1,46 @@
+// The adapter library's back end: one primitive {driver code, input bytes}
+// -> {result, output bytes}, and driver events handed to the adapter, which
+// delivers them on its own event thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tiwlan {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Reply {
+    int32_t result = 0;  // 0: the driver accepted the command
+    Bytes out;           // what the driver wrote back (the adapter pads or cuts it)
+};
+
+// Queues one event for the adapter's event thread.
+using EventSink = std::function<void(uint32_t id, Bytes data)>;
+
+class Driver {
+  public:
+    virtual ~Driver() = default;
+    // One command.  outSize is what the caller can take (0 for commands
+    // without output; TIWLAN_MAX_BSSID_LIST for the BSSID list).  Never
+    // calls the sink from inside: events it causes are queued.
+    virtual Reply command(uint32_t code, const Bytes& in, size_t outSize) = 0;
+    // Called when an adapter opens on this driver; the sink lives as long
+    // as the adapter.
+    virtual void attach(EventSink sink) = 0;
+    virtual void detach() = 0;
+};
+
+// The driver the next TI_AdapterInit opens.  Tests put their recorder here;
+// without one the host's default back end is made (driver.cpp).
+void useDriver(std::shared_ptr<Driver> driver);
+std::shared_ptr<Driver> defaultDriver();
+
+// Waits until every queued event has been handed to its handler and no
+// handler runs.  Must not be called while holding a lock a handler takes.
+void drainEvents();
+
+}  // namespace tiwlan

@@ -1,0 +1,85 @@
+// suppresp: the receiving side of the configuration datagrams until the WLAN
+// security daemon exists.  Binds SUPP_SERVER_PATH, takes datagrams only from
+// SUPP_CLIENT_PATH sent by uid 0 (the kernel's credentials, SO_PASSCRED), and
+// logs each one decoded, with secrets as "<hidden text>".
+//
+//   suppresp     (inside the sandbox)
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "decode.h"
+#include "handset/cxx/unique_fd.h"
+#include "sim/stop_signals.h"
+#include "tiwlan/supp_config.h"
+
+namespace {
+
+handset::cxx::UniqueFd bindServer() {
+    handset::cxx::UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return fd;
+    int on = 1;
+    sockaddr_un me{};
+    me.sun_family = AF_UNIX;
+    std::strncpy(me.sun_path, SUPP_SERVER_PATH, sizeof me.sun_path - 1);
+    unlink(SUPP_SERVER_PATH);
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+        bind(fd.get(), reinterpret_cast<sockaddr*>(&me), sizeof me) != 0)
+        fd.reset();
+    return fd;
+}
+
+void receiveOne(int fd) {
+    uint8_t buf[SUPP_MAX_DATAGRAM];
+    sockaddr_un from{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec iov{buf, sizeof buf};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &msg, 0);
+    if (n < 0) return;
+    const ucred* cred = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
+            cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+    size_t pathLen = msg.msg_namelen > offsetof(sockaddr_un, sun_path)
+                         ? msg.msg_namelen - offsetof(sockaddr_un, sun_path)
+                         : 0;
+    std::string path(from.sun_path, strnlen(from.sun_path, pathLen));
+    if (!cred || cred->uid != 0 || path != SUPP_CLIENT_PATH) {
+        syslog(LOG_WARNING, "dropped a datagram from \"%s\" uid %d", path.c_str(),
+               cred ? static_cast<int>(cred->uid) : -1);
+        return;
+    }
+    syslog(LOG_INFO, "%s", suppresp::decode(buf, static_cast<size_t>(n)).c_str());
+}
+
+}  // namespace
+
+int main() {
+    openlog("suppresp", 0, LOG_DAEMON);
+    handset::cxx::UniqueFd stop = sim::stopSignalFd();
+    handset::cxx::UniqueFd fd = bindServer();
+    if (fd.get() < 0) {
+        syslog(LOG_ERR, "cannot bind %s: %m", SUPP_SERVER_PATH);
+        return 1;
+    }
+    syslog(LOG_INFO, "receiving configuration datagrams");
+    for (;;) {
+        pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents) break;
+        if (fds[0].revents) receiveOne(fd.get());
+    }
+    unlink(SUPP_SERVER_PATH);
+    return 0;
+}
