@@ -37,9 +37,6 @@ TI_EventRecord eventRecord(uint32_t id) {
     return TI_EventRecord{id, {0, 0, 0, 0}, driverCallback};
 }
 
-constexpr const char* kLevelNames[NUM_POWER_LEVELS] = {"Auto", "VeryLongDoze", "LongDoze",
-                                                       "ShortDoze", "Active"};
-
 constexpr const char* kUsage[] = {
     "Usage:\n",
     "\t-p [Auto | LongDoze | ShortDoze | Active] - Set the minimum power save level\n",
@@ -117,6 +114,7 @@ int Daemon::check(const char* operation, int result) {
 int Daemon::run(int argc, char** argv) {
     gDaemon = this;
     Lock lock(mutex_);
+    s_ = State{};
     if (int status = startUp(lock)) return status;
     if (parseOptions(argc, argv) != 0) {
         stopThreads(lock);
@@ -226,6 +224,9 @@ void Daemon::establishInitialState() {
     getStatusInfo(&s_.status);
     int selected = s_.status.selected_profile;
     s_.currentProfile = selected >= 0 && selected < CFG_NUM_WLAN_PROFILES ? selected : -1;
+    // The profiles first: entering a connected state below sets the link up
+    // by the current profile (its single-AP flag, its voice power save).
+    for (int i = 0; i < CFG_NUM_WLAN_PROFILES; ++i) readProfile(i);
     int32_t state = 0;
     check("TI_GetDriverState", TI_GetDriverState(adapter_, &state));
     if (s_.currentProfile >= 0) {
@@ -242,7 +243,6 @@ void Daemon::establishInitialState() {
             }
         }
     }
-    for (int i = 0; i < CFG_NUM_WLAN_PROFILES; ++i) readProfile(i);
     globalWlanChanged();
     rebuildProfileUnion();
     if (s_.word == 0) s_.currentProfile = -1;
@@ -339,10 +339,9 @@ void Daemon::profileUpdate(Lock& lock, int index) {
     if (applyProfileUpdate(index)) disconnectRequest(lock);
 }
 
-// The state-word side of a call-mode change.  The CallState power client
-// follows with the power-save module.
 void Daemon::callModeChange(Lock& lock, int mode) {
     s_.status.activity = mode;
+    callStateClient(mode);
     wakeMainLoop();
     if (s_.word & LINK_STATE_IN_CALL) {
         if (mode != 0) {

@@ -58,7 +58,21 @@ enum : int {
     CLIENT_TSPEC = 5,
     NUM_POWER_CLIENTS = 10
 };
-enum : int { LEVEL_AUTO = 0, LEVEL_ACTIVE = 4, NUM_POWER_LEVELS = 5 };
+enum : int { LEVEL_AUTO = 0, LEVEL_VERY_LONG_DOZE = 1, LEVEL_ACTIVE = 4, NUM_POWER_LEVELS = 5 };
+extern const char* const kLevelNames[NUM_POWER_LEVELS];
+
+// One row of the call-mode table, indexed by the call mode (the activity
+// bits 0..15).
+struct CallModeRow {
+    uint32_t scanType;    // for the connected state
+    uint16_t wakeUp;      // periodic wake-up
+    uint16_t policyWord;  // sent with the scan type; 1 selects the beacon-filter base 2000
+    uint8_t acPoll;       // 1: poll every 20 ms
+    uint8_t forceActive;  // with a voice power-save mode of 3
+    uint8_t callStateLevel;
+    uint8_t multicastMode;
+};
+const CallModeRow& callModeRow(int mode);
 
 // Driver-parameter sub-commands (a 56-byte record sent with TI_SetScanPolicy).
 enum : uint32_t {
@@ -119,8 +133,16 @@ struct State {
     int authFailure = 0;
     Clock::Mono leavingDeadline{};  // monotonic: a clock change must not stretch it
     int clientLevel[NUM_POWER_CLIENTS]{};
-    timespec radioActiveUntil{};
+    int effectiveLevel = LEVEL_AUTO;
+    int balancedCount = 0;
+    int beaconInterval = 100;  // of the access point, time units
+    int dtimPeriod = 1;
+    int proxyArp = 0;
+    timespec radioActiveUntil{};  // wall clock: other processes post it
+    bool radioRequested = false;  // a deadline came since the timer last looked
     uint8_t multicastAddress[6]{};
+    ChannelMasks regulatory;  // the union of every regulatory domain
+    ChannelMasks applied;     // in force since the last regulatory step
 };
 
 class Daemon {
@@ -141,6 +163,17 @@ class Daemon {
 
     // A copy of the state, taken under the mutex (for tests).
     State snapshot();
+    // Runs f under the mutex, as an event thread would (for tests).
+    template <typename F>
+    auto locked(F&& f) {
+        std::lock_guard lock(mutex_);
+        return f();
+    }
+
+    // The regulatory step for a candidate access point (mutex held): 0, or
+    // 12806 rejected, 21705 outside the handset's domain, 22306 channel not
+    // allowed, -1 no current profile, or the driver's error.
+    int regulatoryStep(const BssidEntry& ap, const ApElements& elements);
 
     // Driver control (mutex held by the caller, or before start-up).
     int sendDriverParam(uint32_t subCommand, const void* data, size_t length);
@@ -181,18 +214,32 @@ class Daemon {
     void serveStatistics(int guard, int ready, size_t offset, bool transmit);
     int check(const char* operation, int result);
 
-    // Filled by later modules: power save, regulatory, scanning and
-    // association, security (daemon_stubs.cpp).
-    void buildRegulatoryMasks();
-    void restoreWorldMode();
+    // Power save (power.cpp).
     void setClientLevel(int client, int level);
+    void applyPowerProfile();
     void balancedRequest(bool raise);
+    void callStateClient(int mode);
     void radioActiveUntil(timespec deadline);
+    bool radioDeadlinePassed();
     void radioTimerThread();
     void connectedSetup();
     void applyMulticastFilter();
     void setMulticastAddress(const uint8_t address[6]);
     void refreshAccessPoint();
+
+    // Regulatory domains (regulatory_step.cpp).
+    void buildRegulatoryMasks();
+    void restoreWorldMode();
+    void handsetDomains(int& d24, int& d5);
+    int phoneDomain(const BssidEntry& ap, int d24, int d5);
+    template <size_t N>
+    int phoneBand(std::array<uint8_t, N>& applied, const std::array<uint8_t, N>& row,
+                  const uint8_t (&map)[N], bool apInBand, int channel, const char* country);
+    int worldMode(const BssidEntry& ap, const ApElements& el, int d24, int d5, int index);
+    int setCountryElement(bool band5, const CountryElement& element);
+
+    // Filled by later modules: scanning and association, security
+    // (daemon_stubs.cpp).
     void applyRtpClassifier(int tos);
     void applyTspec();
     void securityStatus(int32_t words[4]);

@@ -1,7 +1,4 @@
-// The country table reader and the Country element lines.  The regulatory
-// step, the domain tables and world mode come with the power-save and
-// regulatory work; what the daemon calls of them until then is in
-// daemon_stubs.cpp.
+// The country table reader.
 #include "regulatory.h"
 
 #include <ctype.h>
@@ -82,10 +79,6 @@ const CountryEntry* lookupCountry(const std::vector<CountryEntry>& table, const 
     for (const auto& e : table)
         if (std::memcmp(e.code, country, 2) == 0) return &e;
     return nullptr;
-}
-
-void logCountryElement(const uint8_t* /*element*/) {
-    // The element's lines come with the Country element builder.
 }
 
 }  // namespace linkmgr

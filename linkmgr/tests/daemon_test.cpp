@@ -326,8 +326,7 @@ TEST_F(Linkmgr, ProfileChangesDuringACallWaitForItsEnd) {
 
 TEST_F(Linkmgr, WhichProfileChangesDisconnect) {
     // Connected on profile 1 (the cfgstore defaults enable profile 0 only).
-    setSelectedProfileStatus(1, nullptr, 0);
-    connectedAtStart();
+    connectedAtStart(0, 1);
     clock.autoAdvance = false;
     ASSERT_EQ(0, start());
     driver->setDefault(TIWLAN_CMD_DISASSOCIATE, {0, {}});
@@ -370,13 +369,17 @@ TEST_F(Linkmgr, ShutdownDisconnectsStopsTheDriverAndTheSupplicant) {
     driver->clearCommands();
     EXPECT_EQ(0, stop());
     // The events are unregistered before the disconnect: it waits its second
-    // (entering the pending state sets the connected state up once more).
+    // (entering the pending state sets the connected state up once more),
+    // then state 0 restores world mode.
     std::vector<uint32_t> codes;
     for (const auto& c : driver->commands()) codes.push_back(c.code);
-    EXPECT_EQ(
-        (std::vector<uint32_t>{TIWLAN_CMD_STOP_SCAN, TIWLAN_CMD_DISASSOCIATE,
-                               TIWLAN_CMD_MEASUREMENT, TIWLAN_CMD_SCAN_POLICY, TIWLAN_CMD_START}),
-        codes);
+    EXPECT_EQ((std::vector<uint32_t>{
+                  TIWLAN_CMD_STOP_SCAN, TIWLAN_CMD_DISASSOCIATE, TIWLAN_CMD_SCAN_POLICY,
+                  TIWLAN_CMD_PERIODIC_WAKEUP, TIWLAN_CMD_MEASUREMENT, TIWLAN_CMD_SCAN_POLICY,
+                  TIWLAN_CMD_MULTICAST_FILTER, TIWLAN_CMD_ENABLE_802_11H, TIWLAN_CMD_ENABLE_802_11D,
+                  TIWLAN_CMD_ENABLE_802_11D, TIWLAN_CMD_COUNTRY_IE_24, TIWLAN_CMD_COUNTRY_IE_5,
+                  TIWLAN_CMD_START}),
+              codes);
     EXPECT_EQ((std::vector<Bytes>{words({0})}), sent(TIWLAN_CMD_START));
     EXPECT_TRUE(log.waitFor("3 linkmgr: Terminating due to signal 15"));
     EXPECT_TRUE(log.waitFor("3 linkmgr: Timed out waiting for disconnect"));

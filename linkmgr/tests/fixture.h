@@ -55,6 +55,12 @@ class FakeClock : public Clock {
         }
         return true;
     }
+    bool waitUntilWall(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                       timespec deadline) override {
+        long long base = 1700000000LL * 1000000000LL;
+        long long at = deadline.tv_sec * 1000000000LL + deadline.tv_nsec - base;
+        return waitUntil(cv, lock, Mono(std::chrono::nanoseconds(at)));
+    }
     int semTake(int semid, int n, std::chrono::milliseconds timeout) override {
         int r = Clock::semTake(semid, n, std::chrono::milliseconds(50));
         if (r == EAGAIN) advance(timeout);
@@ -174,6 +180,8 @@ class Linkmgr : public ::testing::Test {
     // the flag before giving it up on every way out.
     int start(std::vector<std::string> options = {}) {
         args = std::move(options);
+        done = false;
+        status = -1;
         args.insert(args.begin(), "linkmgr");
         argv.clear();
         for (auto& a : args) argv.push_back(a.data());
@@ -219,7 +227,8 @@ class Linkmgr : public ::testing::Test {
         }
         return out;
     }
-    void connectedAtStart(int activity = 0) {
+    void connectedAtStart(int activity = 0, int profile = 0) {
+        setSelectedProfileStatus(profile, nullptr, 0);
         driver->script(TIWLAN_CMD_GET_DRIVER_STATE, {0, words({4})});
         driver->script(TIWLAN_CMD_GET_DRIVER_STATE, {0, words({4})});
         setCallStateStatus(activity);

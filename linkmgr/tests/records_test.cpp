@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "bss.h"
+#include "entries.h"
 #include "regulatory.h"
 #include "testkit.h"
 
 namespace {
 
 using namespace linkmgr;
+using linkmgr::test::cat;
+using linkmgr::test::entryBytes;
 using Bytes = std::vector<uint8_t>;
 
 std::vector<CountryEntry> parse(const std::string& text) {
@@ -93,25 +96,6 @@ TEST(Frequency, ToChannel) {
                                         ": Unable to convert freq 2477000 to channel"));
 }
 
-// An entry as the driver reports it: fixed fields, 12 beacon bytes, elements.
-Bytes entryBytes(const Bytes& elements, uint32_t frequency = 2437000, int32_t rssi = -60,
-                 const std::string& ssid = "handset") {
-    Bytes e(entry::kElements + entry::kFixedFields, 0);
-    auto put = [&](size_t at, uint32_t v) { std::memcpy(&e[at], &v, 4); };
-    const uint8_t bssid[6] = {0x02, 0, 0, 0, 0, 1};
-    std::memcpy(&e[entry::kBssid], bssid, 6);
-    put(entry::kSsidLength, static_cast<uint32_t>(ssid.size()));
-    std::memcpy(&e[entry::kSsid], ssid.data(), std::min<size_t>(ssid.size(), 32));
-    put(entry::kRssi, static_cast<uint32_t>(rssi));
-    put(entry::kBeaconInterval, 100);
-    put(entry::kFrequency, frequency);
-    e[entry::kElements + 8] = 100;  // beacon interval in the fixed beacon bytes
-    e.insert(e.end(), elements.begin(), elements.end());
-    put(entry::kElementLength, static_cast<uint32_t>(entry::kFixedFields + elements.size()));
-    put(entry::kLength, static_cast<uint32_t>(e.size()));
-    return e;
-}
-
 Bytes listOf(uint32_t count, const std::vector<Bytes>& entries) {
     Bytes l(4);
     std::memcpy(l.data(), &count, 4);
@@ -161,12 +145,6 @@ Bytes wmm(uint8_t length, uint8_t subtype, uint8_t qosInfo, uint8_t ouiType = 2)
     Bytes el{221, length, 0x00, 0x50, 0xf2, ouiType, subtype, 1, qosInfo};
     el.resize(2 + length, 0);
     return el;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 TEST(Elements, KeepsTimCountryNameAndWmmByTheirRules) {
