@@ -1,4 +1,4 @@
-// Replays the kept fuzz corpus through the fuzz target (ASan and UBSan in the
+// Replays a kept fuzz corpus through its fuzz target (ASan and UBSan in the
 // sanitizer build), so every input that once found a fault stays fixed.
 #include <gtest/gtest.h>
 

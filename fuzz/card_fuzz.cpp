@@ -1,0 +1,91 @@
+// Fuzz target of the card grammar with its element handlers: every input is
+// shown as a card (with parameters, as the browser does), loaded as a deck
+// document into the deck store, and every card filed from it is shown in
+// turn.  Texts are copied into buffers of exactly their size plus the zero,
+// so a read past the end of a text is caught; the card model is emptied
+// after each input.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "browser/session.h"
+#include "cards/cardmodel.h"
+#include "cards/deckstore.h"
+#include "containers/containers.h"
+#include "font/btfntdrv.h"
+#include "markup/btxml.h"
+
+namespace {
+
+// Widths matter to the layout: use the staged font when there is one.
+bool fontLoaded = [] { return T2K_Init() == 0 && FontLoadDefault(FONT_DEFAULT_PATH) == 0; }();
+
+AppSession session;
+
+void showCard(const char* text, size_t length) {
+    std::vector<char> card(text, text + length);
+    card.push_back('\0');
+    std::memset(markupText, 0, markupTextSize);
+    entityParams = session.params;
+    const char* position = card.data();
+    BTXML_Parse(&position, 2);
+    entityParams = nullptr;
+    if (position < card.data() || position > card.data() + length) __builtin_trap();
+}
+
+void emptyModel() {
+    for (int p = 0; p < PANES; ++p) PaneReset(p);
+    for (KeyBinding*& k : keyBindings) {
+        KeyBindingFree(k);
+        k = nullptr;
+    }
+    for (Item*& t : tagSlots) {
+        ItemFree(t);
+        t = nullptr;
+    }
+    DStrFree(&cardTimer.request);
+    ListFree(clockList);
+    clockList = nullptr;
+    ListFree(deckStore);
+    deckStore = nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    (void)fontLoaded;
+    std::vector<char> buffer(MARKUP_TEXT_SIZE);
+    markupText = buffer.data();
+    markupTextSize = buffer.size();
+    session.params = DictNew();
+    DictSet(session.params, "serviceurl", "http://192.0.2.1/services");
+    DictSet(session.params, "name", "__Cancel; &amp; <b>");
+    currentSession = &session;
+
+    const char* text = reinterpret_cast<const char*>(data);
+    size_t length = strnlen(text, size);
+    showCard(text, length);
+
+    std::vector<char> document(text, text + length);
+    document.push_back('\0');
+    DeckStore_Load(document.data());
+    if (deckStore != nullptr) {
+        ListNode* decks = reinterpret_cast<ListNode*>(deckStore);
+        for (ListNode* d = decks->next; d != decks; d = d->next) {
+            ListNode* cards = static_cast<ListNode*>(d->value);
+            for (ListNode* c = cards->next; c != cards; c = c->next) {
+                auto* card = static_cast<const char*>(c->value);
+                showCard(card, std::strlen(card));
+            }
+        }
+    }
+
+    emptyModel();
+    ListFree(session.params);
+    session.params = nullptr;
+    currentSession = nullptr;
+    markupText = nullptr;
+    markupTextSize = 0;
+    return 0;
+}

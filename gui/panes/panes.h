@@ -1,0 +1,31 @@
+// The operations of the five screen panes (idle window, softkeys, tags, main
+// list, prompt line): reset when a card takes the pane over, done after the
+// card, draw, and key (a key, tick or message code; non-zero: consumed).
+#pragma once
+
+struct Pane;
+
+void IdlePaneReset(Pane* pane);
+void IdlePaneDone(Pane* pane);
+void IdlePaneDraw(Pane* pane);
+int IdlePaneKey(Pane* pane, int code, int released);
+
+void SoftkeyPaneReset(Pane* pane);
+void SoftkeyPaneDone(Pane* pane);
+void SoftkeyPaneDraw(Pane* pane);
+int SoftkeyPaneKey(Pane* pane, int code, int released);
+
+void TagPaneReset(Pane* pane);
+void TagPaneDone(Pane* pane);
+void TagPaneDraw(Pane* pane);
+int TagPaneKey(Pane* pane, int code, int released);
+
+void MainListPaneReset(Pane* pane);
+void MainListPaneDone(Pane* pane);
+void MainListPaneDraw(Pane* pane);
+int MainListPaneKey(Pane* pane, int code, int released);
+
+void PromptPaneReset(Pane* pane);
+void PromptPaneDone(Pane* pane);
+void PromptPaneDraw(Pane* pane);
+int PromptPaneKey(Pane* pane, int code, int released);

@@ -1,0 +1,3 @@
+#include "browser/session.h"
+
+AppSession* currentSession = nullptr;
