@@ -34,23 +34,6 @@ void showCard(const char* text, size_t length) {
     if (position < card.data() || position > card.data() + length) __builtin_trap();
 }
 
-void emptyModel() {
-    for (int p = 0; p < PANES; ++p) PaneReset(p);
-    for (KeyBinding*& k : keyBindings) {
-        KeyBindingFree(k);
-        k = nullptr;
-    }
-    for (Item*& t : tagSlots) {
-        ItemFree(t);
-        t = nullptr;
-    }
-    DStrFree(&cardTimer.request);
-    ListFree(clockList);
-    clockList = nullptr;
-    ListFree(deckStore);
-    deckStore = nullptr;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    emptyModel();
+    CardModelClear();
+    ListFree(deckStore);
+    deckStore = nullptr;
     ListFree(session.params);
     session.params = nullptr;
     currentSession = nullptr;

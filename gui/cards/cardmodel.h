@@ -162,6 +162,9 @@ extern List* clockList;  // ClockRecord values keyed by their id
 extern uint8_t windowWidth;
 
 void PaneReset(int pane);
+// Empties the whole card model: every pane reset, every key binding, tag,
+// clock and the card timer released.
+void CardModelClear();
 // The model parts that the pane resets empty.
 void MainListClear();
 void SoftkeysClear();

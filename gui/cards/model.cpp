@@ -102,6 +102,22 @@ void PaneReset(int pane) {
     if (pane >= 0 && pane < PANES && panes[pane].reset != nullptr) panes[pane].reset(&panes[pane]);
 }
 
+void CardModelClear() {
+    for (int p = 0; p < PANES; ++p) PaneReset(p);
+    for (KeyBinding*& binding : keyBindings) {
+        KeyBindingFree(binding);
+        binding = nullptr;
+    }
+    for (Item*& tag : tagSlots) {
+        ItemFree(tag);
+        tag = nullptr;
+    }
+    DStrFree(&cardTimer.request);
+    cardTimer = CardTimer{};
+    ListFree(clockList);
+    clockList = nullptr;
+}
+
 void MainListClear() {
     MainList& m = mainList;
     DStrFree(&m.title);

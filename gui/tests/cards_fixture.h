@@ -14,6 +14,7 @@
 #include "font/btfntdrv.h"
 #include "libhandset.h"
 #include "markup/btxml.h"
+#include "phrase_area.h"
 
 class CardTest : public ::testing::Test {
   protected:
@@ -30,30 +31,11 @@ class CardTest : public ::testing::Test {
         currentSession = &session_;
         T2K_SelectFont(0);
         // Phrases resolve through the gui area.
-        ASSERT_EQ(init_shstruct(GGUIVAR_KEY, GGUIVAR_SIZE, GGUIVAR_KEY, 1, 0), 1);
-        PhraseRecord records[] = {{"more", 610, ""}, {"Cancel", 5001, "Abbrechen"}};
-        void* area = nullptr;
-        int semid = -1;
-        ASSERT_EQ(getGGuiVarPoint(&area, &semid), 0);
-        std::memcpy(static_cast<char*>(area) + GGUI_PHRASES, records, sizeof records);
-        releaseGGuiVarPoint(area, &semid);
+        ASSERT_TRUE(makePhraseArea({{"more", 610, ""}, {"Cancel", 5001, "Abbrechen"}}));
     }
 
     void TearDown() override {
-        for (int p = 0; p < PANES; ++p) PaneReset(p);
-        for (KeyBinding*& k : keyBindings) {
-            KeyBindingFree(k);
-            k = nullptr;
-        }
-        for (Item*& t : tagSlots) {
-            ItemFree(t);
-            t = nullptr;
-        }
-        DStrFree(&cardTimer.request);
-        cardTimer = CardTimer{};
-        ClockListReset(&panes[PANE_IDLE]);
-        ClockListReset(&panes[PANE_MAINLIST]);
-        ClockListReset(nullptr);
+        CardModelClear();
         ListFree(session_.params);
         currentSession = nullptr;
         markupText = nullptr;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "cards_fixture.h"
+#include "images/images.h"
 #include "markup/grammar.h"
 #include "render/tables.h"
 
@@ -103,6 +104,23 @@ TEST_F(Card, InlineElementsAddTheirCodes) {
         }
         EXPECT_EQ(line, "a" + c.codes + "b") << c.element;
     }
+}
+
+TEST_F(Card, ImagesTakeSliceLinesOfTheirHeight) {
+    // The staged middle.png is 140 pixels high: seven text lines.
+    ASSERT_EQ(show("<card><window>top<image href=\"middle.png\" width=\"300\" align=\"RIGHT\"/>"
+                   "after<image href=\"absent.png\"/><image align=\"Center\"/></window></card>"),
+              1);
+    std::vector<std::string> l = lines();
+    ASSERT_EQ(l.size(), 9u);
+    EXPECT_EQ(l[0], "top");
+    int id = uint8_t(l[1][2]);
+    ASSERT_NE(ImageBitmap(id), nullptr);
+    EXPECT_EQ(ImageBitmap(id)->align, 2);
+    for (int slice = 0; slice < 7; ++slice) EXPECT_EQ(l[1 + slice], code(0x87, id, 0x80 + slice));
+    // Text goes on below the picture; a picture that cannot be read is 0
+    // lines high.
+    EXPECT_EQ(l[8], "after");
 }
 
 TEST_F(Card, ClocksGetIdsAndRecords) {

@@ -9,6 +9,7 @@
 #include "handset/phrases.h"
 #include "handset/shmarea.h"
 #include "markup/btxml.h"
+#include "phrase_area.h"
 #include "testgrammar.h"
 
 namespace {
@@ -208,13 +209,7 @@ class MarkupPhrases : public Markup {
   protected:
     void SetUp() override {
         Markup::SetUp();
-        ASSERT_EQ(init_shstruct(GGUIVAR_KEY, GGUIVAR_SIZE, GGUIVAR_KEY, 1, 0), 1);
-        PhraseRecord records[] = {{"Cancel", 5001, "Abbrechen"}, {"Back", 5002, ""}};
-        void* area = nullptr;
-        int semid = -1;
-        ASSERT_EQ(getGGuiVarPoint(&area, &semid), 0);
-        std::memcpy(static_cast<char*>(area) + GGUI_PHRASES, records, sizeof records);
-        releaseGGuiVarPoint(area, &semid);
+        ASSERT_TRUE(makePhraseArea({{"Cancel", 5001, "Abbrechen"}, {"Back", 5002, ""}}));
     }
     void TearDown() override {
         rm_shstruct(GGUIVAR_KEY, GGUIVAR_SIZE, GGUIVAR_KEY, 1, 0);
