@@ -2,7 +2,6 @@
 // grammar (grammar.cpp); every code a handler does not name is ignored.
 #include "handlers.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +16,9 @@
 #include "layout.h"
 #include "libhandset.h"
 #include "markup/btxml.h"
+#include "prompts/prompt_queue.h"
 #include "render/measure.h"
 #include "render/tables.h"
-#include "stubs/stubs.h"
 #include "widgets/widgets.h"
 
 namespace {

@@ -27,7 +27,3 @@ extern WlanProfile wlanProfileCopy;
 
 // Start-up: the device name ("QVP" and 12 hex digits).  The stub: empty.
 const char* getDeviceName();
-
-// The status prompt queue as cards use it (until they link it).
-void promptLevel0(const char* text);
-void promptLevel4(int32_t id, const char* text);

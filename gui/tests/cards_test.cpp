@@ -4,11 +4,19 @@
 #include "cards_fixture.h"
 #include "images/images.h"
 #include "markup/grammar.h"
+#include "prompts/prompt_queue.h"
 #include "render/tables.h"
 
-extern std::string promptStubLevel0, promptStubLevel4;
-
 namespace {
+
+// The queued prompt of a level, "<none>" without one.
+std::string queuedPrompt(int level) {
+    for (int i = 0; i <= promptTop; ++i) {
+        const StatusPromptMsg& m = promptSlots[promptOrder[i]];
+        if (m.level == level) return std::string(m.text, strnlen(m.text, sizeof m.text));
+    }
+    return "<none>";
+}
 
 TEST(CardGrammar, LooksNamesUpInEveryState) {
     for (int s = 0; s < BTXML_STATES; ++s) EXPECT_EQ(btxmlGrammar[3 * s], s) << "handler of " << s;
@@ -320,23 +328,26 @@ TEST_F(Card, TimerAndSessionVariables) {
 }
 
 TEST_F(Card, InstructionAndBackgroundPrompt) {
+    promptQueueReset();
     ASSERT_EQ(show("<card instruction=\"Press OK\"><background><prompt>Idle</prompt>"
                    "Line <br/>two</background></card>"),
               1);
-    EXPECT_EQ(promptStubLevel4, "Press OK");
-    EXPECT_EQ(promptStubLevel0, "Idle");
+    EXPECT_EQ(queuedPrompt(4), "Press OK");
+    EXPECT_EQ(queuedPrompt(0), "Idle");
     EXPECT_STREQ(idleWindow.lines[0], "Line ");
     EXPECT_STREQ(idleWindow.lines[1], "two");
     EXPECT_EQ(panes[PANE_IDLE].owner, &session_);
     EXPECT_EQ(windowWidth, 129);  // the window width comes back after the background
 
     ASSERT_EQ(show("<card insicon=\"2,3,busy.png\" instruction=\"Cancel\"></card>"), 1);
-    ASSERT_GE(promptStubLevel4.size(), 4u);
-    EXPECT_EQ(promptStubLevel4.substr(0, 2), "\x80\x82");
-    EXPECT_EQ(uint8_t(promptStubLevel4[3]), 3 + 8 * 2);
-    EXPECT_EQ(promptStubLevel4.substr(4), "Abbrechen");
+    std::string instruction = queuedPrompt(4);
+    ASSERT_GE(instruction.size(), 4u);
+    EXPECT_EQ(instruction.substr(0, 2), "\x80\x82");
+    EXPECT_EQ(uint8_t(instruction[3]), 3 + 8 * 2);
+    EXPECT_EQ(instruction.substr(4), "Abbrechen");
+    // The next card clears the instruction.
     ASSERT_EQ(show("<card></card>"), 1);
-    EXPECT_EQ(promptStubLevel4, "");
+    EXPECT_EQ(queuedPrompt(4), "<none>");
 }
 
 TEST_F(Card, CutShortCardIsReleasedByTheNext) {
