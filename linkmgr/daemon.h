@@ -18,6 +18,7 @@
 #include "handset/cxx/unique_fd.h"
 #include "libhandset.h"
 #include "regulatory.h"
+#include "security.h"
 #include "tiwlan/ti_adapter.h"
 
 namespace linkmgr {
@@ -141,6 +142,7 @@ struct State {
     timespec radioActiveUntil{};  // wall clock: other processes post it
     bool radioRequested = false;  // a deadline came since the timer last looked
     uint8_t multicastAddress[6]{};
+    SecurityStatus securityStatus = {0, 0, 0, 5};
     ChannelMasks regulatory;  // the union of every regulatory domain
     ChannelMasks applied;     // in force since the last regulatory step
 };
@@ -238,11 +240,9 @@ class Daemon {
     int worldMode(const BssidEntry& ap, const ApElements& el, int d24, int d5, int index);
     int setCountryElement(bool band5, const CountryElement& element);
 
-    // Filled by later modules: scanning and association, security
-    // (daemon_stubs.cpp).
+    // Filled by later modules: scanning and association (daemon_stubs.cpp).
     void applyRtpClassifier(int tos);
     void applyTspec();
-    void securityStatus(int32_t words[4]);
     void mainLoop(Lock& lock);
 
     Clock& clock_;

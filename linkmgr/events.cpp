@@ -230,7 +230,7 @@ void Daemon::onAuthSuccess() {
     s_.word = (s_.word | LINK_STATE_CONNECTED) & ~LINK_STATE_LEAVING_AREA;
     authResult_.notify_all();
     int32_t words[4];
-    securityStatus(words);
+    wlan_security_get_status(adapter_, s_.securityStatus, words);
     setSelectedProfileStatus(s_.currentProfile, words, 4);
     enterState();
 }
