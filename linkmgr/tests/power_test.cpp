@@ -165,6 +165,20 @@ TEST_F(Power, AccessPointRefreshSetsTheStatus) {
     EXPECT_EQ(words({431}), Bytes(asked.begin(), asked.begin() + 4));
 }
 
+TEST_F(Power, ProxyArpChangesTheMulticastFilter) {
+    connectedAtStart();
+    ASSERT_EQ(0, start({"-u"}));
+    EXPECT_EQ(Bytes(12, 0xff), last(TIWLAN_CMD_MULTICAST_FILTER));
+    // Sleeping without unicast behind a proxy-ARP access point: no broadcasts.
+    beacon(cat({tim(1), apName("ap", true)}));
+    EXPECT_TRUE(log.waitFor("5 linkmgr: Beacon Interval:100  DTIM Period:1  ProxyARP:1"));
+    EXPECT_EQ(Bytes(12, 0), last(TIWLAN_CMD_MULTICAST_FILTER));
+    EXPECT_EQ(1u, lastWord(TIWLAN_CMD_SLEEP_NO_UNICAST));
+    beacon(cat({tim(1), apName("ap", false)}));
+    EXPECT_EQ(Bytes(12, 0xff), last(TIWLAN_CMD_MULTICAST_FILTER));
+    EXPECT_EQ(0u, lastWord(TIWLAN_CMD_SLEEP_NO_UNICAST));
+}
+
 TEST_F(Power, BalancedRequestsCount) {
     ASSERT_EQ(0, start());
     auto balanced = [&] { return daemon.snapshot().clientLevel[CLIENT_BALANCED]; };

@@ -1,6 +1,8 @@
 // Regulatory domains: the domain rows and their union, Country elements
 // built (and decoded by tshark), read from access points and logged, and
 // the regulatory step's decision for candidate access points.
+#include <sys/shm.h>
+
 #include <sstream>
 
 #include "entries.h"
@@ -271,6 +273,20 @@ TEST_F(Regulatory, HandsetDomainsFromTheDriverAndWorldModeRestore) {
     ASSERT_EQ(0, start());
     step(entryBytes({}, 2437000));
     EXPECT_TRUE(log.waitFor("6 linkmgr: Using phone's Regulatory Domain 30 5a"));
+
+    // A manufacturing value (element 8) comes before the driver: 5 GHz in
+    // its first byte, 2.4 GHz in its second.  cfgstore writes it once into
+    // the block; the test does here.
+    auto* block = static_cast<PhoneCfg*>(shmat(shmget(ftok("/tmp", 'y'), 0, 0), nullptr, 0));
+    ASSERT_NE(reinterpret_cast<void*>(-1), block);
+    block->mfgVar.mask = MFG_ELEM_REG_DOMAIN;
+    block->mfgVar.regDomain = 0x4159;
+    driver->clearCommands();
+    step(entryBytes({}, 2437000));
+    EXPECT_TRUE(log.waitFor("6 linkmgr: Using phone's Regulatory Domain 41 59"));
+    EXPECT_TRUE(sent(TIWLAN_CMD_GET_REG_DOMAIN_24).empty());
+    block->mfgVar.mask = 0;
+    shmdt(block);
 
     // Leaving the connected state restores world mode with "EMT".
     driver->clearCommands();
