@@ -1,8 +1,7 @@
 // The renderer: off-screen planes of the 176 x 220 RGB565 display, the eight
 // views on them, clipped primitives, glyphs blended with their coverage, texts
 // with display codes, and the composition of the views into the screen plane
-// that the display shows.  Everything here runs on the GUI main-loop thread,
-// except RequestRedraw, which only sets flags and posts a record.
+// that the display shows.  Everything here runs on the GUI main-loop thread.
 //
 // Coordinates given to a primitive are relative to its view's left and top.
 // A view's rectangle is left <= x < right, top <= y < bottom on its plane; a
@@ -115,22 +114,3 @@ int DrawTextAt(const char* text, int length, int x, int y, int foreground, int b
 // width of " ..", and puts " .." in front (text needs room for 3 more bytes).
 // Returns the new width.
 int ShortenLeft(char* text, int width);
-
-// Panes: the screen panes register their draw operations; RequestRedraw marks
-// one and posts the redraw record, RedrawMarked draws the marked ones and
-// composes.
-inline constexpr int kPanes = 5;
-using PaneDrawOp = void (*)();
-void RenderSetPaneDraw(int pane, PaneDrawOp draw);
-void RequestRedraw(int pane);
-void RedrawMarked();
-bool PaneMarked(int pane);
-
-// The main list's first-line-item line (0xFF: none); Compose holds the main
-// panel back while the list has no text above its line items.  The main-list
-// pane provides it.
-using FirstLineItemLineOp = int (*)();
-void RenderSetFirstLineItemLine(FirstLineItemLineOp op);
-
-// Copies the views into the screen plane and shows it.
-void Compose();

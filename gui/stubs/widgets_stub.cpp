@@ -1,5 +1,5 @@
-// Until the widget manager lands: objects take no width, every call id uses
-// call-timer record 0 and every blinking text record 0.
+// Until the widget manager lands: objects take no width and draw nothing,
+// every call id uses call-timer record 0 and every blinking text record 0.
 #include "widgets/widgets.h"
 
 int WidgetWidth(int, int, int) {
@@ -15,3 +15,5 @@ void CallTimerStart(int, int32_t) {}
 int BlinkTextRecord(uint32_t, const char*) {
     return 0;
 }
+
+void WidgetDraw(struct View*, int, int, int, int, int, int, int) {}

@@ -16,3 +16,9 @@ void CallTimerStart(int id, int32_t start);
 // The blinking-text record for a period (ticks of 100 ms) and a text, shared
 // with an icon that shows the same; -1 when all records are taken.
 int BlinkTextRecord(uint32_t period, const char* text);
+
+// Draws the object of a display code at (x, y) of the view in the colours
+// (indices) of the text around it: the object draw of DrawText.
+struct View;
+void WidgetDraw(struct View* view, int foreground, int background, int x, int y, int type, int id,
+                int sub);
