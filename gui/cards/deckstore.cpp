@@ -66,7 +66,10 @@ void captureCard(const char** position) {
             break;
         }
     if (tag == nullptr) return;
-    const char* end = std::strstr(tag, kCardEnd);
+    // The end tag is sought from the read position, never before it: an
+    // attribute value holding "</card>" (or a "<" found in one) would move
+    // the reader back over the start tag again and again.
+    const char* end = std::strstr(p, kCardEnd);
     if (end == nullptr) return;
     DeckStore_Put(capture.deckId, capture.cardId, tag, size_t(end - tag) + std::strlen(kCardEnd));
     *position = end;

@@ -87,6 +87,16 @@ TEST_F(DeckStore, CardsThatCannotBeCutAreNotFiled) {
     EXPECT_EQ(find("f", "two"), "<card id=\"two\"></card>");
 }
 
+TEST_F(DeckStore, EndTagInsideTheStartTagDoesNotMoveTheReaderBack) {
+    ASSERT_EQ(load("<btxml><deck id=\"d\"><card id=\"x\" title=\"</card>\">body</card>"
+                   "<card id=\"y\"></card></deck></btxml>"),
+              1);
+    std::string x = find("d", "x");
+    ASSERT_GE(x.size(), 11u);
+    EXPECT_EQ(x.substr(x.size() - 11), "body</card>");
+    EXPECT_EQ(find("d", "y"), "<card id=\"y\"></card>");
+}
+
 TEST_F(DeckStore, PutCopiesOtherTexts) {
     std::string text = "<card id=\"p\"></card>trailing";
     DeckStore_Put("deck", "p", text.c_str(), 20);
