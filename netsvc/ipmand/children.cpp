@@ -62,6 +62,7 @@ pid_t Daemon::spawnChild(const Spawn& spawn, bool awaited, int* execErrno, Slot 
             [[maybe_unused]] ssize_t n = write(report[1], &err, sizeof err);
             _exit(spawn.execFailStatus);
         }
+        if (pid > 0) spawned_.insert(pid);
         if (pid > 0 && awaited) awaited_.insert(pid);
         if (pid > 0 && slot != kSlots) {
             std::lock_guard lock(mutex_);
@@ -106,14 +107,21 @@ int Daemon::runAndWait(const Spawn& spawn) {
 }
 
 void Daemon::reapChildren() {
-    for (;;) {
+    // Only the children started here: libhandset waits for its own (the
+    // duplicate-address probe), and must not find them taken.
+    std::vector<pid_t> ours;
+    {
+        std::lock_guard children(childMutex_);
+        ours.assign(spawned_.begin(), spawned_.end());
+    }
+    for (const pid_t pid : ours) {
         int status = 0;
-        const pid_t pid = waitpid(-1, &status, WNOHANG);
-        if (pid <= 0) return;
+        if (waitpid(pid, &status, WNOHANG) != pid) continue;
         {
             // At clean-up every end is kept: the clean-up waits for the
             // children it stops.
             std::lock_guard children(childMutex_);
+            spawned_.erase(pid);
             if (awaited_.count(pid) || exitRequested) {
                 ended_[pid] = status;
                 childCv_.notify_all();

@@ -4,12 +4,11 @@
 //
 // Threads and locks: the main thread (start-up, then the web-server relaunch
 // loop and clean-up), the signal thread (SIGCHLD, SIGHUP, SIGCONT, SIGTERM;
-// it reaps every child), the event-hub receive thread (the event handler) and
-// the command thread.  `mutex_` guards the pid slots and the stopping flags;
-// it is never held across a sleep, a wait or a call into the environment.
-// The other flags are atomics.  `confMutex_` keeps the SIGHUP re-read of
-// "ipmand.conf" apart from the start-up read (the reader's buffers are
-// shared).
+// it reaps the children started through spawnChild), the event-hub receive thread (the event
+// handler) and the command thread.  `mutex_` guards the pid slots and the stopping flags; it is
+// never held across a sleep, a wait or a call into the environment. The other flags are atomics.
+// `confMutex_` keeps the SIGHUP re-read of "ipmand.conf" apart from the start-up read (the reader's
+// buffers are shared).
 #pragma once
 
 #include <sys/types.h>
@@ -166,7 +165,8 @@ class Daemon {
     // The wait status of an awaited child once the signal thread reaped it
     // (at clean-up, of any child); -1 when the child is gone unseen.
     int waitChild(pid_t pid);
-    // Reaps every child that ended; called by the signal thread on SIGCHLD.
+    // Reaps every child of spawnChild that ended; called by the signal
+    // thread on SIGCHLD.
     void reapChildren();
 
     // Slots and flags, for the signal thread, the commands and tests.
@@ -228,6 +228,7 @@ class Daemon {
 
     std::mutex childMutex_;
     std::condition_variable childCv_;
+    std::unordered_set<pid_t> spawned_;  // started by spawnChild, not reaped yet
     std::unordered_set<pid_t> awaited_;
     std::unordered_map<pid_t, int> ended_;
 

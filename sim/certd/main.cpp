@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    UniqueFd stop = sim::stopSignalFd();
+    UniqueFd stop = sim::stopSignalFd(true);
     UniqueFd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (stop.get() < 0 || sock.get() < 0) {
         syslog(LOG_ERR, "can't set up: %s", std::strerror(errno));
@@ -105,12 +105,22 @@ int main(int argc, char** argv) {
         syslog(LOG_ERR, "can't bind %s: %s", certd::kServerSockPath, std::strerror(errno));
         return 1;
     }
+    // ipmand finds the security daemon through this file to send it SIGHUP.
+    mkdir("/var/tmp/sec", 0755);
+    if (FILE* f = std::fopen("/var/tmp/sec/certd.pid", "we")) {
+        std::fprintf(f, "%d\n", getpid());
+        std::fclose(f);
+    }
     syslog(LOG_INFO, "serving %s", certd::kServerSockPath);
 
     for (;;) {
         pollfd fds[2] = {{stop.get(), POLLIN, 0}, {sock.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        if (fds[0].revents) break;
+        if (fds[0].revents) {
+            if (sim::takeSignal(stop.get()) != SIGHUP) break;
+            syslog(LOG_INFO, "SIGHUP received");
+            continue;
+        }
         if (!(fds[1].revents & POLLIN)) continue;
         uint8_t req[certd::kMaxDatagram];
         sockaddr_un from{};

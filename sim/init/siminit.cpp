@@ -6,13 +6,15 @@
 //   siminit [--echo-log] -- CMD [ARGS...]
 //
 // It also creates init's command queue (key ftok("/tmp/initmsgq", 0)) and
-// records every command it reads there.
+// records every command it reads there; a network-down command is answered
+// with the services-down event, as init does.
 //
 // Records go to /var/log/init.log, one line each:
 //   "signal SIGCONT from pid 12 (qdpd)"
 //   "exit pid 12 (qdpd) status 0"   or  "exit pid 12 (qdpd) signal 9"
 //   "queue type 254 command 128 length 16 data 7469776c616e3000000000000c000000"
 //     (the command's data bytes in hex, as many as its length says)
+//   "posted services down"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -101,6 +103,23 @@ int createInitQueue() {
     return id;
 }
 
+// As init does once it has stopped the network services: posts the
+// services-down event (class 256, code 5, interface 1) to the event hub's
+// pipe, when the hub is there.
+constexpr const char* kEvhubQueue = "/var/tmp/evhubque";
+constexpr int32_t kNetworkDownCommand = 128;
+
+void postServicesDown() {
+    struct stat st;
+    if (stat(kEvhubQueue, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    int fd = open(kEvhubQueue, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    const int32_t event[] = {256, 3, 5, 1, 0};  // class, words, code, interface, init report
+    if (write(fd, event, sizeof event) == static_cast<ssize_t>(sizeof event))
+        record("posted services down");
+    close(fd);
+}
+
 // Runs on its own thread (every signal blocked, as the main thread's mask
 // is inherited): records each command until the queue goes away.
 void readInitQueue(int id) {
@@ -123,6 +142,7 @@ void readInitQueue(int id) {
             }
         }
         record(line);
+        if (m.command == kNetworkDownCommand) postServicesDown();
     }
 }
 

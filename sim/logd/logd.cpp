@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    UniqueFd sig = sim::stopSignalFd();
+    UniqueFd sig = sim::stopSignalFd(true);
     if (sig.get() < 0) die("signalfd");
 
     UniqueFd out(open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
@@ -69,6 +69,11 @@ int main(int argc, char** argv) {
     unlink(socketPath.c_str());
     if (bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) die("bind");
     chmod(socketPath.c_str(), 0666);
+    // ipmand finds the syslog daemon through this file to send it SIGHUP.
+    if (FILE* f = std::fopen("/var/run/syslogd.pid", "we")) {
+        std::fprintf(f, "%d\n", getpid());
+        std::fclose(f);
+    }
     int big = 1 << 20;
     setsockopt(sock.get(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
 
@@ -96,6 +101,11 @@ int main(int argc, char** argv) {
         }
         if (fds[0].revents & POLLIN) drain(0);
         if (fds[1].revents & POLLIN) {
+            if (sim::takeSignal(sig.get()) == SIGHUP) {
+                static constexpr char kHup[] = "6 logd: SIGHUP received\n";
+                writeFull(out.get(), kHup, sizeof kHup - 1);
+                continue;
+            }
             drain(MSG_DONTWAIT);  // keep what was sent before we were told to stop
             unlink(socketPath.c_str());
             return 0;

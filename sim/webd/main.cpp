@@ -26,6 +26,7 @@
 #include "handset/cxx/unique_fd.h"
 #include "http.h"
 #include "libhandset.h"
+#include "sim/stop_signals.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGHUP);  // sent on log-level and password changes: only noted
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     UniqueFd sigs(signalfd(-1, &stop, SFD_CLOEXEC));
 
@@ -136,7 +138,13 @@ int main(int argc, char** argv) {
             if (errno == EINTR) continue;
             break;
         }
-        if (p[1].revents) break;
+        if (p[1].revents) {
+            if (sim::takeSignal(sigs.get()) == SIGHUP) {
+                syslog(LOG_INFO, "SIGHUP received");
+                continue;
+            }
+            break;
+        }
         if (p[0].revents & POLLIN) {
             UniqueFd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (conn.get() >= 0) serve(conn.get());
