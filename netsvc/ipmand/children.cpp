@@ -161,6 +161,10 @@ void Daemon::catchhup() {
     readIpmandConf();
 }
 
+void Daemon::catchipcfg() {
+    syslog(LOG_DEBUG, "SIGIPCFG received \n");
+}
+
 void Daemon::requestExit() {
     exitRequested = true;
     env_.wake();

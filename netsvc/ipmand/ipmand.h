@@ -154,6 +154,9 @@ class Daemon {
     void cathchild(pid_t pid, int status);
     void catchhup();
     void requestExit();
+    // Signal 28's handler: only logs.  Nothing installs it, so the signal
+    // keeps its default action.
+    void catchipcfg();
 
     enum Slot { kWlanDhcp, kUsbDhcp, kEthDhcp, kWebd, kSlots };
 

@@ -1,7 +1,8 @@
 // The installed ipmand among the stand-ins, with Debian's dnsmasq on the
 // network side: a lease and network up at boot, DHCP_GET answered with the
-// lease, log levels passed on by SIGHUP, a second holder of the address found by arping and
-// answered with a network reset and a new DHCP client, and the clean-up at SIGTERM.
+// lease, log levels passed on by SIGHUP, USB plugged and unplugged, a second
+// holder of the address found by arping and answered with a network reset
+// and a new DHCP client, and the clean-up at SIGTERM.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/msg.h>
@@ -122,6 +123,17 @@ TEST(IpmandOnLan, LeaseDuplicateAddressAndCleanUp) {
     // Network down went to init (command 128), and init's services-down came back.
     EXPECT_TRUE(testkit::waitForLogLine(
         "7 ipmand: init brought down all the network dependent services", 20s));
+
+    // USB plugged (a test veth "usb0"): the static USB settings go on the
+    // interface and the web server starts for it; unplugged, both go again.
+    ASSERT_EQ(0, std::system("ip link add usb0 type veth peer name usb0peer"));
+    const int32_t plugged[] = {2}, unplugged[] = {3};
+    ASSERT_EQ(0, sendEventToEvhub(EVHUB_EVENT_USB, 1, plugged, 0));
+    EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/run/webd.pid"); }, 20s));
+    EXPECT_EQ(0, std::system("ip -o addr show usb0 | grep -q 'inet 192.168.1.1/24'"));
+    ASSERT_EQ(0, sendEventToEvhub(EVHUB_EVENT_USB, 1, unplugged, 0));
+    EXPECT_TRUE(testkit::waitUntil([] { return !exists("/var/run/webd.pid"); }, 20s));
+    EXPECT_NE(0, std::system("ip -o addr show usb0 | grep -q 'inet '"));
 
     // SIGTERM: the interface goes down and the four queues go.
     EXPECT_EQ(0, ipmand.stop());
