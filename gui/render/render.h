@@ -1,7 +1,8 @@
 // The renderer: off-screen planes of the 176 x 220 RGB565 display, the eight
 // views on them, clipped primitives, glyphs blended with their coverage, texts
 // with display codes, and the composition of the views into the screen plane
-// that the display shows.  Everything here runs on the GUI main-loop thread.
+// that the display shows.  Everything here runs on the GUI main-loop thread,
+// except RequestRedraw, which only sets flags and posts a record.
 //
 // Coordinates given to a primitive are relative to its view's left and top.
 // A view's rectangle is left <= x < right, top <= y < bottom on its plane; a
@@ -114,3 +115,11 @@ int DrawTextAt(const char* text, int length, int x, int y, int foreground, int b
 // width of " ..", and puts " .." in front (text needs room for 3 more bytes).
 // Returns the new width.
 int ShortenLeft(char* text, int width);
+
+// Marks a screen pane for redrawing (the idle window and the tags always
+// together) and posts the redraw record to the GUI main loop.
+void RequestRedraw(int pane);
+// Draws every marked pane in pane order, then composes.
+void RedrawMarked();
+// Copies the views into the screen plane in their order and shows it.
+void Compose();

@@ -5,10 +5,8 @@
 
 #include "libhandset.h"
 
-// Rendering: marks a screen pane for redrawing.  The stub only keeps the
-// marks (bit n for pane n); the renderer also posts its redraw record.
-void RequestRedraw(int pane);
-extern unsigned redrawMarks;
+// Rendering: marks a screen pane for redrawing and posts the redraw record.
+#include "render/render.h"
 
 // Basic application: audio paths and ring lists.  The stubs change nothing.
 extern int rememberedPath;  // the path to return to after headset or dock use

@@ -6,10 +6,22 @@
 #include <variant>
 #include <vector>
 
+#include "cards/cardmodel.h"
 #include "prompts/prompt_queue.h"
 #include "stubs/stubs.h"
 
 namespace {
+
+// The panes marked for redrawing, bit n for pane n.
+unsigned redrawMarks() {
+    unsigned marks = 0;
+    for (int i = 0; i < PANES; ++i) marks |= unsigned(panes[i].redraw != 0) << i;
+    return marks;
+}
+
+void clearRedrawMarks() {
+    for (Pane& pane : panes) pane.redraw = 0;
+}
 
 constexpr uint32_t kLow = 0xFFFF0000u;
 constexpr uint32_t kAll = 0xFFFFFFFFu;
@@ -112,14 +124,14 @@ TEST_P(PromptQueue, ShowsWhatTheStepsLeave) {
     promptQueueReset();
     const Case& c = GetParam();
     for (const Step& step : c.steps) {
-        redrawMarks = 0;
+        clearRedrawMarks();
         if (const Post* p = std::get_if<Post>(&step))
             promptPost(p->level, p->id, p->mask, p->timeout, 0, p->text);
         else
             for (int i = 0; i < std::get<Tick>(step).count; ++i) promptTick();
     }
     EXPECT_EQ(queued(), c.queue);
-    EXPECT_EQ(redrawMarks == 1u << PROMPT_LINE_PANE, c.redrawn);
+    EXPECT_EQ(redrawMarks() == 1u << PROMPT_LINE_PANE, c.redrawn);
     EXPECT_EQ(promptTopText(), c.queue.empty() ? "" : c.queue.back());
 }
 
@@ -132,10 +144,10 @@ TEST(PromptQueue, TwentyFirstEntryChangesNothing) {
         promptPost(2, 0x10000 * (i + 1), kAll, 0, 0, std::to_string(i).c_str());
     const auto before = queued();
     ASSERT_EQ(before.size(), 20u);
-    redrawMarks = 0;
+    clearRedrawMarks();
     promptPost(9, 1, kAll, 0, 0, "dropped");
     EXPECT_EQ(queued(), before);
-    EXPECT_EQ(redrawMarks, 0u);
+    EXPECT_EQ(redrawMarks(), 0u);
     // A replacement still works: the old entry goes before the new one needs a slot.
     promptPost(2, 0x10000, kAll, 0, 0, "again");
     EXPECT_EQ(queued().back(), "again");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/cardmodel.h"
 #include "font/btfntdrv.h"
 #include "golden.h"
 #include "libhandset.h"
@@ -17,6 +18,7 @@
 #include "render/render.h"
 #include "render/tables.h"
 #include "testkit.h"
+#include "ui/shell.h"
 
 namespace {
 
@@ -289,6 +291,100 @@ TEST_F(Render, ShortenLeftKeepsTheEnd) {
         std::string more = std::string(1, char('z' - rest.size())) + rest;
         EXPECT_GT(TextWidth(more.c_str()) + TextWidth(" .."), width) << width;
     }
+}
+
+std::vector<int> drawOrder;
+
+void recordDraw(Pane* pane) {
+    drawOrder.push_back(int(pane - panes));
+    if (pane == &panes[PANE_PROMPT]) RequestRedraw(PANE_PROMPT);  // as the prompt line does
+}
+
+TEST_F(Render, RedrawDrawsMarkedPanesOncePerPass) {
+    ASSERT_EQ(createGuiQueue(), 0);
+    void (*saved[PANES])(Pane*);
+    for (int i = 0; i < PANES; ++i) {
+        saved[i] = panes[i].draw;
+        panes[i].draw = recordDraw;
+        panes[i].redraw = 0;
+    }
+
+    RequestRedraw(PANE_MAINLIST);
+    RequestRedraw(PANE_IDLE);  // the tags come along
+    EvqMsg* record = nullptr;
+    ASSERT_EQ(fifoRead(guiFifo, &record, 1), 0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->id, 50);
+    ASSERT_EQ(record->nwords, 2);
+    EXPECT_EQ(record->data[0], 50);
+    EXPECT_EQ(record->data[1], 0);
+    evqMsgFree(record);
+
+    // The prompt line asks again while it draws: the mark waits for the next
+    // pass that something else starts.
+    struct {
+        int request;  // -1: none
+        std::vector<int> order;
+    } passes[] = {{-1, {0, 2, 3}}, {PANE_PROMPT, {4}}, {-1, {}}, {PANE_SOFTKEYS, {1, 4}}};
+    for (const auto& p : passes) {
+        if (p.request >= 0) RequestRedraw(p.request);
+        drawOrder.clear();
+        RedrawMarked();
+        EXPECT_EQ(drawOrder, p.order) << p.request;
+    }
+    EXPECT_TRUE(panes[PANE_PROMPT].redraw);
+    for (int i = 0; i < PANES; ++i) panes[i].draw = saved[i], panes[i].redraw = 0;
+    closeGuiQueue();
+}
+
+const int kLightBlue = ColourIndex(0, "LIGHTBLUE"), kYellow = ColourIndex(0, "YELLOW"),
+          kLavender = ColourIndex(0, "LAVENDER");
+
+// Views in their order, with the soft edges of the side panel and the menu.
+TEST_F(Render, ComposeGolden) {
+    mainList.firstLineItemLine = NO_LINE_ITEM;
+    fillPlane(renderPlanes[PLANE_COMPOSE], Colour565(kLightBlue));
+    fillPlane(renderPlanes[PLANE_OVERLAY0], Colour565(COLOUR_WHITE));
+    fillPlane(renderPlanes[PLANE_OVERLAY1], Colour565(COLOUR_LIGHTGRAY));
+    fillPlane(renderPlanes[PLANE_OVERLAY2], 0x0000);  // the side panel's shadow is dark
+    fillPlane(renderPlanes[PLANE_OVERLAY3], Colour565(COLOUR_MENUTEXT));
+    FillRect(COLOUR_RED, {0, 0, 176, 220}, View(VIEW_BASE));
+    FillRect(kLightBlue, {10, 10, 166, 210}, View(VIEW_BASE));
+    openView(VIEW_MAIN, 0, 43, 129, 183);
+    openView(VIEW_SIDE, 78, 43, 176, 183);
+    FillRect(kYellow, {0, 0, 98, 140}, View(VIEW_SIDE));
+    openView(VIEW_TITLE, 0, 23, 176, 43);
+    openView(VIEW_MENU, 93, 120, 176, 200);
+    FillRect(kLavender, {0, 0, 83, 80}, View(VIEW_MENU));
+    Compose();
+    EXPECT_SCREEN_GOLDEN("compose");
+
+    Plane& screen = renderPlanes[PLANE_SCREEN];
+    // Soft edges: shadow over light blue at the side panel, from 4 to 82 of 256.
+    const uint16_t lightBlue = Colour565(kLightBlue);
+    EXPECT_EQ(screen.pixels[190][73], lightBlue);           // below the panel: untouched
+    EXPECT_EQ(screen.pixels[100][73], 0xF7DE);              // black at 4 of 256 over white
+    EXPECT_EQ(screen.pixels[100][77], 0xC618);              // at 57
+    EXPECT_EQ(screen.pixels[100][78], Colour565(kYellow));  // the panel itself
+    // The main panel is shown while the list has text above its line items...
+    EXPECT_EQ(screen.pixels[100][20], Colour565(COLOUR_WHITE));
+    // ...and held back when the line items start at the top.
+    mainList.firstLineItemLine = 0;
+    Compose();
+    EXPECT_EQ(screen.pixels[100][20], lightBlue);
+    mainList.firstLineItemLine = NO_LINE_ITEM;
+}
+
+TEST_F(Render, ComposeShowsTheScreenUnlessFrozen) {
+    openFrameBuffer();
+    fillPlane(renderPlanes[PLANE_COMPOSE], 0x1234);
+    Compose();
+    EXPECT_EQ(std::memcmp(frameBuffer, renderPlanes[PLANE_SCREEN].pixels, kPlanePixelBytes), 0);
+    frameFrozen = true;
+    fillPlane(renderPlanes[PLANE_COMPOSE], 0x4321);
+    Compose();
+    EXPECT_EQ(frameBuffer[0], 0x1234);
+    frameFrozen = false;
 }
 
 }  // namespace
