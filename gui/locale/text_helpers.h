@@ -22,6 +22,9 @@ const void* identityHookConst(const void* value);
 // second word.  1, or 0 when no record of two words could be read.
 int readRecord(int fifo, uint16_t* code, int32_t* value);
 
+// Posts a key down and then a key up of key to the GUI main loop.
+void pressKey(int key);
+
 int32_t nowSeconds();
 struct LocalTime {
     int second, minute, hour;

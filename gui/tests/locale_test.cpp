@@ -17,6 +17,7 @@
 #include "locale/phrase_loader.h"
 #include "locale/text_helpers.h"
 #include "testkit.h"
+#include "ui/shell.h"
 
 namespace {
 
@@ -449,6 +450,22 @@ TEST(TextHelpers, ReadRecordTakesCodeAndValue) {
     EXPECT_EQ(readRecord(fifo, &code, &value), 0);  // one word only
     fifoClose(fifo);
     fifoDelete(path);
+}
+
+TEST(TextHelpers, PressKeyPostsADownAndAnUp) {
+    ASSERT_GE(createGuiQueue(), 0);
+    pressKey(7);
+    const int32_t want[2][2] = {{35, 7}, {34, 7}};
+    for (const auto& w : want) {
+        EvqMsg* msg = nullptr;
+        ASSERT_EQ(fifoRead(guiFifo, &msg, 0), 0);
+        EXPECT_EQ(msg->id, w[0]);
+        ASSERT_EQ(msg->nwords, 2);
+        EXPECT_EQ(msg->data[0], w[0]);
+        EXPECT_EQ(msg->data[1], w[1]);
+        evqMsgFree(msg);
+    }
+    closeGuiQueue();
 }
 
 }  // namespace
