@@ -81,6 +81,23 @@ TEST_F(Timers, RescheduledTimerRunsAgainUntilDisabled) {
     EXPECT_EQ(TM_Control_Timer(&a_, 1), TM_INVALID_TIMER);
 }
 
+// Rescheduling clears and sets enabled again within one critical section of
+// the expiry thread: a delete or reset racing with it must never see the gap.
+std::atomic<int> gTicks{0};
+void tick(int32_t) {
+    ++gTicks;
+}
+TEST_F(Timers, RunningPeriodicTimerIsNeverDeleted) {
+    gTicks = 0;
+    ASSERT_EQ(TM_Create_Timer(&a_, "fast", tick, 1, 1, 1, 1), 0);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    for (int i = 0; gTicks < 200 && std::chrono::steady_clock::now() < end; ++i) {
+        ASSERT_EQ(TM_Delete_Timer(&a_), TM_NOT_DISABLED) << "attempt " << i;
+        ASSERT_EQ(TM_Reset_Timer(&a_, tick, 1, 1, 1), TM_NOT_DISABLED) << "attempt " << i;
+    }
+    EXPECT_GE(gTicks, 200);
+}
+
 TEST_F(Timers, OneShotRunsOnceAndAgainWhenEnabledAgain) {
     ASSERT_EQ(TM_Create_Timer(&a_, "once", record, 7, 20, 0, 1), 0);
     ASSERT_TRUE(testkit::waitUntil([] { return firedCount() == 1; }));
