@@ -382,4 +382,33 @@ TEST_F(EvhubTest, PostsOneRecordWithTheInitFlagClamped) {
     EXPECT_EQ(sendEventToEvhub(64, 1, Words{1}.data(), 0), -1);  // no hub pipe
 }
 
+// Every way a receive can fail is the one code callers test for.
+TEST(EvhubRecv, EndOfConnectionErrorsAndBadCountsAreMinusTwo) {
+    struct Case {
+        const char* what;
+        Words bytes;  // sent, then the hub's end is closed
+    };
+    const Case cases[] = {
+        {"end of connection", {}},
+        {"end inside the payload", {64, 3, 1}},
+        {"negative word count", {64, -1}},
+        {"oversized word count", {64, 1 << 24}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ASSERT_TRUE(c.bytes.empty() || writeAll(sv[1], c.bytes.data(), 4 * c.bytes.size()));
+        close(sv[1]);
+        handset::evhub::socketFd().store(sv[0]);
+        EvqMsg* msg = reinterpret_cast<EvqMsg*>(1);
+        EXPECT_EQ(msgRecv(&msg), -2);
+        EXPECT_EQ(msg, nullptr);
+        close(sv[0]);
+    }
+    handset::evhub::socketFd().store(-1);  // a receive error: not a descriptor
+    EvqMsg* msg = nullptr;
+    EXPECT_EQ(msgRecv(&msg), -2);
+}
+
 }  // namespace
