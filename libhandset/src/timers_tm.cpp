@@ -3,6 +3,10 @@
 // is armed for the head.  SIGALRM is blocked in every thread and taken by one
 // expiry thread, so the expiry work may take the list mutex: it never runs in
 // a signal handler.
+//
+// TM_Process_Protect_Mut guards the running list, its marks, and the armed
+// interval with its time stamp (gTMInterval, gTMTimeVal): the expiry thread,
+// the arming thread and the callers all read and write them under it.
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -162,6 +166,7 @@ HANDSET_API void TM_Adjust_Timer(uint32_t ms) {
 HANDSET_API void* TM_MSQ_Read(void*) {
     for (;;) {
         if (sem_wait(&msq_count) != 0) continue;
+        ProcessLock hold;
         const uint32_t ms = gTMInterval;
         itimerval one{};
         one.it_value.tv_sec = ms / 1000;
@@ -227,8 +232,8 @@ HANDSET_API void TM_Stop_Timer(TM_Active_Node* node) {
 }
 
 HANDSET_API void TM_Timer_Expiration(int) {
-    setGSetITimer();
     TM_System_Protect();
+    setGSetITimer();
     TM_Active_List_Busy = 1;
     if (TM_Active_Node* first = head())
         first->remaining = first->remaining > gTMInterval ? first->remaining - gTMInterval : 0;
