@@ -36,6 +36,19 @@ bool validSlot(int slot) {
     return slot >= 0 && slot < FONT_SLOTS;
 }
 
+// The next id of the install counter (modulo 5) that no other installed slot
+// holds: the current slot and the glyph cache are found by id.  Five ids and
+// at most four other slots: one is always free.
+uint16_t freeFontId(int slot) {
+    for (;;) {
+        const auto id = uint16_t(installCounter++ % FONT_SLOTS);
+        bool taken = false;
+        for (int i = 0; i < FONT_SLOTS; ++i)
+            taken |= i != slot && fontSlots[i].scaler != nullptr && fontSlots[i].fontId == id;
+        if (!taken) return id;
+    }
+}
+
 // Engine errors are reported the way the check that catches them reads.
 bool check(int errCode, const char* operation) {
     if (errCode == 0) return true;
@@ -166,7 +179,7 @@ int T2K_InstallFont(int slot) {
         releaseEngineObjects(s, "T2K_InstallFont");
         return -1;
     }
-    s.fontId = uint16_t(installCounter++ % FONT_SLOTS);
+    s.fontId = freeFontId(slot);
     return s.fontId;
 }
 

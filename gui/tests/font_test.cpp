@@ -139,6 +139,27 @@ TEST_F(Font, ReloadUninstallsBeforeFreeingAndKeepsServing) {
     EXPECT_EQ(FontGlyphWidth('W'), advance);
 }
 
+// A slot reinstalled alone takes an id no other slot holds, so selecting it
+// selects it, and its glyphs are its own size and not another slot's.
+TEST_F(Font, ReinstalledSlotKeepsItsOwnId) {
+    ASSERT_EQ(FontLoadDefault(FONT_DEFAULT_PATH), 0);
+    T2K_SelectFont(1);
+    FontGlyph big{};
+    ASSERT_EQ(FontRenderGlyph('H', &big), 0);
+    for (int round = 0; round < 2 * FONT_SLOTS; ++round) {
+        ASSERT_GE(T2K_InstallFont(0), 0);
+        uint16_t ids = 0;
+        for (int i = 0; i < FONT_SLOTS; ++i) ids |= uint16_t(1u << fontSlots[i].fontId);
+        ASSERT_EQ(ids, 0x1F) << "round " << round;
+        T2K_SelectFont(0);
+        ASSERT_EQ(FontCurrentSlot(), 0) << "round " << round;
+        FontGlyph g{};
+        ASSERT_EQ(FontRenderGlyph('H', &g), 0);
+        EXPECT_LT(g.height, big.height) << "round " << round;
+        T2K_SelectFont(1);
+    }
+}
+
 TEST_F(Font, EngineErrorLeavesTheSlotEmpty) {
     ASSERT_EQ(FontLoadDefault(FONT_DEFAULT_PATH), 0);
     fontSlots[4].sizeCode = 0x0000;

@@ -186,16 +186,22 @@ HANDSET_API int SIG3GUI_iterateCidList(CidIterateCallback callback, void* contex
     ListAccess a(list);
     if (!a) return 0;
     const CidList& l = a.list();
+    // The walk is chosen first: "remaining" counts the entries still to come,
+    // not the skipped ones.
+    int walk[CID_SLOTS];
+    int n = 0;
     for (int pos = countOf(l) - 1; pos >= 0; --pos) {
-        const CidEntry& e = at(l, pos);
         if (flags & CID_ITER_UNIQUE) {
             bool repeated = false;
             for (int newer = pos + 1; newer < countOf(l) && !repeated; ++newer)
-                repeated = sameText(keyNumber(at(l, newer)), keyNumber(e), CID_NUMBER_SIZE);
+                repeated =
+                    sameText(keyNumber(at(l, newer)), keyNumber(at(l, pos)), CID_NUMBER_SIZE);
             if (repeated) continue;
         }
-        if (callback(context, list, &e, pos) == 0) break;
+        walk[n++] = pos;
     }
+    for (int i = 0; i < n; ++i)
+        if (callback(context, list, &at(l, walk[i]), n - 1 - i) == 0) break;
     return 1;
 }
 

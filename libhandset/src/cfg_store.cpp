@@ -93,6 +93,19 @@ bool semop1(int semid, int semnum, short delta) {
     return rc == 0;
 }
 
+// The semaphore set's id, looked up while none is known; gAttachMutex held.
+int lookUpSemaphores() {
+    int semid = gSemId.load();
+    if (semid >= 0) return semid;
+    semid = semget(ftok(CFG_KEY_PATH, CFG_SEM_KEY_ID), CFG_NUM_SEMS, 0666);
+    if (semid < 0) {
+        syslog(LOG_ERR, "libcfg semget failed: %m\n");
+        return -1;
+    }
+    gSemId.store(semid);
+    return semid;
+}
+
 uint8_t* sectionAt(PhoneCfg* block, const Section& s, int index) {
     return reinterpret_cast<uint8_t*>(block) + s.offset + s.size * static_cast<size_t>(index);
 }
@@ -110,8 +123,13 @@ int storeSection(const void* src, const Section& s, int index, bool* changed) {
     uint8_t* dst = sectionAt(block, s, index);
     if (std::memcmp(dst, src, s.size) != 0) {
         *changed = true;
-        int err = s.check ? s.check(src) : 0;
-        if (err != 0) syslog(LOG_ERR, s.failPrefix, cfgErrorText(err));
+        if (s.check != nullptr) {
+            // The log line uses the local number: another setter may
+            // overwrite the process-wide one before it is read.
+            const int err = s.check(src);
+            cfg_errno = err;
+            if (err != 0) syslog(LOG_ERR, s.failPrefix, cfgErrorText(err));
+        }
         std::memcpy(dst, src, s.size);
         if (s.type == CFG_TYPE_SYSLOG)
             writeSyslogConfigToFlash(static_cast<const SyslogSettings*>(src));
@@ -170,18 +188,10 @@ int initCfg(void) {
         }
         gBlock.store(static_cast<PhoneCfg*>(addr));
     }
-    if (gSemId.load() < 0) {
-        // The block stays attached when the semaphores are missing: the
-        // unlocked manufacturing sections remain readable and the locked
-        // accessors fail in cfg_lock.
-        int semid = semget(ftok(CFG_KEY_PATH, CFG_SEM_KEY_ID), CFG_NUM_SEMS, 0666);
-        if (semid < 0) {
-            syslog(LOG_ERR, "libcfg semget failed: %m\n");
-            return 0;
-        }
-        gSemId.store(semid);
-    }
-    return 1;
+    // The block stays attached when the semaphores are missing: the unlocked
+    // manufacturing sections remain readable, and the locked accessors look
+    // the set up again (cfgstore creates it after the block).
+    return lookUpSemaphores() >= 0 ? 1 : 0;
 }
 
 int cleanup(void) {
@@ -212,7 +222,12 @@ int releaseCfgToken(int semid, int semnum) {
 }
 
 int cfg_lock(int semnum) {
-    if (!getCfgToken(gSemId.load(), semnum)) {
+    int semid = gSemId.load();
+    if (semid < 0) {
+        std::lock_guard<std::mutex> lock(gAttachMutex);
+        semid = lookUpSemaphores();
+    }
+    if (!getCfgToken(semid, semnum)) {
         syslog(LOG_ERR, "Failed to get cfg token\n");
         return 0;
     }

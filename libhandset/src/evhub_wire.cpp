@@ -103,18 +103,18 @@ SleepFn setSleepFunction(SleepFn fn) noexcept {
 int recvRecord(int fd, EvqMsg** msg) noexcept {
     *msg = nullptr;
     int32_t header[2];
-    int got = readFull(fd, header, sizeof(header));
-    if (got <= 0) return got == 0 ? -2 : -1;
+    // End of connection, a receive error and a bad count all end the
+    // connection for the caller: one code, -2.
+    if (readFull(fd, header, sizeof(header)) <= 0) return -2;
     if (!evqWordCountValid(header[1])) {
         syslog(LOG_ERR, "read_que_agrc_error:%d\n", header[1]);
-        return -5;
+        return -2;
     }
     EvqMsg* record = evqAllocRecord(header[0], header[1]);
     if (record == nullptr) return -1;
-    got = readFull(fd, record->data, 4 * static_cast<std::size_t>(header[1]));
-    if (got <= 0) {
+    if (readFull(fd, record->data, 4 * static_cast<std::size_t>(header[1])) <= 0) {
         evqMsgFree(record);
-        return got == 0 ? -2 : -1;
+        return -2;
     }
     *msg = record;
     return 0;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -36,8 +37,53 @@ std::atomic<int64_t> gReaderStallMs{FifoStallLimits{}.reader.count()};
 // A POSIX record lock belongs to the whole process: a second thread's lock
 // request is granted at once and its unlock releases the first thread's lock
 // too, letting another process write into the middle of a record above
-// PIPE_BUF.  Threads of one process therefore take turns here first.
-std::mutex gSendMutex;
+// PIPE_BUF.  Threads of one process therefore take turns on each pipe first;
+// a send stalled on one pipe holds up no other.
+class PipeTurn {
+  public:
+    explicit PipeTurn(int fd) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0) key_ = {st.st_dev, st.st_ino};
+        {
+            std::lock_guard hold(tableMutex());
+            try {
+                turn_ = &table()[key_];
+            } catch (const std::bad_alloc&) {
+                turn_ = &fallback();  // every pipe of this process shares one turn
+            }
+            ++turn_->users;
+        }
+        turn_->mutex.lock();
+    }
+    ~PipeTurn() {
+        turn_->mutex.unlock();
+        std::lock_guard hold(tableMutex());
+        if (--turn_->users == 0 && turn_ != &fallback()) table().erase(key_);
+    }
+    PipeTurn(const PipeTurn&) = delete;
+    PipeTurn& operator=(const PipeTurn&) = delete;
+
+  private:
+    struct Turn {
+        std::mutex mutex;
+        int users = 0;  // threads holding or waiting; guarded by tableMutex()
+    };
+    using Key = std::pair<dev_t, ino_t>;
+    static std::mutex& tableMutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<Key, Turn>& table() {  // map nodes stay put while in use
+        static std::map<Key, Turn> t;
+        return t;
+    }
+    static Turn& fallback() {
+        static Turn t;
+        return t;
+    }
+    Key key_{0, 0};
+    Turn* turn_ = nullptr;
+};
 
 const char* errText(int err) {
     const char* text = strerrordesc_np(err);
@@ -132,7 +178,7 @@ SendOutcome sendRecord(int fd, int id, int nwords, const void* words) {
     memcpy(buf, header, sizeof header);
     if (nwords > 0) memcpy(buf + sizeof header, words, len - sizeof header);
 
-    std::lock_guard inProcess(gSendMutex);
+    PipeTurn inProcess(fd);
     PipeWriteLock lock(fd);
     return writeRecord(fd, buf, len);
 }
@@ -293,7 +339,7 @@ extern "C" int fifoNameSend(const char* path, int id, int nwords, const void* wo
     {
         // Closing any descriptor of the pipe drops every lock this process
         // holds on it, also one another thread holds for a record under way.
-        std::lock_guard inProcess(gSendMutex);
+        PipeTurn inProcess(fd);
         closed = close(fd);
     }
     if (closed < 0) {

@@ -7,6 +7,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,8 +142,13 @@ HANDSET_API void GUI_getMissedCallDisplay(char* buffer, int count) {
 HANDSET_API int GUI_AddStatusMessage(int phraseId, const char* text) {
     if (phraseId == 0 && text == nullptr) return 0;
     const int32_t now = gStatusClock.load()(nullptr);
-    UniqueFd file(open(STATUS_MSG_FILE, O_RDWR | O_NONBLOCK | O_CREAT | O_CLOEXEC, 0600));
-    if (file.get() < 0) return file.get();
+    // The file lies in the shared /var/tmp: a link or special file planted
+    // there must not be written through.
+    UniqueFd file(
+        open(STATUS_MSG_FILE, O_RDWR | O_NONBLOCK | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.get() < 0) return -1;
+    struct stat st {};
+    if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;

@@ -190,7 +190,7 @@ extern "C" {
 
 HANDSET_API int SK_handleEvent(const char* name, const void* data) {
     if (name == nullptr) return 0;
-    int32_t words[SK_EVENT_WORDS] = {};
+    SkEventMsg msg{};
     std::string event = name;
 
     // Softkeys carry a two-digit index behind their name.
@@ -211,16 +211,17 @@ HANDSET_API int SK_handleEvent(const char* name, const void* data) {
     Derived d = derive(row->code, arg, suffixValue);
 
     syslog(LOG_INFO, "GUI Event = %s\n", event.c_str());
-    words[0] = static_cast<int32_t>((static_cast<uint32_t>(d.value & 0xff) << 24) |
-                                    (static_cast<uint32_t>(d.code & 0xff) << 16) | 9u);
+    msg.event = static_cast<int32_t>((static_cast<uint32_t>(d.value & 0xff) << 24) |
+                                     (static_cast<uint32_t>(d.code & 0xff) << 16) | 9u);
+    msg.id = msg.event;
+    msg.nwords = SK_EVENT_WORDS;
     if (data != nullptr) {
-        char* bytes = reinterpret_cast<char*>(&words[1]);
         if (row->code == 103 || row->code == 41)
-            strncpy(bytes, static_cast<const char*>(data), SK_EVENT_DATA_BYTES);
+            memcpy(msg.data, data, strnlen(static_cast<const char*>(data), sizeof msg.data));
         else if (row->code == 109 || row->code == 99)
-            memcpy(bytes, data, SK_EVENT_DATA_BYTES);
+            memcpy(msg.data, data, sizeof msg.data);
     }
-    fifoNameSend(SK_QUEUE_PATH, words[0], SK_EVENT_WORDS, words);
+    fifoNameSend(SK_QUEUE_PATH, msg.id, msg.nwords, &msg.event);
     return 1;
 }
 

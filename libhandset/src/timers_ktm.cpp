@@ -167,6 +167,16 @@ HANDSET_API int KTM_Init(void) {
     pthread_attr_setschedparam(&attr, &param);
     int rc = pthread_create(&threadDspTimer, &attr, KTMTimerThread, nullptr);
     pthread_attr_destroy(&attr);
+    if (rc == EPERM) {
+        // No real-time privilege: the expiries still have to be delivered.
+        syslog(LOG_WARNING,
+               "KTM_Init: first-in-first-out policy refused, timer thread runs "
+               "with the inherited policy\n");
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        rc = pthread_create(&threadDspTimer, &attr, KTMTimerThread, nullptr);
+        pthread_attr_destroy(&attr);
+    }
     if (rc != 0) {
         // Without the thread no expiry is ever delivered.
         syslog(LOG_ERR, "Failed to create dsptimerthread, errno %d\n\r", rc);

@@ -3,6 +3,10 @@
 // is armed for the head.  SIGALRM is blocked in every thread and taken by one
 // expiry thread, so the expiry work may take the list mutex: it never runs in
 // a signal handler.
+//
+// TM_Process_Protect_Mut guards the running list, its marks, and the armed
+// interval with its time stamp (gTMInterval, gTMTimeVal): the expiry thread,
+// the arming thread and the callers all read and write them under it.
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -74,6 +78,15 @@ void* expiryThread(void*) {
     }
     return nullptr;
 }
+
+// Holds TM_Process_Protect_Mut for a scope.
+class ProcessLock {
+  public:
+    ProcessLock() { pthread_mutex_lock(&TM_Process_Protect_Mut); }
+    ~ProcessLock() { pthread_mutex_unlock(&TM_Process_Protect_Mut); }
+    ProcessLock(const ProcessLock&) = delete;
+    ProcessLock& operator=(const ProcessLock&) = delete;
+};
 
 // Starts a timer from a control block: the caller holds the process mutex.
 void startTimer(TM_TCB* t, uint32_t ms) {
@@ -153,6 +166,7 @@ HANDSET_API void TM_Adjust_Timer(uint32_t ms) {
 HANDSET_API void* TM_MSQ_Read(void*) {
     for (;;) {
         if (sem_wait(&msq_count) != 0) continue;
+        ProcessLock hold;
         const uint32_t ms = gTMInterval;
         itimerval one{};
         one.it_value.tv_sec = ms / 1000;
@@ -218,8 +232,8 @@ HANDSET_API void TM_Stop_Timer(TM_Active_Node* node) {
 }
 
 HANDSET_API void TM_Timer_Expiration(int) {
-    setGSetITimer();
     TM_System_Protect();
+    setGSetITimer();
     TM_Active_List_Busy = 1;
     if (TM_Active_Node* first = head())
         first->remaining = first->remaining > gTMInterval ? first->remaining - gTMInterval : 0;
@@ -321,9 +335,10 @@ HANDSET_API int TM_Create_Timer(TM_TCB* t, const char* name, TM_Expiration_Routi
 }
 
 HANDSET_API int TM_Control_Timer(TM_TCB* t, int enable) {
+    if (t == nullptr) return TM_INVALID_TIMER;
+    ProcessLock hold;
     if (!validTimer(t)) return TM_INVALID_TIMER;
     if (enable != 0 && enable != 1) return TM_INVALID_ENABLE;
-    TM_System_Protect();
     if (enable == 1 && !t->enabled) {
         // A one-shot timer enabled again runs its initial time once more:
         // a time of 0 would never be armed.
@@ -333,14 +348,19 @@ HANDSET_API int TM_Control_Timer(TM_TCB* t, int enable) {
         t->enabled = 0;
         TM_Stop_Timer(&t->active);
     }
-    TM_System_Unprotect();
     return 0;
 }
 
 HANDSET_API int TM_Delete_Timer(TM_TCB* t) {
-    if (!validTimer(t)) return TM_INVALID_TIMER;
-    if (t->enabled) return TM_NOT_DISABLED;
-    t->valid = 0;
+    if (t == nullptr) return TM_INVALID_TIMER;
+    {
+        // The expiry thread clears and sets enabled again inside one critical
+        // section when it reschedules: only under the mutex is the flag true.
+        ProcessLock hold;
+        if (!validTimer(t)) return TM_INVALID_TIMER;
+        if (t->enabled) return TM_NOT_DISABLED;
+        t->valid = 0;
+    }
     pthread_mutex_lock(&TM_Created_List_Protect_Mut);
     CSC_Remove_From_List(&TM_Created_Timers_List, &t->created);
     --TM_Total_Timers;
@@ -350,18 +370,18 @@ HANDSET_API int TM_Delete_Timer(TM_TCB* t) {
 
 HANDSET_API int TM_Reset_Timer(TM_TCB* t, TM_Expiration_Routine routine, uint32_t initialMs,
                                uint32_t rescheduleMs, int enable) {
+    if (t == nullptr) return TM_INVALID_TIMER;
+    ProcessLock hold;
     if (!validTimer(t)) return TM_INVALID_TIMER;
     if (t->enabled) return TM_NOT_DISABLED;
     if (routine == nullptr) return TM_INVALID_FUNCTION;
     if (enable != 0 && enable != 1) return TM_INVALID_ENABLE;
     if (initialMs == 0) return TM_INVALID_TIME;
-    TM_System_Protect();
     t->routine = routine;
     t->initialTime = initialMs;
     t->rescheduleTime = rescheduleMs;
     t->expirations = 0;
     if (enable == 1) startTimer(t, initialMs);
-    TM_System_Unprotect();
     return 0;
 }
 

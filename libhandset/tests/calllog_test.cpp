@@ -144,15 +144,20 @@ TEST_F(CallLists, IterateSkipsRepeatedNumbersAndStops) {
     EXPECT_EQ((std::vector<std::string>{"8", "1"}),
               numbersNewestFirst(CID_LIST_MISSED, CID_ITER_UNIQUE));
 
-    std::vector<int> remaining;
-    SIG3GUI_iterateCidList(
-        [](void* ctx, int, const CidEntry*, int left) {
-            auto* r = static_cast<std::vector<int>*>(ctx);
-            r->push_back(left);
-            return r->size() < 3 ? 1 : 0;
-        },
-        &remaining, CID_LIST_MISSED, 0);
-    EXPECT_EQ((std::vector<int>{3, 2, 1}), remaining);
+    auto remainingOf = [](int flags) {
+        std::vector<int> remaining;
+        SIG3GUI_iterateCidList(
+            [](void* ctx, int, const CidEntry*, int left) {
+                auto* r = static_cast<std::vector<int>*>(ctx);
+                r->push_back(left);
+                return r->size() < 3 ? 1 : 0;
+            },
+            &remaining, CID_LIST_MISSED, flags);
+        return remaining;
+    };
+    EXPECT_EQ((std::vector<int>{3, 2, 1}), remainingOf(0));
+    // Skipped entries are not still to come: the count reaches 0 at the last one.
+    EXPECT_EQ((std::vector<int>{1, 0}), remainingOf(CID_ITER_UNIQUE));
 }
 
 TEST_F(CallLists, BadListNumbersAndMissingArea) {

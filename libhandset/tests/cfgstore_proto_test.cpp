@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cfg_errs.h"
 #include "handset/cfgstore.h"
 #include "testkit.h"
 
@@ -224,11 +225,18 @@ TEST_F(CfgProto, ProfilesCarryIndexOrSelection) {
 TEST_F(CfgProto, FailedValidationIsLoggedStoredAndSent) {
     MiscSettings m{};
     std::memset(m.greetingMsg, 'x', sizeof m.greetingMsg);  // fills its field: too long
+    cfg_errno = 0;
     ASSERT_EQ(1, setMiscSettings(&m));
+    EXPECT_STREQ("config misc greeting msg", cfgErrorText(cfg_errno));
     EXPECT_EQ((Words{1, 16, 5, 0, 0, 0}), readWords(24));
     EXPECT_TRUE(
         testkit::waitForLogContaining("Misc settings validation failed: config misc greeting msg"));
     EXPECT_EQ(0, std::memcmp(&block->misc, &m, sizeof m));
+
+    m.greetingMsg[0] = '\0';  // a changed section that passes clears it
+    ASSERT_EQ(1, setMiscSettings(&m));
+    EXPECT_EQ(0, cfg_errno);
+    EXPECT_EQ((Words{1, 16, 5, 0, 0, 0}), readWords(24));
 }
 
 TEST_F(CfgProto, SyslogSettingsAlsoGoToTheFile) {

@@ -57,6 +57,15 @@ bool seenCount(std::size_t n) {
     return seen().size() >= n;
 }
 
+// The receive thread writes the socket and the class mask atomically; so
+// are they read here.
+int hubFd() {
+    return handset::evhub::socketFd().load();
+}
+int hubMask() {
+    return handset::evhub::classMask().load();
+}
+
 std::vector<unsigned> gSlept;
 void fakeSleep(unsigned seconds) {
     gSlept.push_back(seconds);
@@ -143,10 +152,10 @@ class EvhubTest : public ::testing::Test {
     void TearDown() override {
         unsubscribeFromEventManager(EVHUB_EVENT_ALL);
         handset::evhub::setSleepFunction(previousSleep_);
-        EXPECT_EQ(gEvhSocket_fd, -1);
+        EXPECT_EQ(hubFd(), -1);
     }
     bool disconnected() {
-        return testkit::waitUntil([] { return gEvhSocket_fd == -1 && gEvhFlag == 0; });
+        return testkit::waitUntil([] { return hubFd() == -1 && hubMask() == 0; });
     }
     handset::evhub::SleepFn previousSleep_ = nullptr;
 };
@@ -157,12 +166,12 @@ TEST_F(EvhubTest, MasksWithoutAKnownClassAreRefused) {
     EXPECT_EQ(subscribeToEventManager(0, callbackA), -3);
     EXPECT_EQ(subscribeToEventManagerWithAck(0x400, callbackA, 0), -3);
     EXPECT_FALSE(hub.pendingConnection());
-    EXPECT_EQ(gEvhFlag, 0);
+    EXPECT_EQ(hubMask(), 0);
 
     ASSERT_EQ(subscribeToEventManager(EVHUB_EVENT_NETWORK, callbackA), 0);
     EXPECT_EQ(unsubscribeFromEventManager(0x200), -3);
     EXPECT_EQ(unsubscribeFromEventManager(EVHUB_EVENT_USB), -3);  // never subscribed
-    EXPECT_EQ(gEvhFlag, EVHUB_EVENT_NETWORK);
+    EXPECT_EQ(hubMask(), EVHUB_EVENT_NETWORK);
 }
 
 // The first subscription's callback gets every subscribed event, in order;
@@ -175,12 +184,12 @@ TEST_F(EvhubTest, DeliversSubscribedClassesToTheFirstCallback) {
         hub.send(64, {CONFIG_MISC_EVENT, 0});
     });
     ASSERT_EQ(subscribeToEventManager(0x240, callbackA), 0);
-    EXPECT_EQ(gEvhFlag, EVHUB_EVENT_CONFIG_MGR);
+    EXPECT_EQ(hubMask(), EVHUB_EVENT_CONFIG_MGR);
     early.join();
 
     ASSERT_EQ(subscribeToEventManager(EVHUB_EVENT_USB, callbackB), 0);
     EXPECT_FALSE(hub.pendingConnection());  // one connection per process
-    EXPECT_EQ(gEvhFlag, EVHUB_EVENT_CONFIG_MGR | EVHUB_EVENT_USB);
+    EXPECT_EQ(hubMask(), EVHUB_EVENT_CONFIG_MGR | EVHUB_EVENT_USB);
 
     hub.send(EVHUB_EVENT_DOCKING, {0, 1});
     hub.send(EVHUB_EVENT_USB, {2, 0});
@@ -210,15 +219,15 @@ TEST_F(EvhubTest, RemovingTheLastClassDisconnects) {
     ASSERT_TRUE(hub.accept());
 
     EXPECT_EQ(unsubscribeFromEventManager(EVHUB_EVENT_CONFIG_MGR), 0);
-    EXPECT_NE(gEvhSocket_fd, -1);
+    EXPECT_NE(hubFd(), -1);
     hub.send(EVHUB_EVENT_CONFIG_MGR, {5, 0});
     hub.send(EVHUB_EVENT_NETWORK, {NETWORK_EVENT_UP, 1, 0});
     ASSERT_TRUE(testkit::waitUntil([] { return seenCount(1); }));
     EXPECT_THAT(seen()[0].words, ElementsAre(256, 3, NETWORK_EVENT_UP, 1, 0));
 
     EXPECT_EQ(unsubscribeFromEventManager(EVHUB_EVENT_NETWORK), 0);
-    EXPECT_EQ(gEvhSocket_fd, -1);
-    EXPECT_EQ(gEvhFlag, 0);
+    EXPECT_EQ(hubFd(), -1);
+    EXPECT_EQ(hubMask(), 0);
     EXPECT_TRUE(hub.clientClosed());
     EXPECT_EQ(unsubscribeFromEventManager(EVHUB_EVENT_NETWORK), -3);
 }
@@ -243,8 +252,8 @@ TEST_F(EvhubTest, CallbackMayUnsubscribe) {
 TEST_F(EvhubTest, UnreachableHubKeepsTheClassesUntilALaterSubscriptionConnects) {
     unlink(EVHUB_SOCKET_PATH);
     ASSERT_EQ(subscribeToEventManager(EVHUB_EVENT_CONFIG_MGR, callbackA), 0);
-    EXPECT_EQ(gEvhSocket_fd, -1);
-    EXPECT_EQ(gEvhFlag, EVHUB_EVENT_CONFIG_MGR);
+    EXPECT_EQ(hubFd(), -1);
+    EXPECT_EQ(hubMask(), EVHUB_EVENT_CONFIG_MGR);
     EXPECT_TRUE(testkit::waitForLogContaining("can't connect to /var/tmp/evhubsoc"));
 
     FakeHub hub;
@@ -322,8 +331,8 @@ TEST_F(EvhubTest, HandshakeGivesUpAfterElevenAttempts) {
     EXPECT_EQ(registrations, 11);
     EXPECT_THAT(gSlept, ElementsAre(1, 2, 4, 8, 16, 32, 64, 1, 2, 4, 8));
     EXPECT_EQ(std::accumulate(gSlept.begin(), gSlept.end(), 0u), 142u);
-    EXPECT_EQ(gEvhSocket_fd, -1);
-    EXPECT_EQ(gEvhFlag, 0);
+    EXPECT_EQ(hubFd(), -1);
+    EXPECT_EQ(hubMask(), 0);
     EXPECT_TRUE(testkit::waitForLogLine("6 " + std::string(program_invocation_short_name) +
                                         ": recv event[8:2]"));
 }
@@ -344,8 +353,8 @@ TEST_F(EvhubTest, HandshakeAcknowledgedThenEventsFlow) {
 TEST_F(EvhubTest, HandshakeWithHubUnreachableStillSubscribes) {
     unlink(EVHUB_SOCKET_PATH);
     EXPECT_EQ(subscribeToEventManagerWithAck(EVHUB_EVENT_USB, callbackA, 0), 0);
-    EXPECT_EQ(gEvhSocket_fd, -1);
-    EXPECT_EQ(gEvhFlag, EVHUB_EVENT_USB);
+    EXPECT_EQ(hubFd(), -1);
+    EXPECT_EQ(hubMask(), EVHUB_EVENT_USB);
     EXPECT_TRUE(testkit::waitForLogContaining("can't connect to with Ack/var/tmp/evhubsoc"));
 }
 
@@ -380,6 +389,35 @@ TEST_F(EvhubTest, PostsOneRecordWithTheInitFlagClamped) {
     close(fd);
     unlink(EVHUB_QUEUE_PATH);
     EXPECT_EQ(sendEventToEvhub(64, 1, Words{1}.data(), 0), -1);  // no hub pipe
+}
+
+// Every way a receive can fail is the one code callers test for.
+TEST(EvhubRecv, EndOfConnectionErrorsAndBadCountsAreMinusTwo) {
+    struct Case {
+        const char* what;
+        Words bytes;  // sent, then the hub's end is closed
+    };
+    const Case cases[] = {
+        {"end of connection", {}},
+        {"end inside the payload", {64, 3, 1}},
+        {"negative word count", {64, -1}},
+        {"oversized word count", {64, 1 << 24}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ASSERT_TRUE(c.bytes.empty() || writeAll(sv[1], c.bytes.data(), 4 * c.bytes.size()));
+        close(sv[1]);
+        handset::evhub::socketFd().store(sv[0]);
+        EvqMsg* msg = reinterpret_cast<EvqMsg*>(1);
+        EXPECT_EQ(msgRecv(&msg), -2);
+        EXPECT_EQ(msg, nullptr);
+        close(sv[0]);
+    }
+    handset::evhub::socketFd().store(-1);  // a receive error: not a descriptor
+    EvqMsg* msg = nullptr;
+    EXPECT_EQ(msgRecv(&msg), -2);
 }
 
 }  // namespace

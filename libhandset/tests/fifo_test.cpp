@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -263,6 +265,34 @@ TEST_F(FifoTest, StalledLargeRecordGivesUpOnceWithoutResending) {
     EXPECT_TRUE(
         testkit::waitForLogLine(logLine(3, "fifoSend err: 8192 Resource temporarily unavailable")));
     EXPECT_EQ(countLogLines(logLine(3, "fifoSend err: 8192 Resource temporarily unavailable")), 1u);
+}
+
+// A writer stalled on one pipe holds up no thread that sends to another.
+TEST_F(FifoTest, StalledPipeDelaysNoOtherPipe) {
+    handset::setFifoStallLimits({20s, 300ms});
+    fillPipe(8192);
+    std::vector<int32_t> words(4096, 7);
+    std::atomic<int> sent{-100};
+    std::thread writer([&] { sent = fifoNameSend(path_.c_str(), 3, words.size(), words.data()); });
+    ASSERT_TRUE(testkit::waitUntil([&] {  // the pipe is full: the record is under way
+        int queued = 0;
+        return ioctl(fd_, FIONREAD, &queued) == 0 && queued == 65536;
+    }));
+
+    const std::string other = "/tmp/fifo_test_other";
+    const int otherFd = fifoCreate(other.c_str(), 0);
+    ASSERT_GE(otherFd, 0);
+    const int32_t word = 9;
+    EXPECT_EQ(fifoNameSend(other.c_str(), 4, 1, &word), 0);
+    EXPECT_EQ(sent, -100);  // the stalled record is still under way
+    RecordPtr r;
+    EXPECT_EQ(fifoRead(otherFd, &r.msg, 0), 0);
+    fifoClose(otherFd);
+    fifoDelete(other.c_str());
+
+    while (sent == -100) drain();
+    writer.join();
+    EXPECT_EQ(sent, 0);
 }
 
 TEST_F(FifoTest, NameSendNeverCreatesThePipe) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "gui_fixture.h"
@@ -189,6 +190,22 @@ TEST_F(Gui, StatusLinesNewestFirstAtMostThirty) {
     EXPECT_EQ(GUI_AddStatusMessage(3, "ignored"), 0);
     EXPECT_EQ(std::string(testkit::readFile(STATUS_MSG_FILE).c_str()), "1000 Empfang");
     handset::guimsg::setStatusClockForTest(nullptr);
+}
+
+// /var/tmp is shared by every process: a planted link or special file must
+// not make a sender write through it.
+TEST_F(Gui, StatusLinesRefuseLinksAndSpecialFiles) {
+    const std::string kept = "stored lines";
+    std::ofstream("/tmp/victim") << kept;
+    unlink(STATUS_MSG_FILE);
+    ASSERT_EQ(symlink("/tmp/victim", STATUS_MSG_FILE), 0);
+    EXPECT_EQ(GUI_AddStatusMessage(0, "through the link"), -1);
+    EXPECT_EQ(testkit::readFile("/tmp/victim"), kept);
+    ASSERT_EQ(unlink(STATUS_MSG_FILE), 0);
+
+    ASSERT_EQ(mkfifo(STATUS_MSG_FILE, 0600), 0);
+    EXPECT_EQ(GUI_AddStatusMessage(0, "into a pipe"), -1);
+    ASSERT_EQ(unlink(STATUS_MSG_FILE), 0);
 }
 
 TEST_F(Gui, PostedCardAndKeyBindingTexts) {

@@ -26,6 +26,20 @@ TEST(GuiPhrases, SortedUniqueAndFitTheirRecords) {
     EXPECT_LT(count, GGUI_PHRASE_SLOTS);
 }
 
+// The texts come through the data file exactly, outer spaces included.
+TEST(GuiPhrases, TextsKeepTheirSpaces) {
+    struct {
+        int id;
+        const char* text;
+    } cases[] = {{2, "Acct"},      {341, "1 day, "},  {342, "%d days, "},
+                 {432, " Active"}, {5941, "Select "}, {7009, "Authentication failed"}};
+    for (const auto& c : cases) {
+        const GuiPhrase* p = guiPhrases;
+        while (p->id != 0 && p->id != c.id) ++p;
+        EXPECT_STREQ(p->text, c.text) << c.id;
+    }
+}
+
 // The gui area with guiPhrases copied in (as gui does at start-up) and a few
 // translations.
 class Phrases : public ::testing::Test {

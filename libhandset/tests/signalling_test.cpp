@@ -194,6 +194,16 @@ TEST(KeyEvents, DataTextsAndBytes) {
     ASSERT_TRUE(r);
     EXPECT_EQ(103, (r->id >> 16) & 0xff);
     EXPECT_STREQ("12345", reinterpret_cast<const char*>(&r->bytes[4]));
+    // The shared record type reads it as the signalling process does.
+    ASSERT_EQ(r->bytes.size() + 8, sizeof(SkEventMsg));
+    SkEventMsg msg{};
+    msg.id = r->id;
+    msg.nwords = SK_EVENT_WORDS;
+    memcpy(&msg.event, r->bytes.data(), r->bytes.size());
+    EXPECT_EQ(msg.event, msg.id);
+    EXPECT_EQ((msg.event >> 16) & 0xff, 103);
+    EXPECT_STREQ(msg.data, "12345");
+    EXPECT_EQ(msg.spare, 0);
 
     // A dial text is cut to the 32 data bytes; word 9 stays zero.
     const std::string longText(40, '9');

@@ -35,6 +35,15 @@ size_t firedCount() {
     return fired().size();
 }
 
+// A value the timer threads write under the timer mutex, read under it.
+template <typename T>
+T locked(const T& field) {
+    TM_System_Protect();
+    const T value = field;
+    TM_System_Unprotect();
+    return value;
+}
+
 class Timers : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_EQ(TM_Initialize(), 0); }
@@ -55,7 +64,7 @@ class Timers : public ::testing::Test {
 TEST_F(Timers, ShorterTimerFiresFirstOnItsOwnArming) {
     ASSERT_EQ(TM_Create_Timer(&a_, "long", record, 100, 100, 0, 1), 0);
     ASSERT_EQ(TM_Create_Timer(&b_, "short", record, 50, 50, 0, 1), 0);
-    EXPECT_EQ(gTMInterval, 50u);
+    EXPECT_EQ(locked(gTMInterval), 50u);
     EXPECT_EQ(TM_Total_Timers, 2u);
     ASSERT_TRUE(testkit::waitUntil([] { return firedCount() == 2; }));
     EXPECT_EQ(fired(), (std::vector<int>{50, 100}));
@@ -69,7 +78,7 @@ TEST_F(Timers, ShorterTimerFiresFirstOnItsOwnArming) {
 TEST_F(Timers, RescheduledTimerRunsAgainUntilDisabled) {
     ASSERT_EQ(TM_Create_Timer(&a_, "tick", record, 1, 30, 20, 1), 0);
     ASSERT_TRUE(testkit::waitUntil([] { return firedCount() >= 4; }));
-    EXPECT_EQ(a_.enabled, 1);
+    EXPECT_EQ(locked(a_.enabled), 1);
     EXPECT_EQ(TM_Delete_Timer(&a_), TM_NOT_DISABLED);  // refused: it keeps running
     EXPECT_TRUE(testkit::waitUntil([] { return firedCount() >= 6; }));
     EXPECT_EQ(TM_Control_Timer(&a_, 0), 0);
@@ -79,6 +88,39 @@ TEST_F(Timers, RescheduledTimerRunsAgainUntilDisabled) {
     EXPECT_EQ(TM_Delete_Timer(&a_), 0);
     EXPECT_EQ(a_.valid, 0u);
     EXPECT_EQ(TM_Control_Timer(&a_, 1), TM_INVALID_TIMER);
+}
+
+// Rescheduling clears and sets enabled again within one critical section of
+// the expiry thread: a delete or reset racing with it must never see the gap.
+std::atomic<int> gTicks{0};
+void tick(int32_t) {
+    ++gTicks;
+}
+TEST_F(Timers, RunningPeriodicTimerIsNeverDeleted) {
+    gTicks = 0;
+    ASSERT_EQ(TM_Create_Timer(&a_, "fast", tick, 1, 1, 1, 1), 0);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    for (int i = 0; gTicks < 200 && std::chrono::steady_clock::now() < end; ++i) {
+        ASSERT_EQ(TM_Delete_Timer(&a_), TM_NOT_DISABLED) << "attempt " << i;
+        ASSERT_EQ(TM_Reset_Timer(&a_, tick, 1, 1, 1), TM_NOT_DISABLED) << "attempt " << i;
+    }
+    EXPECT_GE(gTicks, 200);
+}
+
+// Every expiry re-arms through the arming thread while callers read the time
+// left: the armed interval and its time stamp are shared by all three.
+TEST_F(Timers, ExpiriesAndArmingInterleave) {
+    gTicks = 0;
+    ASSERT_EQ(TM_Create_Timer(&a_, "fast", tick, 1, 1, 1, 1), 0);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (gTicks < 300 && std::chrono::steady_clock::now() < end) {
+        TM_System_Protect();
+        const uint32_t left = TM_Read_Timer();
+        const uint32_t armed = gTMInterval;
+        TM_System_Unprotect();
+        ASSERT_LE(left, armed);
+    }
+    EXPECT_GE(gTicks, 300);
 }
 
 TEST_F(Timers, OneShotRunsOnceAndAgainWhenEnabledAgain) {

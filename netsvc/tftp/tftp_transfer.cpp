@@ -239,6 +239,9 @@ int Transfer::run() {
             answered_ = true;
             server_ = from;
             if (io_.connect(socket_.get(), server_) != 0) syslog(LOG_ERR, "connect() failed: %m");
+        } else if (from.sin_addr.s_addr != server_.sin_addr.s_addr ||
+                   from.sin_port != server_.sin_port) {
+            continue;  // queued before the connect, from another sender
         }
         const uint16_t before = nextBlock_;
         const int status = onDatagram(buf, static_cast<size_t>(n));

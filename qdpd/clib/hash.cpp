@@ -240,22 +240,38 @@ void* hashUnset(void* table, uword key, uword* oldValue) {
     return table;
 }
 
+namespace {
+
+// The pair at or after bucket b, index i, or null.
+uword* pairFrom(void* table, uword b, uword i) {
+    for (; b < vecLen(table); ++b, i = 0) {
+        Slot s = slotOf(table, b);
+        if (i < s.count) return s.pairs + i * pairWords(table);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The iterator is 0 before the first pair, then the address of the pair the
+// next call returns (kIterEnd after the last): an address fits a word on
+// every processor, where a bucket number and an index packed together do not
+// fit 32 bits.  Only the key of a pair not yet returned is read, so callers
+// may free the keys they have been given.
 HashPair* hashNext(void* table, uword* iterator) {
-    if (!table) {
+    constexpr uword kIterEnd = 1;  // no pair is at an odd address
+    uword* pair = nullptr;
+    if (table != nullptr && *iterator == 0) pair = pairFrom(table, 0, 0);
+    if (table != nullptr && *iterator > kIterEnd) pair = reinterpret_cast<uword*>(*iterator);
+    if (pair == nullptr) {
         *iterator = 0;
         return nullptr;
     }
-    uword b = *iterator >> 32, i = *iterator & 0xffffffffu;
-    uword pw = pairWords(table);
-    for (; b < vecLen(table); ++b, i = 0) {
-        Slot s = slotOf(table, b);
-        if (i < s.count) {
-            *iterator = (b << 32) | (i + 1);
-            return reinterpret_cast<HashPair*>(s.pairs + i * pw);
-        }
-    }
-    *iterator = 0;
-    return nullptr;
+    const uword b = bucketIndex(table, pair[0]);
+    const uword i = static_cast<uword>(pair - slotOf(table, b).pairs) / pairWords(table);
+    uword* next = pairFrom(table, b, i + 1);
+    *iterator = next ? reinterpret_cast<uword>(next) : kIterEnd;
+    return reinterpret_cast<HashPair*>(pair);
 }
 
 void* hashResize(void* table, uword buckets) {

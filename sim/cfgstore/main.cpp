@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "server.h"
+#include "sim/stop_signals.h"
 
 int main(int argc, char** argv) {
     cfgstore::Options opts;
@@ -26,7 +27,9 @@ int main(int argc, char** argv) {
         }
     }
     openlog("cfgstore", 0, LOG_DAEMON);
+    // Blocked before the socket appears: whoever sees it may stop us at once.
+    handset::cxx::UniqueFd stop = sim::stopSignalFd();
     cfgstore::Server server(opts);
     if (!server.start()) return 1;
-    return server.run();
+    return server.run(stop.get());
 }

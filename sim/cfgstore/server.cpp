@@ -1,8 +1,6 @@
 #include "server.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -78,13 +76,7 @@ bool Server::start() {
     return true;
 }
 
-int Server::run() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    int sfd = signalfd(-1, &set, SFD_CLOEXEC);
+int Server::run(int sfd) {
     for (;;) {
         std::vector<pollfd> fds = {{sfd, POLLIN, 0}, {listenFd_, POLLIN, 0}};
         for (const auto& [fd, c] : clients_) fds.push_back({fd, POLLIN, 0});

@@ -22,8 +22,9 @@ class Server {
     explicit Server(Options opts) : opts_(std::move(opts)) {}
     // Creates and fills the block, then listens.  False after logging why.
     bool start();
-    // Serves until SIGTERM or SIGINT; then removes the socket and the block.
-    int run();
+    // Serves until stopFd (sim::stopSignalFd) is readable; then removes the
+    // socket and the block.
+    int run(int stopFd);
 
   private:
     struct Client {

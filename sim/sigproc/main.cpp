@@ -30,11 +30,12 @@ void record(const EvqMsg& msg) {
         syslog(LOG_WARNING, "record %d with %d words ignored", msg.id, msg.nwords);
         return;
     }
-    int code = (w[0] >> 16) & 0xff;
-    int value = (w[0] >> 24) & 0xff;
+    SkEventMsg ev{};
+    memcpy(&ev, &msg, sizeof ev);
+    int code = (ev.event >> 16) & 0xff;
+    int value = (ev.event >> 24) & 0xff;
     if (code == 103 || code == 41) {
-        std::string text(reinterpret_cast<const char*>(&w[1]),
-                         strnlen(reinterpret_cast<const char*>(&w[1]), SK_EVENT_DATA_BYTES));
+        std::string text(ev.data, strnlen(ev.data, sizeof ev.data));
         syslog(LOG_INFO, "event %d value %d text \"%s\"", code, value, text.c_str());
     } else {
         syslog(LOG_INFO, "event %d value %d", code, value);

@@ -129,8 +129,8 @@ HANDSET_API int connectsock(void);
  * number of a failed connect. */
 HANDSET_API int connectsockwack(void);
 /* Receives one record from gEvhSocket_fd: 0 with *msg set (free it with
- * evqMsgFree), -2 at end of connection, -1 on a receive error, -5 on a bad
- * word count. */
+ * evqMsgFree); -2 at end of connection, on a receive error or a bad word
+ * count; -1 when msg is null or no memory is left for the record. */
 HANDSET_API int msgRecv(EvqMsg** msg);
 /* The receive loop: hands each event of a subscribed class to callback until
  * the connection fails, then closes the socket and clears gEvhFlag. */

@@ -97,6 +97,16 @@ typedef struct CidList {
 #define SK_TSPEC_ID 21 /* TSPEC answer: 6 words {21, accepted, value, 0, 0, 0} */
 #define SK_TSPEC_WORDS 6
 
+/* A key or softkey event as it lies on SK_QUEUE_PATH (and as fifoRead gives
+ * it): a fifo record whose id is its first payload word. */
+typedef struct SkEventMsg {
+    int32_t id;                     /* = event */
+    int32_t nwords;                 /* SK_EVENT_WORDS */
+    int32_t event;                  /* value << 24 | code << 16 | 9 (value and code are bytes) */
+    char data[SK_EVENT_DATA_BYTES]; /* a text (codes 103, 41), raw bytes (109, 99) or zero */
+    int32_t spare;                  /* zero */
+} SkEventMsg;
+
 typedef struct GuiEventEntry {
     const char* name;
     int32_t code;
@@ -205,6 +215,13 @@ HANDSET_API int SIG3GUI_GetDeviceCaps(char* dest);
 HANDSET_API int SIG3GUI_IsGetDeviceCaps(const char* text);
 
 HANDSET_END_DECLS
+
+#ifdef __cplusplus
+HANDSET_CFG_SIZE(SkEventMsg, 8 + 4 * SK_EVENT_WORDS);
+HANDSET_CFG_AT(SkEventMsg, event, 8);
+HANDSET_CFG_AT(SkEventMsg, data, 12);
+HANDSET_CFG_AT(SkEventMsg, spare, 44);
+#endif /* __cplusplus */
 
 #ifdef __cplusplus
 #include <cstddef>

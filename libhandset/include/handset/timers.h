@@ -55,8 +55,8 @@ typedef struct TM_TCB {
 } TM_TCB;
 
 /* Process-wide state.  The created list and count are guarded by
- * TM_Created_List_Protect_Mut, the running list and its marks by
- * TM_Process_Protect_Mut. */
+ * TM_Created_List_Protect_Mut; the running list, its marks, gTMInterval and
+ * gTMTimeVal by TM_Process_Protect_Mut. */
 HANDSET_API extern CSC_Node* TM_Created_Timers_List;
 HANDSET_API extern uint32_t TM_Total_Timers;
 HANDSET_API extern pthread_mutex_t TM_Created_List_Protect_Mut;
@@ -87,9 +87,10 @@ HANDSET_API void TM_Stop_Timer(TM_Active_Node* node);
 HANDSET_API void TM_System_Protect(void);
 HANDSET_API void TM_System_Unprotect(void);
 
-/* Arming.  TM_Enable_Timer arms ms; TM_Adjust_Timer only when ms is shorter
- * than the time left.  TM_Read_Timer and getRemainingTime: ms left of the
- * armed interval.  setGSetITimer records the clock in gTMTimeVal. */
+/* Arming; callers hold TM_Process_Protect_Mut.  TM_Enable_Timer arms ms;
+ * TM_Adjust_Timer only when ms is shorter than the time left.  TM_Read_Timer
+ * and getRemainingTime: ms left of the armed interval.  setGSetITimer records
+ * the clock in gTMTimeVal. */
 HANDSET_API void TM_Enable_Timer(uint32_t ms);
 HANDSET_API void TM_Adjust_Timer(uint32_t ms);
 HANDSET_API uint32_t TM_Read_Timer(void);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -43,15 +44,17 @@ inline Bytes rrq(const std::string& file) {
 
 class ScriptServer {
   public:
-    // Port 69 and a transfer port on 127.0.0.1, and a stranger on 127.0.0.2.
+    // Port 69 and a transfer port on 127.0.0.1, a stranger on 127.0.0.2 and
+    // another port of the server's own address.
     ScriptServer() {
         request_ = bound("127.0.0.1", 69);
         transfer_ = bound("127.0.0.1", 0);
         stranger_ = bound("127.0.0.2", 0);
+        otherPort_ = bound("127.0.0.1", 0);
     }
     ~ScriptServer() {
         if (thread_.joinable()) thread_.join();
-        for (int fd : {request_, transfer_, stranger_}) close(fd);
+        for (int fd : {request_, transfer_, stranger_, otherPort_}) close(fd);
     }
 
     // Waits for the client's next packet and records it.  A client's ERROR
@@ -60,6 +63,7 @@ class ScriptServer {
     // Sends from the transfer port to wherever the request came from.
     ScriptServer& send(Bytes p) { return step({Step::kSend, std::move(p)}); }
     ScriptServer& sendFromStranger(Bytes p) { return step({Step::kStranger, std::move(p)}); }
+    ScriptServer& sendFromOtherPort(Bytes p) { return step({Step::kOtherPort, std::move(p)}); }
 
     void start() {
         thread_ = std::thread([this] { run(); });
@@ -69,12 +73,15 @@ class ScriptServer {
         if (thread_.joinable()) thread_.join();
         return received_;
     }
-    // Packets that reached the stranger (the client must never answer it).
+    // Packets that reached the stranger or the other port (the client must
+    // never answer them).
     int strangerPackets() const { return strangerGot_; }
+    // Packets the script has sent so far.
+    int sentCount() const { return sent_.load(); }
 
   private:
     struct Step {
-        enum Kind { kAwait, kSend, kStranger } kind;
+        enum Kind { kAwait, kSend, kStranger, kOtherPort } kind;
         Bytes bytes;
     };
     ScriptServer& step(Step s) {
@@ -100,18 +107,24 @@ class ScriptServer {
                 if (!receive()) return;
                 if (received_.back().size() >= 2 && received_.back()[1] == 5) return;
             } else {
-                const int fd = s.kind == Step::kSend ? transfer_ : stranger_;
+                const int fd = s.kind == Step::kSend       ? transfer_
+                               : s.kind == Step::kStranger ? stranger_
+                                                           : otherPort_;
                 sendto(fd, s.bytes.data(), s.bytes.size(), 0,
                        reinterpret_cast<const sockaddr*>(&client_), sizeof client_);
+                ++sent_;
             }
         }
     }
 
     bool receive() {
-        pollfd fds[3] = {{request_, POLLIN, 0}, {transfer_, POLLIN, 0}, {stranger_, POLLIN, 0}};
+        pollfd fds[4] = {{request_, POLLIN, 0},
+                         {transfer_, POLLIN, 0},
+                         {stranger_, POLLIN, 0},
+                         {otherPort_, POLLIN, 0}};
         for (;;) {
-            if (poll(fds, 3, 10000) <= 0) return false;
-            for (int i = 0; i < 3; ++i) {
+            if (poll(fds, 4, 10000) <= 0) return false;
+            for (int i = 0; i < 4; ++i) {
                 if (!(fds[i].revents & POLLIN)) continue;
                 uint8_t buf[1024];
                 sockaddr_in from{};
@@ -119,7 +132,7 @@ class ScriptServer {
                 const ssize_t n = recvfrom(fds[i].fd, buf, sizeof buf, 0,
                                            reinterpret_cast<sockaddr*>(&from), &len);
                 if (n < 0) return false;
-                if (i == 2) {
+                if (i >= 2) {
                     ++strangerGot_;
                     continue;
                 }
@@ -130,11 +143,12 @@ class ScriptServer {
         }
     }
 
-    int request_, transfer_, stranger_;
+    int request_, transfer_, stranger_, otherPort_;
     sockaddr_in client_{};
     std::vector<Step> steps_;
     std::vector<Bytes> received_;
     int strangerGot_ = 0;
+    std::atomic<int> sent_{0};
     std::thread thread_;
 };
 

@@ -173,6 +173,38 @@ TEST_F(TftpTest, OnlyTheServerAskedMayAnswerFirst) {
     EXPECT_EQ(server.strangerPackets(), 0);
 }
 
+// Connects only once the script has sent `queued` packets, so they wait on
+// the socket from before the connect.
+class LateConnect : public ShortTime {
+  public:
+    LateConnect(const ScriptServer& server, int queued) : server_(server), queued_(queued) {}
+    int connect(int fd, const sockaddr_in& to) override {
+        testkit::waitUntil([&] { return server_.sentCount() >= queued_; });
+        return ShortTime::connect(fd, to);
+    }
+
+  private:
+    const ScriptServer& server_;
+    int queued_;
+};
+
+TEST_F(TftpTest, AfterTheFirstAnswerOnlyItsPortIsHeard) {
+    ScriptServer server;
+    server.await()
+        .send(data(1, std::string(512, 'g')))
+        .sendFromOtherPort(data(2, "forged"))
+        .await()
+        .send(data(2, "genuine"))
+        .await();
+    LateConnect late(server, 2);
+    server.start();
+    const Outcome run = runTftp(late, {"-s", "127.0.0.1", "f", dst});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(testkit::readFile(dst), std::string(512, 'g') + "genuine");
+    EXPECT_EQ(server.packets(), (std::vector<Bytes>{rrq("f"), ack(1), ack(2)}));
+    EXPECT_EQ(server.strangerPackets(), 0);
+}
+
 TEST_F(TftpTest, RuntDataEndsWithChecksumError) {
     ScriptServer server;
     server.await().send(Bytes{0, 3, 0}).await();

@@ -197,4 +197,27 @@ TEST(Hash, VectorKeysMatchByContentAndStatsFormat) {
     hashFree(h);
 }
 
+// Owners free each key as the walk hands it out (the table is freed after).
+TEST(Hash, WalkSurvivesFreeingTheKeysItHandedOut) {
+    HashHeader tmpl{};
+    tmpl.log2PairWords = 1;
+    tmpl.keySum = reinterpret_cast<uword>(hashVectorKeySum);
+    tmpl.keyEqual = reinterpret_cast<uword>(hashVectorKeyEqual);
+    void* h = hashCreate(0, &tmpl);
+    for (int i = 0; i < 200; ++i) {
+        uword v = static_cast<uword>(i);
+        h = hashSet(h, reinterpret_cast<uword>(vecFromString(std::to_string(i).c_str())), &v,
+                    nullptr);
+    }
+    std::set<uword> values;
+    uword it = 0;
+    while (HashPair* p = hashNext(h, &it)) {
+        values.insert(p->value[0]);
+        vecFree(reinterpret_cast<uint8_t*>(p->key));
+    }
+    EXPECT_EQ(0u, it);
+    EXPECT_EQ(200u, values.size());
+    hashFree(h);
+}
+
 }  // namespace
