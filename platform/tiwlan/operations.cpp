@@ -301,6 +301,11 @@ int TI_GetTxStatistics(TI_HANDLE h, void* out) {
     return getInto(h, TIWLAN_CMD_GET_TX_STATISTICS, out, TIWLAN_TX_STATISTICS_SIZE);
 }
 
+int TI_SendPacket(TI_HANDLE h, const void* frame, uint32_t length) {
+    if (!h || !frame) return EINVAL;
+    return h->call(TIWLAN_CMD_SEND_PACKET, frame, length);
+}
+
 int TI_SetDriverParameter(TI_HANDLE h, const void* buffer, uint32_t length) {
     if (!h || !buffer) return EINVAL;
     return h->call(TIWLAN_CMD_DRIVER_PARAMETER, buffer, length);

@@ -5,8 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <cstring>
 #include <unistd.h>
+#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -156,7 +156,7 @@ void FileRecorder::beforeCommand() {
     }
 }
 
-void FileRecorder::logCommand(uint32_t code, const Bytes& in, int32_t result) {
+std::string commandLogLine(uint32_t code, const Bytes& in, int32_t result) {
     std::string shown;
     switch (code) {
         case TIWLAN_CMD_SET_PSK:
@@ -167,12 +167,19 @@ void FileRecorder::logCommand(uint32_t code, const Bytes& in, int32_t result) {
             shown = toHex(Bytes(in.begin(), in.begin() + std::min<size_t>(in.size(), 12))) +
                     " <hidden text>";
             break;
+        case TIWLAN_CMD_SEND_PACKET:
+            shown = "frame of " + std::to_string(in.size()) + " bytes";
+            break;
         default:
             shown = toHex(in);
     }
     char head[32];
     snprintf(head, sizeof head, "0x%x ", code);
-    std::string line = head + shown + " -> " + std::to_string(result) + "\n";
+    return head + shown + " -> " + std::to_string(result);
+}
+
+void FileRecorder::logCommand(uint32_t code, const Bytes& in, int32_t result) {
+    std::string line = commandLogLine(code, in, result) + "\n";
     handset::cxx::UniqueFd fd(
         open((dir_ + "/commands").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (fd.get() >= 0) (void)!write(fd.get(), line.data(), line.size());

@@ -77,6 +77,10 @@ class FileRecorder : public Recorder {
     size_t scriptRead_ = 0;  // bytes of the script already taken
 };
 
+// One command as a log line, "0x222008 001122334455 -> 0": key material,
+// pass phrases and passwords as "<hidden text>", frames by their length.
+std::string commandLogLine(uint32_t code, const Bytes& in, int32_t result);
+
 // Little-endian 32-bit words as the driver takes them.
 Bytes words(std::initializer_list<uint32_t> values);
 

@@ -51,6 +51,7 @@ enum {
     TIWLAN_CMD_START = 0x22381c,
     TIWLAN_CMD_GET_DRIVER_STATE = 0x223864,
     TIWLAN_CMD_GET_TX_STATISTICS = 0x223878,
+    TIWLAN_CMD_SEND_PACKET = 0x223444,
     TIWLAN_CMD_GET_PRIMARY_BSSID_INFO = 0x223888,
     TIWLAN_CMD_MULTICAST_FILTER = 0x22388c,
     TIWLAN_CMD_DRIVER_PARAMETER = 0x223c20,
@@ -169,6 +170,9 @@ int TI_SetDFSRange(TI_HANDLE h, uint32_t range);
 
 int TI_GetStatistics(TI_HANDLE h, void* out);   /* TIWLAN_STATISTICS_SIZE bytes */
 int TI_GetTxStatistics(TI_HANDLE h, void* out); /* TIWLAN_TX_STATISTICS_SIZE bytes */
+/* Sends one Ethernet frame (destination, source, ethertype, body) on the
+ * associated link: the security daemon's EAPOL path. */
+int TI_SendPacket(TI_HANDLE h, const void* frame, uint32_t length);
 /* The generic driver parameter: the caller's buffer as it stands. */
 int TI_SetDriverParameter(TI_HANDLE h, const void* buffer, uint32_t length);
 

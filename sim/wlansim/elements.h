@@ -1,0 +1,27 @@
+// What an access point sends about itself: its information elements, the
+// driver's BssidEntry record of it, and a whole beacon frame.
+#pragma once
+
+#include "scenario.h"
+
+namespace wlansim {
+
+// BssidEntry offsets (the driver's record linkmgr reads).
+namespace entry {
+constexpr size_t kLength = 0, kBssid = 4, kCapability = 10, kSsidLength = 14, kSsid = 18,
+                 kRssi = 54, kBeaconInterval = 66, kFrequency = 74, kElementsLength = 114,
+                 kFixedFields = 118, kElements = 130;
+}
+
+// The elements in beacon order: SSID, rates, DS parameter set, TIM,
+// Country, RSN, WMM, WPA, access-point name, then the extra ones.
+Bytes elements(const AccessPoint& ap);
+
+// One BssidEntry for ap heard at rssi, padded to a multiple of four bytes.
+Bytes bssidEntry(const AccessPoint& ap, int rssi);
+
+// A beacon frame as it goes on the air (802.11 header, fixed fields,
+// elements; no frame check sequence).
+Bytes beaconFrame(const AccessPoint& ap);
+
+}  // namespace wlansim

@@ -1,0 +1,359 @@
+// The simulator at the adapter's interface, in virtual time: scans by
+// channel set and dwell, list contents and RSSI, association outcomes,
+// roaming, vanishing, bars, injected failures, a withheld scan-complete.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "elements.h"
+#include "tiwlan/ti_adapter.h"
+#include "world.h"
+
+namespace wlansim {
+namespace {
+
+const char* kScenario = R"(
+# two access points of one network and a secured one on 5 GHz
+regdomain 0x10 0x30
+roam-threshold -75
+ap AP1
+  bssid 00:11:22:33:44:01
+  ssid handset
+  channel 1
+  rssi -45 -45@60s -85@100s
+  wmm uapsd
+  tim 3
+ap AP2
+  bssid 00:11:22:33:44:02
+  ssid handset
+  channel 6
+  beacon-interval 200
+  rssi -60
+ap SEC
+  bssid 00:11:22:33:44:03
+  ssid "secure net"
+  channel 36
+  security psk "correct horse"
+  rsn group=ccmp pairwise=ccmp akm=psk
+  rssi -70
+)";
+
+std::mutex gEventsMutex;
+std::vector<std::pair<uint32_t, Bytes>> gEvents;
+
+void onEvent(const TI_EventData* e) {
+    std::lock_guard lock(gEventsMutex);
+    gEvents.emplace_back(e->id, Bytes(e->data, e->data + e->length));
+}
+
+uint32_t word(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+class Sim : public ::testing::Test {
+  protected:
+    void SetUp() override { open(kScenario); }
+    void TearDown() override {
+        if (h) TI_AdapterDeinit(h);
+        tiwlan::useDriver(nullptr);
+    }
+    void open(const char* text) {
+        if (h) TI_AdapterDeinit(h);
+        world = std::make_shared<World>(parseScenario(text), [this] { return now; });
+        world->onLog([this](const std::string& l) { log.push_back(l); });
+        tiwlan::useDriver(world);
+        h = TI_AdapterInit("tiwlan0");
+        for (uint32_t id : {0, 1, 3, 4, 8, 11, 16, 17, 20, 21, 22}) {
+            TI_EventRecord r{id, {}, onEvent};
+            TI_RegisterEvent(h, &r);
+        }
+        takeEvents();
+    }
+    void advance(int64_t ms) {
+        now += ms;
+        world->advance();
+        tiwlan::drainEvents();
+    }
+    std::vector<uint32_t> takeEvents() {
+        tiwlan::drainEvents();
+        std::lock_guard lock(gEventsMutex);
+        std::vector<uint32_t> ids;
+        for (auto& [id, data] : gEvents) ids.push_back(id);
+        lastEvents = std::move(gEvents);
+        gEvents.clear();
+        return ids;
+    }
+    // A scan request as linkmgr builds it: channels of one band.
+    int scan(std::vector<int> channels, uint32_t band, bool active, std::string ssid = "",
+             Mac filter = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}) {
+        uint8_t r[TIWLAN_SCAN_REQUEST_SIZE] = {};
+        r[0] = static_cast<uint8_t>(ssid.size());
+        std::memcpy(r + 1, ssid.data(), ssid.size());
+        uint32_t type = active, dwell = active ? 10000 : 105000;
+        std::memcpy(r + 36, &type, 4);
+        std::memcpy(r + 40, &band, 4);
+        r[68] = static_cast<uint8_t>(channels.size());
+        for (size_t i = 0; i < channels.size(); ++i) {
+            uint8_t* e = r + 72 + i * 24;
+            std::memcpy(e, filter.data(), 6);
+            std::memcpy(e + 8, &dwell, 4);
+            std::memcpy(e + 12, &dwell, 4);
+            e[22] = static_cast<uint8_t>(channels[i]);
+        }
+        return TI_StartScan(h, r);
+    }
+    // The BSSIDs of the full list, with their RSSI.
+    std::vector<std::pair<int, int>> list() {
+        uint8_t* buf = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(0, TI_GetFullBSSIDList(h, &buf, &length));
+        std::vector<std::pair<int, int>> out;
+        uint32_t count = word(buf);
+        const uint8_t* e = buf + 4;
+        for (uint32_t i = 0; i < count; ++i) {
+            out.emplace_back(e[entry::kBssid + 5], static_cast<int32_t>(word(e + entry::kRssi)));
+            e += word(e);
+        }
+        EXPECT_EQ(buf + length, e);
+        free(buf);
+        return out;
+    }
+    int driverState() {
+        int32_t s = -1;
+        EXPECT_EQ(0, TI_GetDriverState(h, &s));
+        return s;
+    }
+    void join(int last, const char* ssid) {
+        const uint8_t bssid[6] = {0x00, 0x11, 0x22, 0x33, 0x44, static_cast<uint8_t>(last)};
+        ASSERT_EQ(0, TI_SetBSSID(h, bssid));
+        ASSERT_EQ(0, TI_SetSSID(h, ssid));
+    }
+
+    int64_t now = 1000;
+    std::shared_ptr<World> world;
+    TI_HANDLE h = nullptr;
+    std::vector<std::string> log;
+    std::vector<std::pair<uint32_t, Bytes>> lastEvents;
+};
+
+TEST(Scenario, RejectsBadLinesWithTheirNumber) {
+    const std::pair<const char*, const char*> kCases[] = {
+        {"ssid x", "line 1: \"ssid\" outside an access point"},
+        {"ap A\nbssid 00:11:22:33:44:zz", "line 2: bad address \"00:11:22:33:44:zz\""},
+        {"ap A\nssid x\nchannel 200", "line 3: \"200\" is not a number from 1 to 196"},
+        {"ap A\nrssi -40 -50@10s -60@5s", "line 2: RSSI times must rise: \"-60@5s\""},
+        {"ap A\nvanish 10", "line 2: duration \"10\" needs a unit (ms, s or m)"},
+        {"ap A\nelement 0705", "line 2: an element is ID LENGTH DATA in hex, its length right"},
+        {"ap A\nssid \"open", "line 2: a quote is not closed"},
+        {"ap A\nbssid 00:11:22:33:44:55", "access point A has no ssid"},
+    };
+    for (auto [text, message] : kCases) {
+        try {
+            parseScenario(text);
+            ADD_FAILURE() << text;
+        } catch (const ParseError& e) {
+            EXPECT_STREQ(message, e.what());
+        }
+    }
+}
+
+TEST_F(Sim, ScanLastsTheDwellTimesAndListsWhatWasHeard) {
+    ASSERT_EQ(0, scan({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0, false));
+    EXPECT_EQ(1, driverState());
+    EXPECT_EQ(EBUSY, scan({1}, 0, false));
+    advance(11 * 105 - 1);
+    EXPECT_TRUE(takeEvents().empty());
+    advance(1);
+    EXPECT_EQ(std::vector<uint32_t>{4}, takeEvents());
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{1, -45}, {2, -60}}), list());
+
+    // The next scan starts a new list; an active scan hears only its SSID.
+    ASSERT_EQ(0, scan({36, 40}, 1, true, "secure net"));
+    advance(20);
+    EXPECT_EQ(std::vector<uint32_t>{4}, takeEvents());
+    ASSERT_EQ(0, scan({1, 6}, 0, true, "secure net"));
+    advance(20);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{3, -70}}), list());
+
+    // The BSSID filter of a final scan.
+    ASSERT_EQ(0, scan({1, 6}, 0, true, "handset", {0x00, 0x11, 0x22, 0x33, 0x44, 0x02}));
+    advance(20);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{2, -60}}), list());
+    // RSSI is the one at the time of the scan.
+    now = 80000;
+    ASSERT_EQ(0, scan({1}, 0, false));
+    advance(105);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{1, -65}}), list());
+}
+
+TEST_F(Sim, EntriesCarryTheScenarioFieldsAndElements) {
+    AccessPoint ap = parseScenario(kScenario).aps[0];
+    ap.country = "DE ";
+    ap.triplets = {{1, 13, 20}};
+    ap.apName = "lobby";
+    ap.proxyArp = true;
+    Bytes e = bssidEntry(ap, -45);
+    ASSERT_EQ(0u, e.size() % 4);
+    EXPECT_EQ(e.size(), word(&e[entry::kLength]));
+    EXPECT_EQ(0x01, e[entry::kCapability]);
+    EXPECT_EQ(7u, word(&e[entry::kSsidLength]));
+    EXPECT_EQ(0, std::memcmp(&e[entry::kSsid], "handset", 7));
+    EXPECT_EQ(2412000u, word(&e[entry::kFrequency]));
+    EXPECT_EQ(100u, word(&e[entry::kBeaconInterval]));
+    // Walk the elements as linkmgr does and keep what it keeps.
+    uint32_t area = word(&e[entry::kElementsLength]);
+    std::map<int, const uint8_t*> seen;
+    for (size_t at = 12; at + 2 <= area; at += 2 + e[entry::kFixedFields + at + 1])
+        seen[e[entry::kFixedFields + at]] = &e[entry::kFixedFields + at];
+    ASSERT_TRUE(seen.count(5) && seen.count(7) && seen.count(221) && seen.count(133));
+    EXPECT_EQ(3, seen[5][3]);  // DTIM period
+    EXPECT_EQ(0, std::memcmp(seen[7] + 2, "DE \x01\x0d\x14", 6));
+    EXPECT_EQ(24, seen[221][1]);  // WMM parameter element
+    EXPECT_EQ(1, seen[221][6]);
+    EXPECT_EQ(0x80, seen[221][8]);  // U-APSD
+    EXPECT_EQ(30, seen[133][1]);
+    EXPECT_EQ(0x40, seen[133][10]);  // proxy ARP
+    EXPECT_STREQ("lobby", reinterpret_cast<const char*>(seen[133] + 12));
+
+    AccessPoint sec = parseScenario(kScenario).aps[2];
+    EXPECT_EQ(0x11, bssidEntry(sec, -70)[entry::kCapability]);  // privacy
+}
+
+TEST_F(Sim, AssociationOutcomes) {
+    struct Case {
+        const char* name;
+        int ap;
+        const char* ssid;
+        const char* psk;
+        const char* script;
+        std::vector<uint32_t> events;
+        int state;
+    };
+    const Case kCases[] = {
+        {"open", 1, "handset", nullptr, nullptr, {0, 3, 20}, 4},
+        {"right pass phrase", 3, "secure net", "correct horse", nullptr, {0, 3, 20}, 4},
+        {"wrong pass phrase", 3, "secure net", "wrong", nullptr, {0, 17}, 0},
+        {"refused", 2, "handset", nullptr, "refuse AP2 1", {1}, 0},
+        {"vanished", 2, "handset", nullptr, "drop AP2", {}, 0},
+        {"other SSID", 2, "secure net", nullptr, nullptr, {}, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        open(kScenario);
+        if (c.script) {
+            ASSERT_EQ("", world->script(c.script));
+        }
+        if (c.psk) {
+            ASSERT_EQ(0, TI_SetPSK(h, c.psk));
+        }
+        join(c.ap, c.ssid);
+        advance(100);
+        EXPECT_EQ(c.events, takeEvents());
+        EXPECT_EQ(c.state, driverState());
+        EXPECT_EQ(c.state == 4, world->associated().has_value());
+    }
+    // The pass phrase never reaches the log.
+    for (const std::string& l : log) EXPECT_EQ(std::string::npos, l.find("horse")) << l;
+}
+
+TEST_F(Sim, RoamsLosesAndShowsBars) {
+    join(1, "handset");
+    advance(100);
+    EXPECT_EQ((std::vector<uint32_t>{0, 3, 20}), takeEvents());
+    EXPECT_EQ(5u, word(lastEvents.back().second.data()));
+
+    // AP1 fades from -45 at 60 s to -85 at 100 s: bars fall, and below
+    // -75 the driver moves to AP2.
+    std::vector<uint32_t> bars;
+    while (world->associated() == Mac{0x00, 0x11, 0x22, 0x33, 0x44, 0x01} && now < 200000) {
+        advance(500);
+        for (uint32_t id : takeEvents()) {
+            if (id == 20) bars.push_back(word(lastEvents.back().second.data()));
+            if (id == 0) break;
+        }
+    }
+    EXPECT_EQ((std::vector<uint32_t>{4, 3, 2}), bars);
+    EXPECT_EQ(91100, now);  // the first step below -75 (-75 itself at 90 s)
+    EXPECT_EQ((std::vector<uint32_t>{0, 16, 20}), [&] {
+        std::vector<uint32_t> ids;
+        for (auto& [id, data] : lastEvents) ids.push_back(id);
+        return ids;
+    }());
+    uint8_t info[512] = {};
+    ASSERT_EQ(0, TI_GetPrimaryBSSIDInfo(h, info, sizeof info));
+    EXPECT_EQ(2, info[entry::kBssid + 5]);
+
+    // AP2 goes with no other to roam to: disassociated.
+    ASSERT_EQ("", world->script("drop AP2"));
+    tiwlan::drainEvents();
+    EXPECT_EQ(std::vector<uint32_t>{1}, takeEvents());
+    EXPECT_EQ(0, driverState());
+    EXPECT_EQ(ENOTCONN, TI_GetPrimaryBSSIDInfo(h, info, sizeof info));
+}
+
+TEST_F(Sim, InjectedFailuresAndAWithheldScanComplete) {
+    ASSERT_EQ("", world->script("fail 0x224004 16 2"));
+    EXPECT_EQ(16, scan({1}, 0, false));
+    EXPECT_EQ(16, scan({1}, 0, false));
+    ASSERT_EQ(0, scan({1}, 0, false));
+    advance(105);
+    EXPECT_EQ(std::vector<uint32_t>{4}, takeEvents());
+
+    ASSERT_EQ("", world->script("withhold scan-complete"));
+    ASSERT_EQ(0, scan({6}, 0, false));
+    advance(5000);
+    EXPECT_TRUE(takeEvents().empty());
+    EXPECT_EQ(0, TI_StopScan(h));
+    // Nothing fetched between the scans: the list holds both.
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{1, -45}, {2, -60}}), list());
+
+    EXPECT_EQ("no access point AP9", world->script("drop AP9"));
+    EXPECT_EQ("unknown script line", world->script("jump"));
+}
+
+TEST_F(Sim, TspecStatisticsAndWhatLinkmgrSet) {
+    // TSPEC before an association is refused; after it the AP answers.
+    uint8_t tspec[TIWLAN_SCAN_POLICY_SIZE] = {7};
+    EXPECT_EQ(ENOTCONN, TI_SetScanPolicy(h, tspec, sizeof tspec));
+    join(2, "handset");
+    advance(100);
+    takeEvents();
+    ASSERT_EQ(0, TI_SetScanPolicy(h, tspec, sizeof tspec));
+    advance(10);
+    EXPECT_EQ(std::vector<uint32_t>{21}, takeEvents());
+    ASSERT_EQ("", world->script("tspec AP2 reject"));
+    ASSERT_EQ(0, TI_SetScanPolicy(h, tspec, sizeof tspec));
+    advance(10);
+    EXPECT_EQ(std::vector<uint32_t>{22}, takeEvents());
+
+    const uint8_t country[] = {7, 6, 'U', 'S', ' ', 1, 11, 30};
+    ASSERT_EQ(0, TI_Set_countryIeFor2_4_Ghz(h, country, sizeof country));
+    EXPECT_EQ(Bytes(country, country + sizeof country),
+              world->lastSetting(TIWLAN_CMD_COUNTRY_IE_24));
+    uint8_t domain = 0;
+    ASSERT_EQ(0, TI_GetRegDomain5(h, &domain));
+    EXPECT_EQ(0x30, domain);
+
+    // Statistics from tiwlan0's counters, at the offsets the pages read;
+    // 1000 beacons at AP2's 200 time units since the association (5 ms
+    // after the join at 1000).
+    world->onCounters([] { return Counters{50, 2, 8, 1, 40, 3}; });
+    uint8_t rx[TIWLAN_STATISTICS_SIZE], tx[TIWLAN_TX_STATISTICS_SIZE];
+    advance(1005 + 1000 * 200 * 1024 / 1000 - now);
+    ASSERT_EQ(0, TI_GetStatistics(h, rx));
+    ASSERT_EQ(0, TI_GetTxStatistics(h, tx));
+    EXPECT_EQ((std::vector<uint32_t>{50, 2, 42, 8, 1}),
+              (std::vector<uint32_t>{word(rx + 208), word(rx + 212), word(rx + 224), word(rx + 232),
+                                     word(rx + 252)}));
+    EXPECT_EQ(1000u, word(rx + 260));
+    EXPECT_EQ((std::vector<uint32_t>{40, 3, 40, 37}),
+              (std::vector<uint32_t>{word(tx + 32), word(tx + 36), word(tx + 44), word(tx + 240)}));
+}
+
+}  // namespace
+}  // namespace wlansim

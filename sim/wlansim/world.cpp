@@ -1,0 +1,575 @@
+#include "world.h"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "elements.h"
+#include "tiwlan/recorder.h"
+#include "tiwlan/supp_config.h"
+#include "tiwlan/ti_adapter.h"
+
+namespace wlansim {
+
+using tiwlan::Reply;
+
+namespace {
+
+// How long the air takes (milliseconds): association after the SSID, the
+// authentication outcome after the association, a TSPEC answer.
+constexpr int64_t kAssociateMs = 5, kAuthenticateMs = 20, kTspecMs = 10;
+constexpr uint32_t kDriverParameter = TIWLAN_CMD_SCAN_POLICY;
+const Mac kPaeGroup{0x01, 0x80, 0xc2, 0x00, 0x00, 0x03};
+
+uint32_t wordAt(const Bytes& b, size_t at) {
+    uint32_t v = 0;
+    if (b.size() >= at + 4) std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+void putWord(Bytes& b, size_t at, uint32_t v) {
+    std::memcpy(b.data() + at, &v, 4);
+}
+
+Bytes intBytes(int32_t v) {
+    return tiwlan::words({static_cast<uint32_t>(v)});
+}
+
+std::string text(const Bytes& b) {
+    return std::string(b.begin(), std::find(b.begin(), b.end(), 0));
+}
+
+}  // namespace
+
+int barsFor(int rssi) {
+    static constexpr int kFloor[] = {-55, -65, -72, -80, -87};
+    for (int i = 0; i < 5; ++i)
+        if (rssi >= kFloor[i]) return 5 - i;
+    return 0;
+}
+
+Counters readCounters(const std::string& dir) {
+    auto read = [&](const char* name) {
+        uint64_t v = 0;
+        std::ifstream(dir + "/" + name) >> v;
+        return static_cast<uint32_t>(v);
+    };
+    return {read("rx_packets"),    read("rx_errors"),  read("multicast"),
+            read("rx_crc_errors"), read("tx_packets"), read("tx_errors")};
+}
+
+World::World(Scenario scenario, Now now) : scenario_(std::move(scenario)), now_(std::move(now)) {
+    seen_ = now_();
+    counters_ = [] { return readCounters("/sys/class/net/tiwlan0/statistics"); };
+}
+
+void World::attach(tiwlan::EventSink sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+}
+
+void World::detach() {
+    std::lock_guard lock(mutex_);
+    sink_ = nullptr;
+}
+
+void World::onLog(std::function<void(const std::string&)> log) {
+    std::lock_guard lock(mutex_);
+    log_ = std::move(log);
+}
+
+void World::onLink(std::function<void(const AccessPoint*)> link) {
+    std::lock_guard lock(mutex_);
+    link_ = std::move(link);
+}
+
+void World::onTransmit(std::function<int32_t(const Bytes&)> transmit) {
+    std::lock_guard lock(mutex_);
+    transmit_ = std::move(transmit);
+}
+
+void World::onCounters(std::function<Counters()> counters) {
+    std::lock_guard lock(mutex_);
+    counters_ = std::move(counters);
+}
+
+void World::setOwnAddress(const Mac& mac) {
+    std::lock_guard lock(mutex_);
+    own_ = mac;
+}
+
+std::optional<Bytes> World::lastSetting(uint32_t key) const {
+    std::lock_guard lock(mutex_);
+    auto it = settings_.find(key);
+    if (it == settings_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<Mac> World::associated() const {
+    std::lock_guard lock(mutex_);
+    if (associatedName_.empty()) return std::nullopt;
+    return const_cast<Scenario&>(scenario_).find(associatedName_)->bssid;
+}
+
+int64_t World::time() const {
+    return seen_;
+}
+
+void World::log(const std::string& line) {
+    if (log_) log_(line);
+}
+
+void World::emit(uint32_t id, Bytes data) {
+    log("event " + std::to_string(id) + (data.empty() ? "" : " " + tiwlan::toHex(data)));
+    if (sink_) sink_(id, std::move(data));
+}
+
+void World::after(int64_t ms, std::function<void()> run) {
+    timed_.push_back({seen_ + ms, std::move(run)});
+}
+
+void World::advance() {
+    std::lock_guard lock(mutex_);
+    runDue(now_());
+}
+
+// Timed happenings in their order, each at its own time, then the link
+// looked at as it stands now.
+void World::runDue(int64_t until) {
+    for (;;) {
+        auto next = std::min_element(timed_.begin(), timed_.end(),
+                                     [](const Timed& a, const Timed& b) { return a.at < b.at; });
+        bool scanFirst = scan_ && (next == timed_.end() || scan_->doneAt <= next->at);
+        int64_t at = scanFirst ? scan_->doneAt : next == timed_.end() ? until + 1 : next->at;
+        if (at > until) break;
+        seen_ = std::max(seen_, at);
+        watchLink(seen_);
+        if (scanFirst) {
+            Scan done = std::move(*scan_);
+            scan_.reset();
+            finishScan(done);
+        } else {
+            auto run = std::move(next->run);
+            timed_.erase(next);
+            run();
+        }
+    }
+    seen_ = std::max(seen_, until);
+    watchLink(seen_);
+}
+
+bool World::heard(const AccessPoint& ap, int64_t at) const {
+    return ap.presentAt(at) && ap.rssiAt(at) >= scenario_.sensitivity;
+}
+
+Reply World::command(uint32_t code, const Bytes& in, size_t outSize) {
+    std::lock_guard lock(mutex_);
+    runDue(now_());
+    Reply reply;
+    auto fail = failures_.find(code);
+    if (fail != failures_.end()) {
+        reply.result = fail->second.first;
+        if (--fail->second.second <= 0) failures_.erase(fail);
+    } else {
+        reply = handle(code, in);
+    }
+    if (reply.out.size() > outSize) reply.out.resize(outSize);
+    // The joining settings hold secrets: only their size is shown.
+    log(code == WLANSIM_CMD_JOIN ? "0x5a0001 settings of " + std::to_string(in.size()) +
+                                       " bytes <hidden text> -> " + std::to_string(reply.result)
+                                 : tiwlan::commandLogLine(code, in, reply.result));
+    return reply;
+}
+
+Reply World::handle(uint32_t code, const Bytes& in) {
+    switch (code) {
+        case TIWLAN_CMD_GET_DRIVER_STATE:
+            return {0, intBytes(scan_ && state_ != kConnected ? kScanning : state_)};
+        case TIWLAN_CMD_START_SCAN:
+            return startScan(in);
+        case TIWLAN_CMD_STOP_SCAN:
+            scan_.reset();
+            return {};
+        case TIWLAN_CMD_GET_FULL_BSSID_LIST:
+            listFetched_ = true;
+            return {0, bssidList()};
+        case TIWLAN_CMD_GET_PRIMARY_BSSID_INFO: {
+            if (state_ != kConnected) return {ENOTCONN, {}};
+            AccessPoint* ap = scenario_.find(associatedName_);
+            return {0, bssidEntry(*ap, ap->rssiAt(seen_))};
+        }
+        case TIWLAN_CMD_SET_BSSID:
+            if (in.size() != 6) return {EINVAL, {}};
+            target_.emplace();
+            std::copy(in.begin(), in.end(), target_->begin());
+            return {};
+        case TIWLAN_CMD_SET_SSID:
+            // Without a supplicant the driver joins with what it was given.
+            if (in.size() != TIWLAN_SSID_RECORD_SIZE || wordAt(in, 0) > TIWLAN_MAX_SSID)
+                return {EINVAL, {}};
+            settings_[code] = in;
+            return join(std::string(in.begin() + 4, in.begin() + 4 + wordAt(in, 0)));
+        case WLANSIM_CMD_JOIN: {
+            // Records {code, length, bytes}; the SSID record comes last.
+            for (size_t at = 0; at + 8 <= in.size();) {
+                uint32_t c = wordAt(in, at), n = wordAt(in, at + 4);
+                if (n > in.size() - at - 8) return {EINVAL, {}};
+                Bytes value(in.begin() + at + 8, in.begin() + at + 8 + n);
+                if (c == TIWLAN_CMD_ADD_KEY && n == TIWLAN_WEP_KEY_SIZE)
+                    wepKeys_[wordAt(value, 4) & 3] = value;
+                settings_[c] = std::move(value);
+                at += 8 + n;
+            }
+            const Bytes& ssid = settings_[TIWLAN_CMD_SET_SSID];
+            if (ssid.size() != TIWLAN_SSID_RECORD_SIZE || wordAt(ssid, 0) > TIWLAN_MAX_SSID)
+                return {EINVAL, {}};
+            return join(std::string(ssid.begin() + 4, ssid.begin() + 4 + wordAt(ssid, 0)));
+        }
+        case TIWLAN_CMD_DISASSOCIATE:
+            if (state_ != kIdle) loseAssociation(true);
+            target_.reset();
+            return {};
+        case TIWLAN_CMD_ADD_KEY:
+            if (in.size() != TIWLAN_WEP_KEY_SIZE) return {EINVAL, {}};
+            wepKeys_[wordAt(in, 4) & 3] = in;
+            return {};
+        case TIWLAN_CMD_GET_AUTH_MODE: {
+            auto it = settings_.find(TIWLAN_CMD_SET_AUTH_MODE);
+            return {0, it == settings_.end() ? intBytes(0) : it->second};
+        }
+        case TIWLAN_CMD_GET_STATISTICS:
+            return statistics(false);
+        case TIWLAN_CMD_GET_TX_STATISTICS:
+            return statistics(true);
+        case TIWLAN_CMD_GET_REG_DOMAIN_24:
+            return {0, {scenario_.regDomain24}};
+        case TIWLAN_CMD_GET_REG_DOMAIN_5:
+            return {0, {scenario_.regDomain5}};
+        case TIWLAN_CMD_GET_AP_QOS: {
+            // The parameters of the WMM element every access point sends.
+            static constexpr int32_t kAc[4][5] = {
+                {0, 3, 15, 1023, 0}, {0, 7, 15, 1023, 0}, {0, 2, 7, 15, 94}, {0, 2, 3, 7, 47}};
+            if (state_ != kConnected) return {ENOTCONN, {}};
+            uint32_t ac = wordAt(in, 0);
+            if (ac > 3) return {EINVAL, {}};
+            Bytes out = intBytes(static_cast<int32_t>(ac));
+            for (int32_t v : kAc[ac]) {
+                Bytes w = intBytes(v);
+                out.insert(out.end(), w.begin(), w.end());
+            }
+            return {0, out};
+        }
+        case TIWLAN_CMD_SEND_PACKET: {
+            if (state_ == kIdle) return {ENOTCONN, {}};
+            if (in.size() < 14) return {EINVAL, {}};
+            return {transmit_ ? transmit_(in) : 0, {}};
+        }
+        case kDriverParameter: {
+            uint32_t sub = wordAt(in, 0);
+            settings_[code * 256 + (sub & 0xff)] = in;
+            if (sub == 7) {  // TSPEC: the access point admits it or not
+                if (state_ != kConnected) return {ENOTCONN, {}};
+                bool admit = scenario_.find(associatedName_)->admitsTspec;
+                after(kTspecMs, [this, admit] { emit(admit ? 21 : 22); });
+            }
+            return {};
+        }
+        default:
+            // Settings the driver keeps (power, regulatory, security,
+            // classifiers): remembered for whoever asks.
+            settings_[code] = in;
+            return {};
+    }
+}
+
+Reply World::startScan(const Bytes& in) {
+    if (in.size() != TIWLAN_SCAN_REQUEST_SIZE) return {EINVAL, {}};
+    if (scan_) return {EBUSY, {}};
+    Scan s;
+    s.ssid.assign(in.begin() + 1, in.begin() + 1 + std::min<uint8_t>(in[0], 32));
+    s.active = wordAt(in, 36) == 1;
+    uint32_t band = wordAt(in, 40);
+    size_t count = in[68];
+    if (band > 1 || count < 1 || count > 16) return {EINVAL, {}};
+    // The dwell times are in microseconds; the scan lasts the sum of the
+    // longest dwells.
+    int64_t us = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = in.data() + 72 + i * 24;
+        int channel = e[22];
+        if (band == 1 && channel < 15) channel = 0;  // not a 5 GHz channel
+        if (band == 0 && channel > 14) channel = 0;
+        Mac filter;
+        std::copy(e, e + 6, filter.begin());
+        s.channels.emplace_back(channel, filter);
+        us += wordAt(in, 72 + i * 24 + 8);
+    }
+    if (listFetched_) {
+        heard_.clear();
+        listFetched_ = false;
+    }
+    s.doneAt = seen_ + (us + 999) / 1000;
+    scan_ = std::move(s);
+    return {};
+}
+
+void World::finishScan(const Scan& scan) {
+    const Mac any{0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    for (const AccessPoint& ap : scenario_.aps) {
+        if (!heard(ap, seen_)) continue;
+        // An active scan for an SSID hears only the probe responses of it.
+        if (scan.active && !scan.ssid.empty() && scan.ssid != ap.ssid) continue;
+        for (const auto& [channel, filter] : scan.channels)
+            if (channel == ap.channel() && (filter == any || filter == ap.bssid))
+                heard_[ap.bssid] = ap.rssiAt(seen_);
+    }
+    if (withheldScans_ > 0) {
+        --withheldScans_;
+        log("scan complete withheld");
+        return;
+    }
+    emit(4);
+}
+
+Bytes World::bssidList() const {
+    Bytes out(4, 0);
+    uint32_t count = 0;
+    for (const AccessPoint& ap : scenario_.aps) {
+        auto it = heard_.find(ap.bssid);
+        if (it == heard_.end()) continue;
+        Bytes e = bssidEntry(ap, it->second);
+        if (out.size() + e.size() > TIWLAN_MAX_BSSID_LIST) break;
+        out.insert(out.end(), e.begin(), e.end());
+        ++count;
+    }
+    putWord(out, 0, count);
+    return out;
+}
+
+Reply World::join(const std::string& ssid) {
+    AccessPoint* ap = nullptr;
+    if (target_) {
+        for (AccessPoint& a : scenario_.aps)
+            if (a.bssid == *target_) ap = &a;
+    } else {
+        for (AccessPoint& a : scenario_.aps)
+            if (a.ssid == ssid && heard(a, seen_) && (!ap || a.rssiAt(seen_) > ap->rssiAt(seen_)))
+                ap = &a;
+    }
+    if (state_ != kIdle) loseAssociation(false);
+    log("join \"" + ssid + "\"" + (ap ? " at " + ap->name : ""));
+    if (!ap || ap->ssid != ssid || !heard(*ap, seen_)) {
+        // Nobody answers: no event, the handset's wait runs out.
+        log("no access point of \"" + ssid + "\" answers");
+        return {};
+    }
+    state_ = kAssociating;
+    std::string name = ap->name;
+    after(kAssociateMs, [this, name] {
+        AccessPoint* ap = scenario_.find(name);
+        if (state_ != kAssociating) return;
+        if (ap->refusals > 0) {
+            --ap->refusals;
+            ++assocRejects_;
+            state_ = kIdle;
+            log(name + " refuses the association");
+            emit(1);
+            return;
+        }
+        associate(ap);
+        emit(0);
+        after(kAuthenticateMs, [this, name] {
+            if (associatedName_ != name || state_ != kAssociating) return;
+            AccessPoint* ap = scenario_.find(name);
+            if (!credentialsFit(*ap)) {
+                ++authRejects_;
+                log(name + " refuses the credentials");
+                emit(17);
+                loseAssociation(false);
+                return;
+            }
+            state_ = kConnected;
+            emit(3);
+            bars_ = barsFor(ap->rssiAt(seen_));
+            emit(20, intBytes(bars_));
+        });
+    });
+    return {};
+}
+
+bool World::credentialsFit(const AccessPoint& ap) const {
+    auto setting = [&](uint32_t code) {
+        auto it = settings_.find(code);
+        return it == settings_.end() ? std::string() : text(it->second);
+    };
+    switch (ap.security) {
+        case Security::Open:
+            return true;
+        case Security::Wep:
+            for (const Bytes& k : wepKeys_) {
+                uint32_t n = wordAt(k, 8);
+                if (n == ap.wepKey.size() &&
+                    std::equal(ap.wepKey.begin(), ap.wepKey.end(), k.begin() + 12))
+                    return true;
+            }
+            return false;
+        case Security::Psk:
+            return setting(TIWLAN_CMD_SET_PSK) == ap.secret;
+        case Security::Eap:
+            return setting(TIWLAN_CMD_SET_USER_NAME) == ap.user &&
+                   setting(TIWLAN_CMD_SET_PASSWORD) == ap.secret;
+    }
+    return false;
+}
+
+void World::associate(AccessPoint* ap) {
+    associatedName_ = ap->name;
+    associatedSince_ = seen_;
+    log("associated with " + ap->name);
+    if (link_) link_(ap);
+}
+
+void World::loseAssociation(bool tell) {
+    bool had = !associatedName_.empty();
+    state_ = kIdle;
+    bars_ = -1;
+    if (had) {
+        beaconsHeard_ += beaconsSince();
+        log("association with " + associatedName_ + " ended");
+        associatedName_.clear();
+        if (link_) link_(nullptr);
+    }
+    if (tell) emit(1);
+}
+
+uint32_t World::beaconsSince() const {
+    AccessPoint* ap = const_cast<Scenario&>(scenario_).find(associatedName_);
+    if (!ap) return 0;
+    // A time unit is 1.024 ms.
+    return static_cast<uint32_t>((seen_ - associatedSince_) * 1000 / (ap->beaconInterval * 1024));
+}
+
+// The driver's own roaming: below the roaming threshold, or out of hearing,
+// it moves to the strongest other access point of the network that is above
+// the threshold; with none out of hearing it reports the loss.
+void World::watchLink(int64_t at) {
+    if (state_ != kConnected) return;
+    AccessPoint* ap = scenario_.find(associatedName_);
+    bool lost = !heard(*ap, at);
+    int rssi = ap->rssiAt(at);
+    if (lost || rssi < scenario_.roamThreshold) {
+        AccessPoint* best = nullptr;
+        for (AccessPoint& a : scenario_.aps)
+            if (&a != ap && a.ssid == ap->ssid && a.security == ap->security && heard(a, at) &&
+                a.rssiAt(at) >= scenario_.roamThreshold &&
+                (!best || a.rssiAt(at) > best->rssiAt(at)))
+                best = &a;
+        if (best) {
+            beaconsHeard_ += beaconsSince();
+            log("roaming from " + ap->name + " to " + best->name);
+            associate(best);
+            emit(0);
+            emit(16);
+            ap = best;
+            rssi = ap->rssiAt(at);
+        } else if (lost) {
+            log("lost " + ap->name);
+            loseAssociation(true);
+            return;
+        }
+    }
+    if (int bars = barsFor(rssi); bars != bars_) {
+        bars_ = bars;
+        emit(20, intBytes(bars));
+    }
+}
+
+// The records at the offsets the handset's statistics pages read; receive
+// and transmit counters are tiwlan0's own, the rest the simulator's.
+Reply World::statistics(bool tx) {
+    Counters c = counters_ ? counters_() : Counters{};
+    if (!tx) {
+        Bytes r(TIWLAN_STATISTICS_SIZE, 0);
+        uint32_t beacons = beaconsHeard_ + (associatedName_.empty() ? 0 : beaconsSince());
+        const std::pair<size_t, uint32_t> kFields[] = {
+            {208, c.rxPackets},
+            {212, c.rxErrors},
+            {224, c.rxPackets - std::min(c.rxPackets, c.rxMulticast)},
+            {232, c.rxMulticast},
+            {252, c.rxCrcErrors},
+            {260, beacons},
+            {264, assocRejects_},
+            {272, authRejects_}};
+        for (auto [at, v] : kFields) putWord(r, at, v);
+        return {0, r};
+    }
+    Bytes r(TIWLAN_TX_STATISTICS_SIZE, 0);
+    const std::pair<size_t, uint32_t> kFields[] = {
+        {32, c.txPackets},
+        {36, c.txErrors},
+        {44, c.txPackets},
+        {240, c.txPackets - std::min(c.txPackets, c.txErrors)}};
+    for (auto [at, v] : kFields) putWord(r, at, v);
+    return {0, r};
+}
+
+void World::receive(const Bytes& frame) {
+    std::lock_guard lock(mutex_);
+    if (state_ == kIdle || frame.size() <= 14) return;
+    Mac dst;
+    std::copy(frame.begin(), frame.begin() + 6, dst.begin());
+    if (dst != own_ && dst != kPaeGroup) return;
+    uint16_t type = static_cast<uint16_t>(frame[12] << 8 | frame[13]);
+    if (type == 0x888e)
+        emit(8, frame);
+    else if (type == 0x88c7)
+        emit(11, frame);
+}
+
+std::string World::script(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    runDue(now_());
+    try {
+        Words w = splitWords(line);
+        if (w.empty()) return "";
+        auto apNamed = [&](size_t i) {
+            if (w.size() <= i) throw ParseError(w[0] + " needs an access point");
+            AccessPoint* ap = scenario_.find(w[i]);
+            if (!ap) throw ParseError("no access point " + w[i]);
+            return ap;
+        };
+        const std::string& verb = w[0];
+        if (verb == "rssi") {
+            apNamed(1)->rssi = parseRssi(w, 2, seen_);
+        } else if (verb == "drop") {
+            apNamed(1)->vanishMs = seen_;
+        } else if (verb == "restore") {
+            AccessPoint* ap = apNamed(1);
+            ap->appearMs = seen_;
+            ap->vanishMs = kNever;
+        } else if (verb == "refuse" && w.size() == 3) {
+            apNamed(1)->refusals = toInt(w[2], 0, 1000000);
+        } else if (verb == "tspec" && w.size() == 3) {
+            apNamed(1)->admitsTspec = w[2] == "accept";
+        } else if (verb == "fail" && w.size() == 4) {
+            failures_[static_cast<uint32_t>(toInt(w[1], 0, 0x7fffffff))] = {
+                toInt(w[2], -0x7fffffff, 0x7fffffff), toInt(w[3], 1, 1000000)};
+        } else if (verb == "withhold" && w.size() >= 2 && w[1] == "scan-complete") {
+            withheldScans_ += w.size() > 2 ? toInt(w[2], 1, 1000000) : 1;
+        } else if (verb == "disassociate" && w.size() == 1) {
+            if (state_ != kIdle) loseAssociation(true);
+        } else {
+            throw ParseError("unknown script line");
+        }
+    } catch (const ParseError& e) {
+        log("script: " + std::string(line) + ": " + e.what());
+        return e.what();
+    }
+    log("script: " + std::string(line));
+    runDue(seen_);
+    return "";
+}
+
+}  // namespace wlansim

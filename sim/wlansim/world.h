@@ -1,0 +1,146 @@
+// The simulated driver and the radio world behind it: answers each driver
+// command of the adapter library from the scenario at the current virtual
+// time, and raises the driver's events as the world changes (scan complete,
+// association, authentication, roaming, loss, signal bars, TSPEC answers).
+//
+// Time is the owner's: the process feeds it the steady clock, tests a
+// number they move.  advance() (or any command) runs what fell due, in
+// order.  Everything is guarded by one mutex; events go to the adapter's
+// sink, which only queues them.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "scenario.h"
+#include "tiwlan/driver.h"
+
+namespace wlansim {
+
+// Commands only the simulator knows.
+enum : uint32_t {
+    // The settings a stand-in supplicant collected, as records {uint32
+    // code, uint32 length, bytes} of the configuration datagram codes; the
+    // SSID record last.  Joins the BSSID set before (or the strongest
+    // access point of the SSID).
+    WLANSIM_CMD_JOIN = 0x5a0001,
+};
+
+// Driver states of TI_GetDriverState.
+enum DriverState : int32_t { kIdle = 0, kScanning = 1, kAssociating = 3, kConnected = 4 };
+
+// Signal bars of event 20 by RSSI: 5 from -55 dBm, 4 from -65, 3 from
+// -72, 2 from -80, 1 from -87, else 0.
+int barsFor(int rssi);
+
+// What tiwlan0's kernel counters give the statistics records.
+struct Counters {
+    uint32_t rxPackets = 0, rxErrors = 0, rxMulticast = 0, rxCrcErrors = 0;
+    uint32_t txPackets = 0, txErrors = 0;
+};
+// Reads <dir>/rx_packets and the others (zero for a missing file).
+Counters readCounters(const std::string& dir);
+
+class World : public tiwlan::Driver {
+  public:
+    using Now = std::function<int64_t()>;  // milliseconds
+
+    World(Scenario scenario, Now now);
+
+    tiwlan::Reply command(uint32_t code, const tiwlan::Bytes& in, size_t outSize) override;
+    void attach(tiwlan::EventSink sink) override;
+    void detach() override;
+
+    // Runs what fell due up to the owner's present time.
+    void advance();
+
+    // One script line ("rssi AP1 -82", "drop AP1", "fail CODE ERRNO
+    // COUNT", ...; docs/wlansim.md): "" when done, else why not.
+    std::string script(std::string_view line);
+
+    // One log line per command ("0x222008 001122334455 -> 0", secrets
+    // hidden) and per change of the world.
+    void onLog(std::function<void(const std::string&)> log);
+    // The network side: called with the associated access point, or null
+    // when the association ends.
+    void onLink(std::function<void(const AccessPoint*)> link);
+    // Where transmitted frames go: 0 or a system error number.
+    void onTransmit(std::function<int32_t(const tiwlan::Bytes&)> transmit);
+    // tiwlan0's kernel counters, for the statistics records.
+    void onCounters(std::function<Counters()> counters);
+    // The handset's own address: received EAPOL frames to it (or to the
+    // port-access group address) become events 8 and 11.
+    void setOwnAddress(const Mac& mac);
+    // A frame that reached tiwlan0 from the network side.
+    void receive(const tiwlan::Bytes& frame);
+
+    // What linkmgr last sent with a command (Country elements, power
+    // settings, driver parameters by sub-command as code*256+sub).
+    std::optional<tiwlan::Bytes> lastSetting(uint32_t key) const;
+    std::optional<Mac> associated() const;
+
+  private:
+    struct Scan {
+        int64_t doneAt;
+        std::string ssid;  // empty: any
+        bool active;
+        std::vector<std::pair<int, Mac>> channels;  // channel, BSSID filter
+    };
+    struct Timed {
+        int64_t at;
+        std::function<void()> run;
+    };
+
+    int64_t time() const;
+    void runDue(int64_t until);
+    void after(int64_t ms, std::function<void()> run);
+    void emit(uint32_t id, tiwlan::Bytes data = {});
+    void log(const std::string& line);
+    tiwlan::Reply handle(uint32_t code, const tiwlan::Bytes& in);
+    tiwlan::Reply startScan(const tiwlan::Bytes& in);
+    void finishScan(const Scan& scan);
+    tiwlan::Bytes bssidList() const;
+    tiwlan::Reply join(const std::string& ssid);
+    bool credentialsFit(const AccessPoint& ap) const;
+    void associate(AccessPoint* ap);
+    void loseAssociation(bool tell);
+    void watchLink(int64_t at);
+    bool heard(const AccessPoint& ap, int64_t at) const;
+    tiwlan::Reply statistics(bool tx);
+    uint32_t beaconsSince() const;
+
+    mutable std::mutex mutex_;
+    Scenario scenario_;
+    Now now_;
+    int64_t seen_ = 0;  // time of the last advance
+    tiwlan::EventSink sink_;
+    std::function<void(const std::string&)> log_;
+    std::function<void(const AccessPoint*)> link_;
+    std::function<int32_t(const tiwlan::Bytes&)> transmit_;
+    std::function<Counters()> counters_;
+
+    std::vector<Timed> timed_;
+    std::optional<Scan> scan_;
+    // The heard list: what the scans since the last fetch heard; the first
+    // scan after a fetch starts it afresh.
+    std::map<Mac, int> heard_;  // BSSID -> RSSI when heard
+    bool listFetched_ = false;
+    int withheldScans_ = 0;
+    std::map<uint32_t, std::pair<int32_t, int>> failures_;  // code -> {result, count}
+
+    std::optional<Mac> target_;  // the BSSID to join
+    std::map<uint32_t, tiwlan::Bytes> settings_;
+    std::array<tiwlan::Bytes, 4> wepKeys_;
+    std::string associatedName_;  // the access point, "" when none
+    int64_t associatedSince_ = 0;
+    DriverState state_ = kIdle;
+    int bars_ = -1;
+    Mac own_{};
+    uint32_t assocRejects_ = 0, authRejects_ = 0, beaconsHeard_ = 0;
+};
+
+}  // namespace wlansim
