@@ -1,18 +1,27 @@
 // linkmgr as the handset runs it: the staged program with the event hub, the
-// configuration store and suppresp, its driver commands in the host back
-// end's log.  Statistics round trips from this process, exit statuses.
+// configuration store, suppresp and the WLAN simulator, its driver commands
+// in the simulator's log.  Statistics round trips from this process, exit
+// statuses.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <string>
 
+#include "handset/cxx/unique_fd.h"
 #include "libhandset.h"
 #include "testkit.h"
+#include "tiwlan/sim_wire.h"
 #include "tiwlan/supp_config.h"
 
 namespace {
@@ -39,8 +48,33 @@ std::pair<int, std::string> runToEnd(std::vector<const char*> argv) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testkit::readFile("/tmp/linkmgr.out")};
 }
 
-void script(const std::string& line) {
-    std::ofstream("/run/tiwlan/script", std::ios::app) << line << "\n";
+uint32_t counter(const char* name) {
+    uint32_t v = 0;
+    std::ifstream(std::string("/sys/class/net/tiwlan0/statistics/") + name) >> v;
+    return v;
+}
+
+// Broadcast frames of a local ethertype from tiwlan0peer to tiwlan0.
+void sendFromPeer(int count) {
+    ASSERT_EQ(0, system("ip link set tiwlan0peer up"));
+    handset::cxx::UniqueFd fd(socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL)));
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = static_cast<int>(if_nametoindex("tiwlan0peer"));
+    to.sll_halen = 6;
+    uint8_t frame[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 1, 0x88, 0xb5};
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        return sendto(fd.get(), frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to),
+                      sizeof to) == sizeof frame;
+    }));
+    for (int i = 1; i < count; ++i)
+        sendto(fd.get(), frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+uint32_t wordAt(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
 }
 
 class Process : public ::testing::Test {
@@ -56,8 +90,11 @@ class Process : public ::testing::Test {
         ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/cfgstore.sd"); }));
         supp = new testkit::Child(kSim + "suppresp", {"suppresp"});
         ASSERT_TRUE(testkit::waitUntil([] { return exists(SUPP_SERVER_PATH); }));
+        sim = new testkit::Child(kSim + "wlansim", {"wlansim"});
+        ASSERT_TRUE(testkit::waitUntil([] { return exists(tiwlan::kSimSocket); }));
     }
     static void TearDownTestSuite() {
+        delete sim;
         delete supp;
         delete store;
         delete hub;
@@ -65,41 +102,44 @@ class Process : public ::testing::Test {
     static inline testkit::Child* hub = nullptr;
     static inline testkit::Child* store = nullptr;
     static inline testkit::Child* supp = nullptr;
+    static inline testkit::Child* sim = nullptr;
 };
 
 TEST_F(Process, StatisticsRoundTripsAndTheEnd) {
-    std::string first(2 * WLAN_STATS_SIZE, '1'), second(2 * WLAN_STATS_SIZE, '2');
-    script("result 0x223810 0 " + first);
-    script("result 0x223810 0 " + second);
-    script("result 0x223878 -5 " + std::string(2 * WLAN_TX_STATS_SIZE, 'e'));
-    script("result 0x223878 0 " + std::string(2 * WLAN_TX_STATS_SIZE, '7'));
     testkit::Child linkmgr("/usr/sbin/linkmgr", {"linkmgr"});
     ASSERT_TRUE(testkit::waitForLogLine("7 linkmgr: Current profile previously chosen 0",
                                         std::chrono::seconds(10)));
     EXPECT_TRUE(testkit::waitForLogLine("6 suppresp: SUPP_CFG_START \"tiwlan0\""));
+    EXPECT_TRUE(testkit::waitForLogLine("6 wlansim: 0x22381c 01000000 -> 0"));
 
+    // The simulator fills the records from tiwlan0's kernel counters: five
+    // frames from the peer end count.
+    sendFromPeer(5);
+    ASSERT_TRUE(testkit::waitUntil([] { return counter("rx_packets") >= 5; }));
     std::array<uint8_t, WLAN_STATS_SIZE> stats{};
+    uint32_t before = counter("rx_packets");
     ASSERT_EQ(0, WLAN_GetStatistics(stats.data()));
-    EXPECT_EQ(0x11, stats.front());
-    EXPECT_EQ(0x11, stats.back());
-    ASSERT_EQ(0, WLAN_GetStatistics(stats.data()));
-    EXPECT_EQ(0x22, stats.front());
+    EXPECT_GE(wordAt(&stats[208]), before);
+    EXPECT_LE(wordAt(&stats[208]), counter("rx_packets"));
+    EXPECT_TRUE(testkit::waitForLogLine("6 wlansim: 0x223810  -> 0"));
 
     // A refused read still answers, with the area as it was (zeros).
+    ASSERT_EQ("", tiwlan::simulatorScript("fail 0x223878 5 1"));
     std::array<uint8_t, WLAN_TX_STATS_SIZE> tx{};
     tx.fill(0x99);
     ASSERT_EQ(0, WLAN_GetTxStatistics(tx.data()));
-    EXPECT_EQ(0, tx.front());
+    EXPECT_EQ((std::array<uint8_t, WLAN_TX_STATS_SIZE>{}), tx);
     EXPECT_TRUE(testkit::waitForLogLine("3 linkmgr: Error getting Tx Statistics"));
+    EXPECT_TRUE(testkit::waitForLogLine("6 wlansim: 0x223878  -> 5"));
+    before = counter("tx_packets");
     ASSERT_EQ(0, WLAN_GetTxStatistics(tx.data()));
-    EXPECT_EQ(0x77, tx.back());
+    EXPECT_GE(wordAt(&tx[32]), before);
+    EXPECT_LE(wordAt(&tx[32]), counter("tx_packets"));
 
     EXPECT_EQ(0, linkmgr.stop());
     EXPECT_TRUE(testkit::waitForLogLine("3 linkmgr: Terminating due to signal 15"));
     EXPECT_TRUE(testkit::waitForLogLine("6 suppresp: SUPP_CFG_STOP"));
-    std::string commands = testkit::readFile("/run/tiwlan/commands");
-    EXPECT_EQ(0u, commands.find("0x22381c 01000000 -> 0\n")) << commands;
-    EXPECT_NE(std::string::npos, commands.find("0x22381c 00000000 -> 0\n")) << commands;
+    EXPECT_TRUE(testkit::waitForLogLine("6 wlansim: 0x22381c 00000000 -> 0"));
 }
 
 TEST_F(Process, ExitStatuses) {

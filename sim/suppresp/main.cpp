@@ -1,7 +1,9 @@
 // suppresp: the receiving side of the configuration datagrams until the WLAN
 // security daemon exists.  Binds SUPP_SERVER_PATH, takes datagrams only from
 // SUPP_CLIENT_PATH sent by uid 0 (the kernel's credentials, SO_PASSCRED), and
-// logs each one decoded, with secrets as "<hidden text>".
+// logs each one decoded, with secrets as "<hidden text>".  With the WLAN
+// simulator running, the SSID datagram hands the collected settings to it,
+// which completes the association or refuses it.
 //
 //   suppresp     (inside the sandbox)
 #include <poll.h>
@@ -11,10 +13,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
+#include "collect.h"
 #include "decode.h"
 #include "handset/cxx/unique_fd.h"
 #include "sim/stop_signals.h"
+#include "tiwlan/sim_wire.h"
 #include "tiwlan/supp_config.h"
 
 namespace {
@@ -33,7 +38,24 @@ handset::cxx::UniqueFd bindServer() {
     return fd;
 }
 
-void receiveOne(int fd) {
+// The simulator, connected at the first datagram that finds it running.
+class Joiner {
+  public:
+    void take(const uint8_t* datagram, size_t length) {
+        if (!collector_) {
+            auto sim = tiwlan::connectSimulator();
+            if (!sim) return;
+            collector_.emplace(std::move(sim));
+        }
+        if (auto result = collector_->take(datagram, length))
+            syslog(LOG_INFO, "join -> %d", static_cast<int>(*result));
+    }
+
+  private:
+    std::optional<suppresp::Collector> collector_;
+};
+
+void receiveOne(int fd, Joiner& joiner) {
     uint8_t buf[SUPP_MAX_DATAGRAM];
     sockaddr_un from{};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
@@ -61,6 +83,7 @@ void receiveOne(int fd) {
         return;
     }
     syslog(LOG_INFO, "%s", suppresp::decode(buf, static_cast<size_t>(n)).c_str());
+    joiner.take(buf, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -74,11 +97,12 @@ int main() {
         return 1;
     }
     syslog(LOG_INFO, "receiving configuration datagrams");
+    Joiner joiner;
     for (;;) {
         pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) continue;
         if (fds[1].revents) break;
-        if (fds[0].revents) receiveOne(fd.get());
+        if (fds[0].revents) receiveOne(fd.get(), joiner);
     }
     unlink(SUPP_SERVER_PATH);
     return 0;

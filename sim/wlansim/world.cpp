@@ -177,7 +177,7 @@ Reply World::command(uint32_t code, const Bytes& in, size_t outSize) {
     }
     if (reply.out.size() > outSize) reply.out.resize(outSize);
     // The joining settings hold secrets: only their size is shown.
-    log(code == WLANSIM_CMD_JOIN ? "0x5a0001 settings of " + std::to_string(in.size()) +
+    log(code == tiwlan::kSimJoin ? "0x5a0001 settings of " + std::to_string(in.size()) +
                                        " bytes <hidden text> -> " + std::to_string(reply.result)
                                  : tiwlan::commandLogLine(code, in, reply.result));
     return reply;
@@ -211,7 +211,7 @@ Reply World::handle(uint32_t code, const Bytes& in) {
                 return {EINVAL, {}};
             settings_[code] = in;
             return join(std::string(in.begin() + 4, in.begin() + 4 + wordAt(in, 0)));
-        case WLANSIM_CMD_JOIN: {
+        case tiwlan::kSimJoin: {
             // Records {code, length, bytes}; the SSID record comes last.
             for (size_t at = 0; at + 8 <= in.size();) {
                 uint32_t c = wordAt(in, at), n = wordAt(in, at + 4);

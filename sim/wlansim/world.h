@@ -18,17 +18,9 @@
 
 #include "scenario.h"
 #include "tiwlan/driver.h"
+#include "tiwlan/sim_wire.h"
 
 namespace wlansim {
-
-// Commands only the simulator knows.
-enum : uint32_t {
-    // The settings a stand-in supplicant collected, as records {uint32
-    // code, uint32 length, bytes} of the configuration datagram codes; the
-    // SSID record last.  Joins the BSSID set before (or the strongest
-    // access point of the SSID).
-    WLANSIM_CMD_JOIN = 0x5a0001,
-};
 
 // Driver states of TI_GetDriverState.
 enum DriverState : int32_t { kIdle = 0, kScanning = 1, kAssociating = 3, kConnected = 4 };

@@ -1,0 +1,35 @@
+// The WLAN simulator's socket (docs/wlansim.md): one SOCK_SEQPACKET
+// connection per adapter library, one packet per message, native byte
+// order.
+//   to the simulator:   {kCommand, code, outSize, input bytes}
+//                       {kScript, line text}
+//   from the simulator: {kReply, result, output bytes}
+//                       {kEvent, id, event bytes}   (to every connection)
+//                       {kScript, "" or why the line was refused}
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tiwlan/driver.h"
+
+namespace tiwlan {
+
+inline constexpr const char* kSimSocket = "/run/wlansim/socket";
+inline constexpr size_t kSimMaxPacket = 12 + 65536 + 4096;
+
+enum SimKind : uint32_t { kCommand = 1, kReply = 2, kEvent = 3, kScript = 4 };
+
+// The simulator's own driver command: the settings a stand-in supplicant
+// collected, as records {uint32 code, uint32 length, bytes} of the
+// configuration datagram codes, the SSID record last.
+inline constexpr uint32_t kSimJoin = 0x5a0001;
+
+// A driver over the simulator's socket, or null when it does not answer.
+std::shared_ptr<Driver> connectSimulator(const char* path = kSimSocket);
+
+// Sends one script line to the simulator: "" when taken, else why not.
+std::string simulatorScript(const std::string& line, const char* path = kSimSocket);
+
+}  // namespace tiwlan

@@ -1,0 +1,164 @@
+// wlansim: the WLAN simulator process.  Loads a scenario, serves the adapter
+// libraries of every program on /run/wlansim/socket (docs/wlansim.md), takes
+// script lines there too, and plays the network side of tiwlan0: the peer
+// end is up, with the access point's BSSID, only while associated, and
+// EAPOL frames pass between tiwlan0 and the driver's events.
+//
+//   wlansim [SCENARIO]   (inside the sandbox; default: the installed one,
+//                         or $WLANSIM_SCENARIO)
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "handset/cxx/unique_fd.h"
+#include "netside.h"
+#include "sim/stop_signals.h"
+#include "tiwlan/sim_wire.h"
+#include "world.h"
+
+namespace {
+
+using handset::cxx::UniqueFd;
+using tiwlan::Bytes;
+
+constexpr const char* kDefaultScenario = "/usr/libexec/handset-sim/wlansim.scenario";
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+UniqueFd listenOn(const char* path) {
+    mkdir("/run/wlansim", 0755);
+    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un me{};
+    me.sun_family = AF_UNIX;
+    std::strncpy(me.sun_path, path, sizeof me.sun_path - 1);
+    unlink(path);
+    if (fd.get() < 0 || bind(fd.get(), reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
+        listen(fd.get(), 16) != 0)
+        fd.reset();
+    return fd;
+}
+
+void sendAll(int fd, const Bytes& packet) {
+    ssize_t n;
+    do n = send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+}
+
+Bytes packet(uint32_t kind, uint32_t word, const Bytes& body) {
+    Bytes p(8);
+    std::memcpy(p.data(), &kind, 4);
+    std::memcpy(p.data() + 4, &word, 4);
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
+class Server {
+  public:
+    explicit Server(wlansim::World& world) : world_(world) {
+        world_.attach([this](uint32_t id, Bytes data) {
+            Bytes p = packet(tiwlan::kEvent, id, data);
+            for (const UniqueFd& c : clients_) sendAll(c.get(), p);
+        });
+    }
+
+    void accept(int listener) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) clients_.emplace_back(fd);
+    }
+
+    // One packet of client i: false when the client has gone.
+    bool serve(size_t i) {
+        int fd = clients_[i].get();
+        ssize_t n = recv(fd, buf_.data(), buf_.size(), 0);
+        if (n < 0 && errno == EINTR) return true;
+        if (n < 4) return false;
+        uint32_t kind;
+        std::memcpy(&kind, buf_.data(), 4);
+        if (kind == tiwlan::kCommand && n >= 12) {
+            uint32_t code, outSize;
+            std::memcpy(&code, buf_.data() + 4, 4);
+            std::memcpy(&outSize, buf_.data() + 8, 4);
+            tiwlan::Reply r =
+                world_.command(code, Bytes(buf_.begin() + 12, buf_.begin() + n), outSize);
+            sendAll(fd, packet(tiwlan::kReply, static_cast<uint32_t>(r.result), r.out));
+        } else if (kind == tiwlan::kScript) {
+            std::string answer = world_.script(std::string(buf_.begin() + 4, buf_.begin() + n));
+            Bytes p(4);
+            std::memcpy(p.data(), &kind, 4);
+            p.insert(p.end(), answer.begin(), answer.end());
+            sendAll(fd, p);
+        }
+        return true;
+    }
+
+    std::vector<UniqueFd>& clients() { return clients_; }
+
+  private:
+    wlansim::World& world_;
+    std::vector<UniqueFd> clients_;
+    Bytes buf_ = Bytes(tiwlan::kSimMaxPacket);
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    openlog("wlansim", 0, LOG_DAEMON);
+    const char* env = getenv("WLANSIM_SCENARIO");
+    std::string path = argc > 1 ? argv[1] : env && *env ? env : kDefaultScenario;
+    std::ifstream in(path);
+    if (!in) {
+        syslog(LOG_ERR, "cannot read scenario %s", path.c_str());
+        return 1;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    wlansim::Scenario scenario;
+    try {
+        scenario = wlansim::parseScenario(text.str());
+    } catch (const wlansim::ParseError& e) {
+        syslog(LOG_ERR, "%s: %s", path.c_str(), e.what());
+        return 1;
+    }
+
+    UniqueFd stop = sim::stopSignalFd();
+    wlansim::World world(std::move(scenario), steadyMs);
+    world.onLog([](const std::string& line) { syslog(LOG_INFO, "%s", line.c_str()); });
+    wlansim::NetSide net("tiwlan0", "tiwlan0peer");
+    net.connect(world);
+    Server server(world);
+    UniqueFd listener = listenOn(tiwlan::kSimSocket);
+    if (listener.get() < 0) {
+        syslog(LOG_ERR, "cannot listen on %s: %m", tiwlan::kSimSocket);
+        return 1;
+    }
+    syslog(LOG_INFO, "radio world of %s", path.c_str());
+    for (;;) {
+        std::vector<pollfd> fds{
+            {stop.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}, {net.frames(), POLLIN, 0}};
+        for (const UniqueFd& c : server.clients()) fds.push_back({c.get(), POLLIN, 0});
+        // The world moves on its own (signal, roaming): look every 20 ms.
+        poll(fds.data(), fds.size(), 20);
+        if (fds[0].revents) break;
+        if (fds[1].revents) server.accept(listener.get());
+        if (fds[2].revents) net.receive(world);
+        for (size_t i = fds.size(); i-- > 3;)
+            if (fds[i].revents && !server.serve(i - 3))
+                server.clients().erase(server.clients().begin() + static_cast<long>(i - 3));
+        world.advance();
+    }
+    unlink(tiwlan::kSimSocket);
+    return 0;
+}

@@ -1,0 +1,107 @@
+#include "netside.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <syslog.h>
+
+#include <cstring>
+
+namespace wlansim {
+namespace {
+
+ifreq request(const std::string& name) {
+    ifreq r{};
+    std::strncpy(r.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    return r;
+}
+
+}  // namespace
+
+NetSide::NetSide(std::string ifname, std::string peer)
+    : ifname_(std::move(ifname)), peer_(std::move(peer)) {
+    // The peer may live in the network namespace "lan" (the sandbox's
+    // network side): a socket made there reaches its interfaces.
+    handset::cxx::UniqueFd lan(open("/run/netns/lan", O_RDONLY | O_CLOEXEC));
+    handset::cxx::UniqueFd home(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+    bool inLan = lan.get() >= 0 && home.get() >= 0 && setns(lan.get(), CLONE_NEWNET) == 0;
+    peerControl_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (inLan && setns(home.get(), CLONE_NEWNET) != 0) syslog(LOG_ERR, "cannot return: %m");
+    control_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifindex_ = static_cast<int>(if_nametoindex(ifname_.c_str()));
+    if (!ifindex_) return;
+    frames_.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = ifindex_;
+    if (frames_.get() >= 0 &&
+        bind(frames_.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        syslog(LOG_WARNING, "no frames on %s: %m", ifname_.c_str());
+        frames_.reset();
+    }
+}
+
+void NetSide::connect(World& world) {
+    ifreq r = request(ifname_);
+    if (ifindex_ && ioctl(control_.get(), SIOCGIFHWADDR, &r) == 0) {
+        Mac own;
+        std::memcpy(own.data(), r.ifr_hwaddr.sa_data, 6);
+        world.setOwnAddress(own);
+    }
+    setPeer(nullptr);
+    world.onLink([this](const AccessPoint* ap) { setPeer(ap); });
+    world.onTransmit([this](const tiwlan::Bytes& frame) { return transmit(frame); });
+}
+
+void NetSide::setPeer(const AccessPoint* ap) {
+    int fd = peerControl_.get();
+    ifreq r = request(peer_);
+    if (ioctl(fd, SIOCGIFFLAGS, &r) != 0) return;  // no peer end
+    r.ifr_flags = static_cast<short>(r.ifr_flags & ~IFF_UP);
+    if (ioctl(fd, SIOCSIFFLAGS, &r) != 0)
+        syslog(LOG_WARNING, "cannot bring %s down: %m", peer_.c_str());
+    if (!ap) return;
+    ifreq a = request(peer_);
+    a.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+    std::memcpy(a.ifr_hwaddr.sa_data, ap->bssid.data(), 6);
+    if (ioctl(fd, SIOCSIFHWADDR, &a) != 0)
+        syslog(LOG_WARNING, "cannot give %s the BSSID: %m", peer_.c_str());
+    r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP);
+    if (ioctl(fd, SIOCSIFFLAGS, &r) != 0)
+        syslog(LOG_WARNING, "cannot bring %s up: %m", peer_.c_str());
+}
+
+int32_t NetSide::transmit(const tiwlan::Bytes& frame) {
+    if (frames_.get() < 0) return ENETDOWN;
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = ifindex_;
+    to.sll_halen = 6;
+    std::memcpy(to.sll_addr, frame.data(), 6);
+    ssize_t n;
+    do
+        n = sendto(frames_.get(), frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? errno : 0;
+}
+
+void NetSide::receive(World& world) {
+    uint8_t buf[2048];
+    sockaddr_ll from{};
+    socklen_t len = sizeof from;
+    ssize_t n =
+        recvfrom(frames_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0 || from.sll_pkttype == PACKET_OUTGOING) return;
+    world.receive(tiwlan::Bytes(buf, buf + n));
+}
+
+}  // namespace wlansim

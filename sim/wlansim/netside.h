@@ -1,0 +1,36 @@
+// The network side of tiwlan0 in the sandbox: tiwlan0 and its veth peer
+// stand for the radio link.  The peer end (the access point's side) is up,
+// carrying the associated access point's BSSID as its address, only while
+// associated, so IP traffic flows only over an association; frames the
+// driver is given leave on tiwlan0, and EAPOL frames arriving there become
+// driver events.
+#pragma once
+
+#include <string>
+
+#include "handset/cxx/unique_fd.h"
+#include "world.h"
+
+namespace wlansim {
+
+class NetSide {
+  public:
+    NetSide(std::string ifname, std::string peer);
+    // Takes tiwlan0's address as the handset's own, brings the peer down
+    // and follows the world's associations.
+    void connect(World& world);
+    // The packet socket on tiwlan0 (-1 without the interface).
+    int frames() const { return frames_.get(); }
+    // One frame from tiwlan0 to the world.
+    void receive(World& world);
+
+  private:
+    void setPeer(const AccessPoint* ap);
+    int32_t transmit(const tiwlan::Bytes& frame);
+
+    std::string ifname_, peer_;
+    int ifindex_ = 0;
+    handset::cxx::UniqueFd control_, peerControl_, frames_;
+};
+
+}  // namespace wlansim
