@@ -429,6 +429,13 @@ void World::associate(AccessPoint* ap) {
     associatedSince_ = seen_;
     log("associated with " + ap->name);
     if (link_) link_(ap);
+    // The first beacon of the new access point, one beacon interval on (a
+    // time unit is 1.024 ms).
+    std::string name = ap->name;
+    int64_t since = seen_;
+    after((ap->beaconInterval * 1024 + 999) / 1000, [this, name, since] {
+        if (associatedName_ == name && associatedSince_ == since) emit(23);
+    });
 }
 
 void World::loseAssociation(bool tell) {

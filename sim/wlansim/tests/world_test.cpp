@@ -68,7 +68,7 @@ class Sim : public ::testing::Test {
         world->onLog([this](const std::string& l) { log.push_back(l); });
         tiwlan::useDriver(world);
         h = TI_AdapterInit("tiwlan0");
-        for (uint32_t id : {0, 1, 3, 4, 8, 11, 16, 17, 20, 21, 22}) {
+        for (uint32_t id : {0, 1, 3, 4, 8, 11, 16, 17, 20, 21, 22, 23}) {
             TI_EventRecord r{id, {}, onEvent};
             TI_RegisterEvent(h, &r);
         }
@@ -266,6 +266,8 @@ TEST_F(Sim, RoamsLosesAndShowsBars) {
     advance(100);
     EXPECT_EQ((std::vector<uint32_t>{0, 3, 20}), takeEvents());
     EXPECT_EQ(5u, word(lastEvents.back().second.data()));
+    advance(8);  // the first beacon: 100 time units after the association at 1005
+    EXPECT_EQ(std::vector<uint32_t>{23}, takeEvents());
 
     // AP1 fades from -45 at 60 s to -85 at 100 s: bars fall, and below
     // -75 the driver moves to AP2.
@@ -287,6 +289,8 @@ TEST_F(Sim, RoamsLosesAndShowsBars) {
     uint8_t info[512] = {};
     ASSERT_EQ(0, TI_GetPrimaryBSSIDInfo(h, info, sizeof info));
     EXPECT_EQ(2, info[entry::kBssid + 5]);
+    advance(205);  // AP2's first beacon, at its 200 time units
+    EXPECT_EQ(std::vector<uint32_t>{23}, takeEvents());
 
     // AP2 goes with no other to roam to: disassociated.
     ASSERT_EQ("", world->script("drop AP2"));
