@@ -31,10 +31,10 @@ UniqueFd connectTo(const char* path) {
 }
 
 bool sendCommand(int fd, uint32_t code, uint32_t outSize, const Bytes& body) {
-    Bytes p(12);
     const uint32_t head[3] = {kCommand, code, outSize};
-    std::memcpy(p.data(), head, 12);
-    p.insert(p.end(), body.begin(), body.end());
+    Bytes p(sizeof head + body.size());
+    std::memcpy(p.data(), head, sizeof head);
+    if (!body.empty()) std::memcpy(p.data() + sizeof head, body.data(), body.size());
     ssize_t n;
     do n = send(fd, p.data(), p.size(), MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
@@ -118,10 +118,10 @@ std::shared_ptr<Driver> connectSimulator(const char* path) {
 std::string simulatorScript(const std::string& line, const char* path) {
     UniqueFd fd = connectTo(path);
     if (fd.get() < 0) return std::string("no simulator at ") + path;
-    Bytes p(4);
-    uint32_t kind = kScript;
+    const uint32_t kind = kScript;
+    Bytes p(4 + line.size());
     std::memcpy(p.data(), &kind, 4);
-    p.insert(p.end(), line.begin(), line.end());
+    if (!line.empty()) std::memcpy(p.data() + 4, line.data(), line.size());
     if (send(fd.get(), p.data(), p.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(p.size()))
         return "cannot send";
     // Events go to every connection: skip them.

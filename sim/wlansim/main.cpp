@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "handset/cxx/unique_fd.h"
@@ -57,12 +59,19 @@ void sendAll(int fd, const Bytes& packet) {
     while (n < 0 && errno == EINTR);
 }
 
-Bytes packet(uint32_t kind, uint32_t word, const Bytes& body) {
-    Bytes p(8);
+// {kind, word, body}, or {kind, body} without the word (script answers).
+Bytes packet(uint32_t kind, std::optional<uint32_t> word, const std::string_view& body) {
+    size_t head = word ? 8 : 4;
+    Bytes p(head + body.size());
     std::memcpy(p.data(), &kind, 4);
-    std::memcpy(p.data() + 4, &word, 4);
-    p.insert(p.end(), body.begin(), body.end());
+    if (word) std::memcpy(p.data() + 4, &*word, 4);
+    if (!body.empty()) std::memcpy(p.data() + head, body.data(), body.size());
     return p;
+}
+
+Bytes packet(uint32_t kind, uint32_t word, const Bytes& body) {
+    return packet(kind, word,
+                  std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
 class Server {
@@ -96,10 +105,7 @@ class Server {
             sendAll(fd, packet(tiwlan::kReply, static_cast<uint32_t>(r.result), r.out));
         } else if (kind == tiwlan::kScript) {
             std::string answer = world_.script(std::string(buf_.begin() + 4, buf_.begin() + n));
-            Bytes p(4);
-            std::memcpy(p.data(), &kind, 4);
-            p.insert(p.end(), answer.begin(), answer.end());
-            sendAll(fd, p);
+            sendAll(fd, packet(kind, std::nullopt, answer));
         }
         return true;
     }

@@ -118,9 +118,10 @@ TEST(Process, ServesTheAdapterAndFollowsTheAssociation) {
     }));
     EXPECT_EQ(0, std::memcmp(frame, got, 18));
 
-    Bytes answer(own);
-    answer.insert(answer.end(), {0x02, 0, 0, 0, 1, 1, 0x88, 0x8e, 0x02, 0x00, 0x00, 0x05, 0x01,
-                                 0x01, 0x00, 0x05, 0x01});
+    // An EAP-Request/Identity from the access point to the handset.
+    Bytes answer{0,    0,    0, 0, 0, 0, 0x02, 0, 0,    0,    1,   1,
+                 0x88, 0x8e, 2, 0, 0, 5, 1,    1, 0x00, 0x05, 0x01};
+    std::memcpy(answer.data(), own.data(), 6);
     ASSERT_EQ(static_cast<ssize_t>(answer.size()),
               send(peer.get(), answer.data(), answer.size(), 0));
     ASSERT_TRUE(eventsAre({0, 3, 20, 8}));
@@ -167,9 +168,8 @@ TEST(Process, HostapdAnswersAnEapolStart) {
     // hostapd reads the port-access group address once it runs: send the
     // start until it answers.
     Bytes own = ownAddress();
-    Bytes start{0x01, 0x80, 0xc2, 0x00, 0x00, 0x03};
-    start.insert(start.end(), own.begin(), own.end());
-    start.insert(start.end(), {0x88, 0x8e, 0x01, 0x01, 0x00, 0x00});
+    Bytes start{0x01, 0x80, 0xc2, 0x00, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0x88, 0x8e, 0x01, 0x01, 0, 0};
+    std::memcpy(start.data() + 6, own.data(), 6);
     auto identityRequest = [] {
         std::lock_guard lock(gMutex);
         for (auto& [id, f] : gEvents)

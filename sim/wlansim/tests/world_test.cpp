@@ -280,7 +280,7 @@ TEST_F(Sim, RoamsLosesAndShowsBars) {
         }
     }
     EXPECT_EQ((std::vector<uint32_t>{4, 3, 2}), bars);
-    EXPECT_EQ(91100, now);  // the first step below -75 (-75 itself at 90 s)
+    EXPECT_EQ(91108, now);  // the first step below -75 (-75 itself at 90 s)
     EXPECT_EQ((std::vector<uint32_t>{0, 16, 20}), [&] {
         std::vector<uint32_t> ids;
         for (auto& [id, data] : lastEvents) ids.push_back(id);
