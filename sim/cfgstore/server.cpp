@@ -12,6 +12,7 @@
 
 #include "cfgtext.h"
 #include "handset/evhub.h"
+#include "sim/listen_socket.h"
 
 namespace cfgstore {
 namespace {
@@ -57,22 +58,12 @@ bool Server::start() {
     }
     store_.fill(cfg);
 
-    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (listenFd_ < 0 || opts_.socketPath.size() >= sizeof addr.sun_path) {
-        syslog(LOG_ERR, "cannot create the socket: %m");
+    listenFd_ = sim::listenUnix(opts_.socketPath.c_str(), SOCK_STREAM, 16).release();
+    if (listenFd_ < 0) {
+        syslog(LOG_ERR, "cannot listen on %s: %m", opts_.socketPath.c_str());
         return false;
     }
-    std::strcpy(addr.sun_path, opts_.socketPath.c_str());
-    unlink(addr.sun_path);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listenFd_, 16) != 0) {
-        syslog(LOG_ERR, "cannot listen on %s: %m", addr.sun_path);
-        return false;
-    }
-    chmod(addr.sun_path, 0666);
-    syslog(LOG_INFO, "serving %s", addr.sun_path);
+    syslog(LOG_INFO, "serving %s", opts_.socketPath.c_str());
     return true;
 }
 

@@ -27,6 +27,7 @@
 #include "devices.h"
 #include "devsim_wire.h"
 #include "handset/cxx/unique_fd.h"
+#include "sim/listen_socket.h"
 
 namespace {
 
@@ -119,18 +120,11 @@ int main() {
     mkdir("/dev/misc", 0755);
     if (stat("/dev/misc/dsp", &st) != 0) ensureFile("/dev/misc/dsp");
 
-    UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", wire::kSocketPath);
-    unlink(wire::kSocketPath);
-    if (listener.get() < 0 ||
-        bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
-        listen(listener.get(), 64) < 0) {
+    UniqueFd listener = sim::listenUnix(wire::kSocketPath, SOCK_SEQPACKET, 64);
+    if (listener.get() < 0) {
         syslog(LOG_ERR, "cannot serve %s: %m", wire::kSocketPath);
         return 1;
     }
-    chmod(wire::kSocketPath, 0666);
     syslog(LOG_INFO, "serving %s", wire::kSocketPath);
 
     devsim::Devices devices(wire::kDir);

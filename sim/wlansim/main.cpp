@@ -23,6 +23,7 @@
 
 #include "handset/cxx/unique_fd.h"
 #include "netside.h"
+#include "sim/listen_socket.h"
 #include "sim/stop_signals.h"
 #include "tiwlan/sim_wire.h"
 #include "world.h"
@@ -42,15 +43,7 @@ int64_t steadyMs() {
 
 UniqueFd listenOn(const char* path) {
     mkdir("/run/wlansim", 0755);
-    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un me{};
-    me.sun_family = AF_UNIX;
-    std::strncpy(me.sun_path, path, sizeof me.sun_path - 1);
-    unlink(path);
-    if (fd.get() < 0 || bind(fd.get(), reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
-        listen(fd.get(), 16) != 0)
-        fd.reset();
-    return fd;
+    return sim::listenUnix(path, SOCK_SEQPACKET, 16);
 }
 
 void sendAll(int fd, const Bytes& packet) {
