@@ -18,6 +18,7 @@
 #include "handset/cxx/unique_fd.h"
 #include "libhandset.h"
 #include "regulatory.h"
+#include "scan.h"
 #include "security.h"
 #include "tiwlan/ti_adapter.h"
 
@@ -130,8 +131,16 @@ struct State {
     std::vector<CountryEntry> countries;
     ProfileUnion profileUnion;
     int scanAbort = 0;
-    int backoffIndex = 0;
+    int backoffIndex = 0;    // shared by the back-off and roaming periods
+    int uiBackoffIndex = 0;  // of the back-off periods while the UI is active
     int authFailure = 0;
+    int probes = 3;                 // probe requests per channel of the pass's scans
+    int listFailures = 0;           // BSSID list fetches failed in a row
+    bool scanCompleted = false;     // the scan-complete event since the last scan start
+    bool authEnded = false;         // a failure or disassociation ended the authentication wait
+    unsigned mainWakes = 0;         // counts the wake-ups of the main loop
+    uint8_t uapsd = 0;              // the access point of the attempt offers U-APSD
+    int rtpClassifier = 0;          // DSCP value of the installed classifier, 0 none
     Clock::Mono leavingDeadline{};  // monotonic: a clock change must not stretch it
     int clientLevel[NUM_POWER_CLIENTS]{};
     int effectiveLevel = LEVEL_AUTO;
@@ -204,7 +213,10 @@ class Daemon {
     void rebuildProfileUnion();
     void globalWlanChanged();
     void callModeChange(Lock& lock, int mode);
-    void wakeMainLoop() { mainWake_.notify_all(); }
+    void wakeMainLoop() {
+        ++s_.mainWakes;
+        mainWake_.notify_all();
+    }
 
     void onConfigEvent(Lock& lock, const EvqMsg* msg);
     void onWlanRequest(const EvqMsg* msg);
@@ -240,10 +252,43 @@ class Daemon {
     int worldMode(const BssidEntry& ap, const ApElements& el, int d24, int d5, int index);
     int setCountryElement(bool band5, const CountryElement& element);
 
-    // Filled by later modules: scanning and association (daemon_stubs.cpp).
+    // Scanning and BSS choice (scan.cpp).
+    void mainLoop(Lock& lock);
+    void connectedPhase(Lock& lock);
+    // Waits until the deadline (none: untimed), a wake-up of the main loop
+    // or the daemon's stop.
+    void waitMain(Lock& lock, const Clock::Mono* deadline);
+    int allProfilesPass(Lock& lock);
+    int leavingAreaPass(Lock& lock);
+    void scanChannels(Lock& lock, int band, bool active, const std::string& ssid, const uint8_t* a,
+                      const uint8_t* b, size_t n, Select mode);
+    void runScan(Lock& lock, const ScanRequest& request);
+    // Waits up to 5 s for the scan-complete event, else stops the scan.
+    void awaitScanComplete(Lock& lock);
+    // 1 s on the scan-retry condition.
+    void scanRetryWait(Lock& lock);
+    // After every wait of a pass: throws PassAbandoned when the profiles
+    // changed or the daemon stops.
+    void checkPass();
+    // The list with its failure count and recovery; false when it is
+    // missing or empty.
+    bool fetchList(BssidList& list);
+    bool fetchSorted(BssidList& list, int bandMode);
+    // The candidates of profile p in turn; true once connected.
+    bool tryCandidates(Lock& lock, int p, const BssidList& list);
+    void resetScanPolicy();
+    int nextBackoff();
+    std::string profileSsid(int p) const;
+
+    // Association and roaming (associate.cpp).
+    int associate(Lock& lock, int p, const BssidEntry& ap, const ApElements& elements);
+    int attemptOnce(Lock& lock, int p, const BssidEntry& ap, const ApElements& elements, int n);
+    int finalScan(Lock& lock, const BssidEntry& ap);
+    int finalScanOnce(Lock& lock, const BssidEntry& ap, bool active);
+    int qosSetup(uint8_t uapsd, uint32_t bandValue);
+    void setAntenna(bool band5);
     void applyRtpClassifier(int tos);
     void applyTspec();
-    void mainLoop(Lock& lock);
 
     Clock& clock_;
     Env& env_;

@@ -166,6 +166,7 @@ void Daemon::onDriverEvent(const TI_EventData* event) {
         case EVENT_AUTH_FAILED:
             syslog(LOG_NOTICE, "Auth Fail Event\n");
             s_.authFailure = 1;
+            s_.authEnded = true;
             authResult_.notify_all();
             break;
         case EVENT_AUTH_SUCCESS:
@@ -173,6 +174,7 @@ void Daemon::onDriverEvent(const TI_EventData* event) {
             break;
         case EVENT_SCAN_COMPLETE:
             syslog(LOG_DEBUG, "Scan Complete Event\n");
+            s_.scanCompleted = true;
             scanComplete_.notify_all();
             break;
         case EVENT_SIGNAL_BARS: {
@@ -208,7 +210,8 @@ void Daemon::onDisassociated() {
     syslog(LOG_NOTICE, "Disassociated Event\n");
     GUI_setSigStrength(255);
     if (!(s_.word & LINK_STATE_CONNECTED)) {
-        authResult_.notify_all();  // an attempt in progress stops waiting
+        s_.authEnded = true;  // an attempt in progress stops waiting
+        authResult_.notify_all();
         return;
     }
     restoreWorldMode();

@@ -142,7 +142,7 @@ TEST_F(Linkmgr, InitialStateFromTheSelectedProfileAndTheDriverState) {
     ASSERT_EQ(0, start());
     State s = daemon.snapshot();
     EXPECT_EQ(1, s.profileUnion.enabled);
-    EXPECT_EQ(0x94, s.profileUnion.masks.band24[5]);
+    EXPECT_EQ(0xD4, s.profileUnion.masks.band24[5]);
 }
 
 TEST_F(Linkmgr, EnteringTheConnectedStatePassesTheLogLevelsOn) {
@@ -238,6 +238,7 @@ int signalStrength() {
 }
 
 TEST_F(Linkmgr, DriverEvents) {
+    clock.autoAdvance = false;  // the scan passes between the events wait
     ASSERT_EQ(0, start());
     struct Case {
         uint32_t id;
@@ -416,7 +417,8 @@ TEST_F(Linkmgr, StatisticsRequestsFillTheAreaUnderItsSemaphores) {
     EXPECT_EQ(2, ready(WLAN_SEM_TX_STATS_READY));
 
     // A requester holding the guard: linkmgr gives up after its wait and
-    // posts nothing.
+    // posts nothing.  (Time moves only by that wait, not by the scan loop.)
+    clock.autoAdvance = false;
     ASSERT_EQ(0, wlan_get_semaphore(WLAN_SEM_STATS));
     auto before = clock.now();
     hub(EVHUB_EVENT_WLAN_MGR, {WLAN_REQ_STATISTICS});

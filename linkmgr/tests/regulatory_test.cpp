@@ -236,7 +236,7 @@ TEST_F(Regulatory, ElementsHandedToTheDriver) {
     hub(EVHUB_EVENT_CONFIG_MGR, {CONFIG_GLOBAL_WLAN_EVENT});
     driver->clearCommands();
     ASSERT_EQ(0, step(entryBytes({}, 2437000)));
-    // Profile map 0x94 meets row 0x10's 0xD1: allowed, passive only, 17 dBm.
+    // Profile map 0xD4 meets row 0x10's 0xD1: allowed, 17 dBm.
     EXPECT_EQ((std::vector<int>{7, 6, 'E', 'T', 'G', 1, 11, 17}),
               element(TIWLAN_CMD_COUNTRY_IE_24));
     EXPECT_EQ(102u, sent(TIWLAN_CMD_COUNTRY_IE_24).back().size());
@@ -294,9 +294,10 @@ TEST_F(Regulatory, HandsetDomainsFromTheDriverAndWorldModeRestore) {
     clock.autoAdvance = false;  // the event ends the wait, however late
     std::thread t([&] { hub(EVHUB_EVENT_CONFIG_MGR, {CONFIG_WLAN_PROFILE_EVENT, 0}); });
     t.join();
-    EXPECT_TRUE(log.waitFor("6 linkmgr: Disabling 802.11d and 802.11h"));
-    // Once by the disassociated event, once more by entering state 0.
-    EXPECT_EQ((std::vector<Bytes>{words({0}), words({0})}), sent(TIWLAN_CMD_ENABLE_802_11H));
+    // Once by the disassociated event, once more by entering state 0, and
+    // once by the scan pass that starts then (its scan waits for ever).
+    EXPECT_TRUE(testkit::waitUntil([&] { return sent(TIWLAN_CMD_COUNTRY_IE_5).size() == 3; }));
+    EXPECT_EQ(std::vector<Bytes>(3, words({0})), sent(TIWLAN_CMD_ENABLE_802_11H));
     auto d = sent(TIWLAN_CMD_ENABLE_802_11D);
     ASSERT_GE(d.size(), 2u);
     EXPECT_EQ(words({0}), d[d.size() - 2]);

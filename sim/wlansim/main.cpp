@@ -35,9 +35,11 @@ using tiwlan::Bytes;
 
 constexpr const char* kDefaultScenario = "/usr/libexec/handset-sim/wlansim.scenario";
 
+// The scenario's times count from the simulator's start.
 int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
         .count();
 }
 
@@ -114,6 +116,7 @@ class Server {
 }  // namespace
 
 int main(int argc, char** argv) {
+    steadyMs();  // time 0 of the scenario
     openlog("wlansim", 0, LOG_DAEMON);
     const char* env = getenv("WLANSIM_SCENARIO");
     std::string path = argc > 1 ? argv[1] : env && *env ? env : kDefaultScenario;

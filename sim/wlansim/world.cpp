@@ -135,6 +135,15 @@ void World::advance() {
     runDue(now_());
 }
 
+std::optional<int64_t> World::nextDue() const {
+    std::lock_guard lock(mutex_);
+    std::optional<int64_t> due;
+    if (scan_) due = scan_->doneAt;
+    for (const Timed& t : timed_)
+        if (!due || t.at < *due) due = t.at;
+    return due;
+}
+
 // Timed happenings in their order, each at its own time, then the link
 // looked at as it stands now.
 void World::runDue(int64_t until) {

@@ -49,6 +49,9 @@ class World : public tiwlan::Driver {
 
     // Runs what fell due up to the owner's present time.
     void advance();
+    // When the next timed happening or the running scan's end falls due
+    // (milliseconds), if any: virtual clocks move straight there.
+    std::optional<int64_t> nextDue() const;
 
     // One script line ("rssi AP1 -82", "drop AP1", "fail CODE ERRNO
     // COUNT", ...; docs/wlansim.md): "" when done, else why not.
