@@ -1,0 +1,73 @@
+// Stand-ins for the modules the shell and the keypad call before they exist;
+// each module replaces its lines here.
+#include "ui/modules.h"
+
+#include <unistd.h>
+
+// Event-hub callback.
+void eventHandler(EvqMsg*) {}
+
+// Device configuration cache.
+void settingsStartup() {}
+void setLcdBrightness(int) {}
+void restoreLcdBrightness() {}
+bool docked() {
+    return false;
+}
+bool headsetIn() {
+    return false;
+}
+
+// Status prompt queue.
+void promptShow(int, int, uint32_t, int, int, const char*) {}
+void promptQueueReset() {}
+
+// Image cache: no images yet.
+const GuiImage* imageCacheGet(const char*) {
+    return nullptr;
+}
+void imageCacheRelease(const GuiImage*) {}
+
+// Screen panes and softkey pane.
+bool idleFlashActive() {
+    return false;
+}
+bool pttSoftkeysShown() {
+    return false;
+}
+void clearHeldKeyText() {}
+
+// Basic application.
+bool basicActive() {
+    return false;
+}
+
+// XML services.
+bool sbxmlActive() {
+    return false;
+}
+
+// Settings application.
+bool settingsRingSelectionShown() {
+    return false;
+}
+bool settingsRingVolumeShown() {
+    return false;
+}
+int settingsPageShown() {
+    return 0;
+}
+void resetKeypadAutoLock() {}
+
+// HTTP client and push receiver: their threads exist and wait.
+void* pushThread(void*) {
+    recordThreadId(kThreadPush);
+    for (;;) pause();
+}
+void* httpReceiveThread(void*) {
+    recordThreadId(kThreadHttp);
+    for (;;) pause();
+}
+void httpConnectLoop() {
+    for (;;) pause();
+}

@@ -1,0 +1,263 @@
+// The gui shell: boot mode, device name, screen, hand-over, ticks and the
+// watchdog (in virtual time).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "devsim_process.h"
+#include "fake_clock.h"
+#include "records.h"
+#include "testkit.h"
+#include "ui/handles.h"
+#include "ui/shell.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void touch(const char* path) {
+    std::ofstream(path).put('\n');
+}
+
+TEST(BootMode, MarkerFilesThenCookie) {
+    testkit::DevsimProcess devsim;
+    ASSERT_TRUE(devsim.ready());
+    struct Case {
+        bool guistat;
+        bool chgstat;
+        int cookie;
+        GuiLoop first;
+    } cases[] = {
+        {false, false, 0, GuiLoop::record},  {false, false, 1, GuiLoop::charging},
+        {false, false, 2, GuiLoop::record},  {true, false, 1, GuiLoop::record},
+        {true, true, 1, GuiLoop::record},    {false, true, 0, GuiLoop::charging},
+        {false, true, 1, GuiLoop::charging},
+    };
+    for (const Case& c : cases) {
+        unlink(kGuiStatPath);
+        unlink(kChgStatPath);
+        if (c.guistat) touch(kGuiStatPath);
+        if (c.chgstat) touch(kChgStatPath);
+        ASSERT_EQ(devsim.script("set bootmode " + std::to_string(c.cookie)), "ok");
+        EXPECT_EQ(chooseBootMode(), c.first)
+            << "guistat " << c.guistat << " chgstat " << c.chgstat << " cookie " << c.cookie;
+    }
+    unlink(kGuiStatPath);
+    unlink(kChgStatPath);
+}
+
+TEST(BootMode, NoSimulatorMeansNormal) {
+    unlink(kGuiStatPath);
+    unlink(kChgStatPath);
+    EXPECT_EQ(chooseBootMode(), GuiLoop::record);
+}
+
+int ip(const std::string& args) {
+    return std::system(("ip link " + args + " >/dev/null 2>&1").c_str());
+}
+
+TEST(DeviceName, LastInterfaceThatAnswers) {
+    // tiwlan0 comes from the sandbox (--tiwlan); eth0 is made here.
+    ASSERT_EQ(ip("set tiwlan0 address 02:00:00:0a:bc:de"), 0);
+    ASSERT_EQ(ip("add eth0 type veth peer name eth0peer"), 0);
+    ASSERT_EQ(ip("set eth0 address 02:11:22:33:44:55"), 0);
+    buildDeviceName();
+    EXPECT_STREQ(getDeviceName(), "QVP0200000ABCDE");
+    ASSERT_EQ(ip("del tiwlan0"), 0);
+    buildDeviceName();
+    EXPECT_STREQ(getDeviceName(), "QVP021122334455");
+    char copy[16];
+    copyDeviceName(copy);
+    EXPECT_STREQ(copy, "QVP021122334455");
+    ASSERT_EQ(ip("del eth0"), 0);
+    buildDeviceName();
+    EXPECT_STREQ(getDeviceName(), "QVP000000000000");
+}
+
+std::vector<uint16_t> deviceScreen() {
+    std::vector<uint16_t> pixels(kScreenWidth * kScreenHeight);
+    std::ifstream("/dev/fb0", std::ios::binary)
+        .read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(kScreenBytes));
+    return pixels;
+}
+
+TEST(Screen, PlaneFlushFreezeAndImages) {
+    openFrameBuffer();
+    fillScreen(0x1234);
+    setPixel(175, 219, 0xFFFF);
+    setPixel(176, 0, 0xAAAA);  // off the screen: nothing, and no wrap into the next row
+    setPixel(0, 220, 0xAAAA);
+    flushScreen();
+    auto screen = deviceScreen();
+    EXPECT_EQ(screen[0], 0x1234);
+    EXPECT_EQ(screen[kScreenWidth], 0x1234);
+    EXPECT_EQ(screen.back(), 0xFFFF);
+
+    // 2x1 image with alpha at the right edge: one pixel lands, one is dropped.
+    // Blending on the 5-6-5 channels: a = 128 of white over 0x1234
+    // (r 2, g 17, b 20): r 2 + ... integer division per channel.
+    const uint8_t alpha[] = {0xFF, 0xFF, 128, 0xFF, 0xFF, 255};
+    drawImage({2, 1, true, alpha}, 175, 0, 0x1234);
+    const int r = (127 * 2) / 255 + (128 * 31) / 255;
+    const int g = (127 * 17) / 255 + (128 * 63) / 255;
+    const int b = (127 * 20) / 255 + (128 * 31) / 255;
+    EXPECT_EQ(planeBuffer[175], (r << 11) | (g << 5) | b);
+    EXPECT_EQ(planeBuffer[kScreenWidth], 0x1234);  // the dropped pixel did not wrap
+    const uint8_t opaque[] = {0x34, 0x12, 0x78, 0x56};
+    drawImage({1, 2, false, opaque}, 3, 4, 0);
+    EXPECT_EQ(planeBuffer[4 * kScreenWidth + 3], 0x1234);
+    EXPECT_EQ(planeBuffer[5 * kScreenWidth + 3], 0x5678);
+
+    frameFrozen = true;
+    fillScreen(0x0F0F);
+    showBuffer(planeBuffer);
+    EXPECT_EQ(deviceScreen()[0], 0x1234);
+    frameFrozen = false;
+    flushScreen();
+    EXPECT_EQ(deviceScreen()[0], 0x0F0F);
+}
+
+// Objects carried by records, counted so a test sees every one released.
+struct Carried {
+    static inline std::atomic<int> live{0};
+    Carried() { ++live; }
+    ~Carried() { --live; }
+};
+
+uint32_t newCarried() {
+    return guiHandleAdd(std::make_unique<Carried>());
+}
+
+TEST(Handles, StaleOrForgedHandlesGiveNothing) {
+    uint32_t h = newCarried();
+    EXPECT_NE(h, 0u);
+    EXPECT_TRUE(guiHandleTake(h));
+    EXPECT_FALSE(guiHandleTake(h));
+    EXPECT_FALSE(guiHandleTake(0xDEADBEEF));
+    EXPECT_EQ(Carried::live, 0);
+}
+
+TEST(Posting, WithoutOwnerDroppedAndObjectReleased) {
+    closeGuiQueue();
+    postToGui(kRecRequest, static_cast<int32_t>(newCarried()));
+    EXPECT_EQ(Carried::live, 0);
+    createGuiQueue();
+    postToGui(kRecRequest, static_cast<int32_t>(newCarried()));
+    postToGui(kRecRedraw, 7);
+    EXPECT_EQ(Carried::live, 1);
+    // Closing drops what is still in the pipe, and releases its objects.
+    closeGuiQueue();
+    EXPECT_EQ(Carried::live, 0);
+}
+
+TEST(Handover, ThousandHandOversWhilePosting) {
+    setFirstLoop(GuiLoop::record);
+    std::atomic<int> owners{0};
+    std::atomic<bool> twoOwners{false};
+    std::atomic<bool> posting{true};
+    constexpr int kTurns = 500;  // each loop: 1,000 hand-overs in all
+
+    auto loop = [&](GuiLoop self) {
+        for (int i = 0; i < kTurns; ++i) {
+            waitForTurn(self);
+            if (++owners != 1) twoOwners = true;
+            createGuiQueue();
+            for (auto r = nextGuiRecord(0ms); r.first != -1; r = nextGuiRecord(0ms))
+                if (isObjectRecord(r.first)) guiHandleRelease(static_cast<uint32_t>(r.second));
+            --owners;
+            handOver(self);
+        }
+    };
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 3; ++p)
+        posters.emplace_back([&] {
+            while (posting) {
+                postToGui(kRecSecondTick, 0);
+                postToGui(kRecRequest, static_cast<int32_t>(newCarried()));
+                std::this_thread::sleep_for(20us);
+            }
+        });
+    std::thread record(loop, GuiLoop::record);
+    std::thread charging(loop, GuiLoop::charging);
+    record.join();
+    charging.join();
+    posting = false;
+    for (auto& t : posters) t.join();
+    closeGuiQueue();
+    EXPECT_FALSE(twoOwners);
+    EXPECT_EQ(Carried::live, 0);
+}
+
+// The tick threads on a virtual clock that starts 950 ms into a second.
+FakeClock& tickClock() {
+    static FakeClock* c = new FakeClock(5950000);
+    return *c;
+}
+
+TEST(Ticks, PeriodsEnableAndDisable) {
+    setGuiClock(&tickClock());
+    createGuiQueue();
+    tickDisable(kRecTenthTick);
+    startTickTasks();
+    FakeClock& clock = tickClock();
+    ASSERT_TRUE(clock.waitForSleepers(1));  // the one-second tick
+    EXPECT_EQ(clock.lastDeadline(), 6950000);
+
+    // The 100-ms tick posts nothing while disabled ...
+    clock.advance(999999);
+    EXPECT_EQ(nextGuiRecord(50ms).first, -1);
+    // ... and resumes within 100 ms of being enabled: 950 ms into the
+    // second, its deadline lies 50 ms into the next.
+    clock.set(7950000);
+    EXPECT_EQ(nextGuiRecord().first, kRecSecondTick);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    tickEnable(kRecTenthTick);
+    ASSERT_TRUE(clock.waitForSleepers(2));
+    EXPECT_EQ(clock.lastDeadline(), 8050000);
+    clock.advance(100000);
+    EXPECT_EQ(nextGuiRecord().first, kRecTenthTick);
+    tickDisable(kRecTenthTick);
+    ASSERT_TRUE(clock.waitForSleepers(2));
+    clock.advance(100000);  // the wait ends disabled: silent
+    EXPECT_EQ(nextGuiRecord(50ms).first, -1);
+    closeGuiQueue();
+}
+
+TEST(WatchdogDeathTest, AbortsAfterElevenSilentSeconds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        openlog("GUI", LOG_PERROR, 0);
+        static FakeClock* clock = new FakeClock(0);
+        setGuiClock(clock);
+        createGuiQueue();
+        startTickTasks();
+        // Twenty seconds with the record loop answering every tick ...
+        long sleeps = 1;
+        for (int s = 0; s < 20; ++s, ++sleeps) {
+            if (!clock->waitForSleeps(sleeps)) _exit(2);
+            clock->advance(1000000);
+            if (nextGuiRecord().first != kRecSecondTick) _exit(3);
+            stuckCount = 0;
+        }
+        // ... then a loop stuck in record 48.
+        currentRecordCode = 48;
+        for (int s = 0; s < 11; ++s, ++sleeps) {
+            if (!clock->waitForSleeps(sleeps)) _exit(4);
+            clock->advance(1000000);
+        }
+        std::this_thread::sleep_for(5s);
+        _exit(0);
+    };
+    EXPECT_DEATH(run(), "Stuck\\(48 0 0\\)");
+}
+
+}  // namespace
