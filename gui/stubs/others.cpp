@@ -1,8 +1,11 @@
 // Stand-ins for the modules the shell and the keypad call before they exist;
 // each module replaces its lines here.
+#include <unistd.h>
+
+#include "stub_state.h"
 #include "ui/modules.h"
 
-#include <unistd.h>
+StubState stubState;
 
 // Event-hub callback.
 void eventHandler(EvqMsg*) {}
@@ -30,7 +33,7 @@ void imageCacheRelease(const GuiImage*) {}
 
 // Screen panes and softkey pane.
 bool idleFlashActive() {
-    return false;
+    return stubState.idleFlash;
 }
 bool pttSoftkeysShown() {
     return false;
@@ -39,7 +42,7 @@ void clearHeldKeyText() {}
 
 // Basic application.
 bool basicActive() {
-    return false;
+    return stubState.basicActive;
 }
 
 // XML services.
@@ -55,7 +58,7 @@ bool settingsRingVolumeShown() {
     return false;
 }
 int settingsPageShown() {
-    return 0;
+    return stubState.settingsPage;
 }
 void resetKeypadAutoLock() {}
 

@@ -209,7 +209,7 @@ TEST(Ticks, PeriodsEnableAndDisable) {
     tickDisable(kRecTenthTick);
     startTickTasks();
     FakeClock& clock = tickClock();
-    ASSERT_TRUE(clock.waitForSleepers(1));  // the one-second tick
+    ASSERT_TRUE(clock.waitForSleeps(1));  // the one-second tick
     EXPECT_EQ(clock.lastDeadline(), 6950000);
 
     // The 100-ms tick posts nothing while disabled ...
@@ -219,15 +219,16 @@ TEST(Ticks, PeriodsEnableAndDisable) {
     // second, its deadline lies 50 ms into the next.
     clock.set(7950000);
     EXPECT_EQ(nextGuiRecord().first, kRecSecondTick);
-    ASSERT_TRUE(clock.waitForSleepers(1));
+    ASSERT_TRUE(clock.waitForSleeps(2));
     tickEnable(kRecTenthTick);
-    ASSERT_TRUE(clock.waitForSleepers(2));
+    ASSERT_TRUE(clock.waitForSleeps(3));
     EXPECT_EQ(clock.lastDeadline(), 8050000);
     clock.advance(100000);
     EXPECT_EQ(nextGuiRecord().first, kRecTenthTick);
+    // Disabled during its wait: the wait ends silent.
+    ASSERT_TRUE(clock.waitForSleeps(4));
     tickDisable(kRecTenthTick);
-    ASSERT_TRUE(clock.waitForSleepers(2));
-    clock.advance(100000);  // the wait ends disabled: silent
+    clock.advance(100000);
     EXPECT_EQ(nextGuiRecord(50ms).first, -1);
     closeGuiQueue();
 }

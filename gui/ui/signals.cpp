@@ -1,5 +1,6 @@
 // Signals are taken by one thread (sigwait), which does the SIGHUP and
 // SIGTERM work; no work runs in a signal handler.
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <syslog.h>
@@ -50,6 +51,12 @@ void blockGuiSignals() {
     const sigset_t set = guiSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGUSR1, SIG_IGN);
+    // A forked child (a helper the gui runs) must not inherit the blocked
+    // signals: it could not be stopped with SIGTERM.
+    pthread_atfork(nullptr, nullptr, [] {
+        const sigset_t blocked = guiSignals();
+        pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+    });
 }
 
 void startSignalThread() {

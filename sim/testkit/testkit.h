@@ -46,6 +46,8 @@ class Child {
     // The exit status after SIGTERM, or -1 (not exited normally, or already
     // stopped).
     int stop();
+    // The child's pid while it runs (for signals other than SIGTERM), else -1.
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
