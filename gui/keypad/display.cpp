@@ -12,6 +12,7 @@
 #include "handset/signalling.h"
 #include "handset/sysinfo.h"
 #include "keypad.h"
+#include "settings/settings_cache.h"
 #include "ui/modules.h"
 #include "ui/shell.h"
 
@@ -92,7 +93,7 @@ void setLcdState(int state) {
             lcdState = 0;
             logScreenSaverOff();
             AUD_MT_GetBatteryLevel();
-            restoreLcdBrightness();
+            setLcdBrightness(getStoredBrightness());
             requestBatteryReading();
             StatusInfo status{};
             getStatusInfo(&status);

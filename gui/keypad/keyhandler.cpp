@@ -15,6 +15,8 @@
 #include "handset/sysinfo.h"
 #include "input_event.h"
 #include "keypad.h"
+#include "prompts/prompt_queue.h"
+#include "settings/settings_cache.h"
 #include "ui/clock.h"
 #include "ui/modules.h"
 #include "ui/shell.h"
@@ -74,7 +76,7 @@ bool toneFor(int code) {
     if (code == kKeyPtt) return false;
     GlobalModeSettings gm{};
     getGlobalModeSettings(&gm);
-    if (!(docked() || (gm.silentMode == 0 && gm.vibrateMode == 0)) || gm.keypadTone == 0 ||
+    if (!(docked || (gm.silentMode == 0 && gm.vibrateMode == 0)) || gm.keypadTone == 0 ||
         inChargingMode)
         return false;
     if (settingsRingSelectionShown()) {
@@ -137,7 +139,7 @@ void togglePreserveSyslog() {
     GUI_lookupPhraseByIndex(5794, title);
     GUI_lookupPhraseByIndex(on ? 5898 : 5897, state);
     const std::string text = std::string(title) + ":" + state;
-    promptShow(kPromptLevel, kPromptId, 0, kPromptTimeoutSec, 0, text.c_str());
+    promptLevel5(kPromptId, kPromptTimeoutSec, text.c_str());
 }
 
 // Hidden sequences; true when the key is kept back.

@@ -13,6 +13,7 @@
 #include "handset/cxx/printf_format.h"
 #include "settings/settings_cache.h"
 #include "stubs/stubs.h"
+#include "ui/shell.h"
 
 const char* textRing[TEXT_RING_SIZE];
 int textRingCounter;

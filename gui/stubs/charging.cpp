@@ -8,6 +8,7 @@
 #include "handset/cxx/unique_fd.h"
 #include "handset/fifo.h"
 #include "keypad/keypad.h"
+#include "prompts/prompt_queue.h"
 #include "ui/modules.h"
 
 namespace {
@@ -28,6 +29,7 @@ void* chargingLoop(void*) {
         heldKeysIdle();
         createGuiQueue();
         fillScreen(kChargingBackground);
+        promptQueueReset();
         bool leave = false;
         while (!leave) {
             EvqMsg* msg = nullptr;

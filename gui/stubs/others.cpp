@@ -10,27 +10,6 @@ StubState stubState;
 // Event-hub callback.
 void eventHandler(EvqMsg*) {}
 
-// Device configuration cache.
-void settingsStartup() {}
-void setLcdBrightness(int) {}
-void restoreLcdBrightness() {}
-bool docked() {
-    return false;
-}
-bool headsetIn() {
-    return false;
-}
-
-// Status prompt queue.
-void promptShow(int, int, uint32_t, int, int, const char*) {}
-void promptQueueReset() {}
-
-// Image cache: no images yet.
-const GuiImage* imageCacheGet(const char*) {
-    return nullptr;
-}
-void imageCacheRelease(const GuiImage*) {}
-
 // Screen panes and softkey pane.
 bool idleFlashActive() {
     return stubState.idleFlash;

@@ -22,6 +22,3 @@ void loadRingLists();
 int profileIndex();
 extern int profileIndexChosen;  // -1: the selected profile
 extern WlanProfile wlanProfileCopy;
-
-// Start-up: the device name ("QVP" and 12 hex digits).  The stub: empty.
-const char* getDeviceName();

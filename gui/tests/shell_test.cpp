@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "devsim_process.h"
 #include "fake_clock.h"
+#include "images/images.h"
 #include "records.h"
 #include "testkit.h"
 #include "ui/handles.h"
@@ -105,15 +107,22 @@ TEST(Screen, PlaneFlushFreezeAndImages) {
     // 2x1 image with alpha at the right edge: one pixel lands, one is dropped.
     // Blending on the 5-6-5 channels: a = 128 of white over 0x1234
     // (r 2, g 17, b 20): r 2 + ... integer division per channel.
-    const uint8_t alpha[] = {0xFF, 0xFF, 128, 0xFF, 0xFF, 255};
-    drawImage({2, 1, true, alpha}, 175, 0, 0x1234);
+    Bitmap* alpha = BitmapNew(2, 1, 6);
+    alpha->alpha = 1;
+    const uint8_t alphaPixels[] = {0xFF, 0xFF, 128, 0xFF, 0xFF, 255};
+    memcpy(BitmapPixels(alpha), alphaPixels, sizeof alphaPixels);
+    drawImage(*alpha, 175, 0, 0x1234);
+    free(alpha);
     const int r = (127 * 2) / 255 + (128 * 31) / 255;
     const int g = (127 * 17) / 255 + (128 * 63) / 255;
     const int b = (127 * 20) / 255 + (128 * 31) / 255;
     EXPECT_EQ(planeBuffer[175], (r << 11) | (g << 5) | b);
     EXPECT_EQ(planeBuffer[kScreenWidth], 0x1234);  // the dropped pixel did not wrap
-    const uint8_t opaque[] = {0x34, 0x12, 0x78, 0x56};
-    drawImage({1, 2, false, opaque}, 3, 4, 0);
+    Bitmap* opaque = BitmapNew(1, 2, 4);           // rows padded to 4 bytes
+    const uint8_t opaquePixels[] = {0x34, 0x12, 0, 0, 0x78, 0x56, 0, 0};
+    memcpy(BitmapPixels(opaque), opaquePixels, sizeof opaquePixels);
+    drawImage(*opaque, 3, 4, 0);
+    free(opaque);
     EXPECT_EQ(planeBuffer[4 * kScreenWidth + 3], 0x1234);
     EXPECT_EQ(planeBuffer[5 * kScreenWidth + 3], 0x5678);
 

@@ -82,7 +82,7 @@ int createGuiQueue() {
         syslog(LOG_ERR, "Failed to create queue %s!\n", kGuiFifoPath);
     else
         syslog(LOG_INFO, "Queue created: %s %d\n", kGuiFifoPath, guiFifo);
-    return guiFifo;
+    return guiFifo >= 0 ? 0 : -1;
 }
 
 void closeGuiQueue() {

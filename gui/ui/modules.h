@@ -20,22 +20,6 @@ void postRequest(const char* text);
 struct EvqMsg;
 void eventHandler(EvqMsg* event);
 
-// Device configuration cache.
-void settingsStartup();
-void setLcdBrightness(int value);  // -1: the dim value
-void restoreLcdBrightness();
-bool docked();
-bool headsetIn();
-
-// Status prompt queue.
-void promptShow(int level, int promptId, uint32_t styleWord, int timeoutSec, int priority,
-                const char* text);
-void promptQueueReset();
-
-// Image cache: the image by name, null when there is none; release after use.
-const GuiImage* imageCacheGet(const char* name);
-void imageCacheRelease(const GuiImage* image);
-
 // Screen panes: true while the idle window flashes a navigation key's
 // highlight image.
 bool idleFlashActive();

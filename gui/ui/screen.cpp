@@ -8,7 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "modules.h"
+#include "images/images.h"
 #include "shell.h"
 
 uint16_t* planeBuffer = nullptr;
@@ -69,11 +69,10 @@ uint16_t blend565(uint16_t background, uint16_t image, int a) {
 
 }  // namespace
 
-void drawImage(const GuiImage& image, int x, int y, uint16_t background) {
-    if (!image.pixels || image.width <= 0 || image.height <= 0) return;
+void drawImage(const Bitmap& image, int x, int y, uint16_t background) {
     const int step = image.alpha ? 3 : 2;
-    const uint8_t* p = image.pixels;
     for (int row = 0; row < image.height; ++row) {
+        const uint8_t* p = BitmapPixels(&image) + row * image.stride;
         for (int col = 0; col < image.width; ++col, p += step) {
             uint16_t colour = static_cast<uint16_t>(p[0] | p[1] << 8);
             if (image.alpha) colour = blend565(background, colour, p[2]);
@@ -83,9 +82,9 @@ void drawImage(const GuiImage& image, int x, int y, uint16_t background) {
 }
 
 void drawImageFile(const char* name, int x, int y, uint16_t background) {
-    if (const GuiImage* image = imageCacheGet(name)) {
+    if (Bitmap* image = ImageOpen(name)) {
         drawImage(*image, x, y, background);
-        imageCacheRelease(image);
+        free(image);
     }
     flushScreen();
 }

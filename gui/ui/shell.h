@@ -54,18 +54,12 @@ void flushScreen();
 void showBuffer(const uint16_t* pixels);
 void fillScreen(uint16_t colour);
 
-// An image of the image cache: height x width pixels, row by row, two bytes a
-// pixel (RGB565, low byte first) or, with alpha, three (RGB565 and alpha).
-struct GuiImage {
-    int width;
-    int height;
-    bool alpha;
-    const uint8_t* pixels;
-};
-// Draws an image into the plane buffer with its top-left corner at (x, y),
+// Draws a decoded image (gui/images/images.h: RGB565 pixels, with alpha three
+// bytes a pixel) into the plane buffer with its top-left corner at (x, y),
 // blending alpha pixels over background; pixels off the screen are dropped.
-void drawImage(const GuiImage& image, int x, int y, uint16_t background);
-// drawImage of the cache's image by name, then flushScreen.
+struct Bitmap;
+void drawImage(const Bitmap& image, int x, int y, uint16_t background);
+// drawImage of the named image of /usr/share/graphics, then flushScreen.
 void drawImageFile(const char* name, int x, int y, uint16_t background);
 
 // ---- hand-over and posting (handover.cpp) ----
@@ -83,7 +77,8 @@ bool isObjectRecord(int code);
 // (for whoever drops a record rather than handing its object on).
 struct EvqMsg;
 void freeGuiRecord(EvqMsg* msg);
-// Creates the pipe and keeps its descriptor in guiFifo.
+// Creates the pipe and keeps its descriptor in guiFifo: 0, or -1 when it
+// cannot.
 int createGuiQueue();
 // Closes the pipe (guiFifo = -1).
 void closeGuiQueue();

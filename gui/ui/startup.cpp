@@ -26,6 +26,7 @@
 #include "keypad/keypad.h"
 #include "modules.h"
 #include "platform_ioctl.h"
+#include "settings/settings_cache.h"
 #include "shell.h"
 
 using handset::cxx::UniqueFd;
@@ -38,8 +39,6 @@ namespace {
 
 constexpr int kGuiEventMask = 125;  // AC adapter, charging, USB, docking, headset, settings
 constexpr unsigned long kCookieBootMode = 0x1000;
-constexpr size_t kDeviceNameChars = 15;  // "QVP" and 12 hex digits
-char deviceName[kDeviceNameChars + 1] = "QVP000000000000";
 int msClockBase = 0;
 
 // Milliseconds of the wall clock, as ftime gives them (wrapping like an int).
@@ -54,14 +53,6 @@ void setGuiLogMask() {
     if (getSyslogSettings(&settings) != 1) return;
     const int level = settings.moduleLevels[SYSLOG_MODULE_GUI];
     setlogmask(level >= 31 ? -1 : static_cast<int>((1u << (level + 1)) - 1));
-}
-
-bool hardwareAddress(int sock, const char* ifname, uint8_t mac[6]) {
-    ifreq req{};
-    snprintf(req.ifr_name, sizeof req.ifr_name, "%s", ifname);
-    if (ioctl(sock, SIOCGIFHWADDR, &req) != 0) return false;
-    memcpy(mac, req.ifr_hwaddr.sa_data, 6);
-    return true;
 }
 
 void appTask() {
@@ -87,25 +78,6 @@ GuiLoop chooseBootMode() {
     return GuiLoop::record;
 }
 
-void buildDeviceName() {
-    uint8_t mac[6] = {};
-    UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sock.get() >= 0) {
-        // The last interface that answers supplies the address.
-        for (const char* ifname : {"eth0", "tiwlan0"}) hardwareAddress(sock.get(), ifname, mac);
-    }
-    snprintf(deviceName, sizeof deviceName, "QVP%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2],
-             mac[3], mac[4], mac[5]);
-}
-
-const char* getDeviceName() {
-    return deviceName;
-}
-
-void copyDeviceName(char* dest) {
-    memcpy(dest, deviceName, sizeof deviceName);
-}
-
 int msSinceStart() {
     return wallMs() - msClockBase;
 }
@@ -128,7 +100,7 @@ GuiLoop guiStartup() {
     T2K_Init();
     FontLoadDefault(FONT_DEFAULT_PATH);
     devicePowerCtrl(21, 0);  // vibrator off
-    settingsStartup();
+    initSettings();
     appTask();
     recordThreadId(kThreadEntry);
     const GuiLoop first = chooseBootMode();

@@ -1,5 +1,0 @@
-#include "stubs/stubs.h"
-
-const char* getDeviceName() {
-    return "";
-}
