@@ -1,6 +1,7 @@
 // Stand-in for the record loop until the main-loop module fills it in: the
-// first-start areas, the hand-over, freeing what it reads, the watchdog reset
-// on every one-second tick and leaving normal mode on record 70.
+// first-start areas and language files, the hand-over, headset and dock
+// detection at normal-mode entry, freeing what it reads, the watchdog reset on
+// every one-second tick and leaving normal mode on record 70.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -9,6 +10,9 @@
 #include "handset/fifo.h"
 #include "handset/shmarea.h"
 #include "keypad/keypad.h"
+#include "locale/keymaps.h"
+#include "locale/phrase_loader.h"
+#include "settings/settings_cache.h"
 #include "ui/modules.h"
 
 bool powerKeyPending = false;
@@ -34,11 +38,17 @@ void* guiMainLoop(void*) {
     recordThreadId(kThreadRecordLoop);
     createArea(GGUIVAR_KEY, GGUIVAR_SIZE, "Reinit GUI shm\n");
     createArea(GAUDIOVAR_KEY, GAUDIOVAR_SIZE, "Reinit AUDIO shm\n");
+    loadEnglishPhrases();
+    loadPhraseFile(1);
+    loadPhraseFile(0);
+    resetKeyMaps();
+    loadKeyMaps();
     for (;;) {
         waitForTurn(GuiLoop::record);
         markMode(kGuiStatPath, kChgStatPath);
         heldKeysIdle();
         createGuiQueue();
+        detectHeadsetAndDock(true);
         bool leave = false;
         while (!leave) {
             progressMark = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "devsim_process.h"
 #include "gui_env.h"
 #include "libhandset.h"
 #include "locale/phrase_loader.h"
@@ -474,9 +475,9 @@ class WithDevices : public SettingsCache {
   protected:
     void SetUp() override {
         SettingsCache::SetUp();
-        ASSERT_TRUE(testkit::waitUntil([] { return access("/run/devsim/socket", F_OK) == 0; }));
+        ASSERT_TRUE(devsim_.ready());
     }
-    testkit::Child devsim_{"/usr/libexec/handset-sim/devsim", {"devsim"}};
+    testkit::DevsimProcess devsim_;
 };
 
 TEST_F(WithDevices, InitSettingsSetsTheStoredBrightness) {
@@ -490,6 +491,21 @@ TEST_F(WithDevices, InitSettingsSetsTheStoredBrightness) {
     EXPECT_EQ(getStoredBrightness(), 7);
     setLcdBrightness(15);
     EXPECT_TRUE(testkit::waitForLogContaining("/dev/fb0 request 0x720 [240"));
+    EXPECT_EQ(testkit::DevsimProcess::script("get brightness"), "240");
+}
+
+TEST_F(WithDevices, LcdRetriesUntilTheDisplayTakesTheLevel) {
+    ASSERT_EQ(testkit::DevsimProcess::script("fail /dev/fb0 0x720 5"), "ok");
+    static int pauses = 0;
+    setLcdPauseForTest([](int) {
+        // The display takes the level at the fourth attempt.
+        if (++pauses == 3) testkit::DevsimProcess::script("fail /dev/fb0 0x720 0");
+    });
+    setLcdBrightness(3);
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(testkit::DevsimProcess::script("get brightness"), "96");
+    EXPECT_TRUE(testkit::waitForLogLine(logged(3, " 7 set LCD failed(3/-8)")));
+    EXPECT_TRUE(testkit::waitForLogLine(logged(6, "set LCD 3")));
 }
 
 TEST_F(WithDevices, HeadsetAndDockFromTheHardware) {
@@ -505,9 +521,12 @@ TEST_F(WithDevices, HeadsetAndDockFromTheHardware) {
     EXPECT_TRUE(testkit::waitForLogLine(logged(6, "Docking state: Disconnected")));
 
     setGPIOStat(GPIO_TYPE3, 0);
+    ASSERT_EQ(testkit::DevsimProcess::script("set gpio 5"), "ok");  // power and dock bits
     detectHeadsetAndDock(false);
     EXPECT_FALSE(headsetIn);
+    EXPECT_TRUE(docked);
     EXPECT_TRUE(testkit::waitForLogLine(logged(6, "Headset state: Disconnected")));
+    EXPECT_TRUE(testkit::waitForLogLine(logged(6, "Docking state Connected")));
     rmGEvhubVarStruct();
     rm_shstruct(GAUDIOVAR_KEY, GAUDIOVAR_SIZE, GAUDIOVAR_KEY, 1, 0);
 }
