@@ -290,8 +290,9 @@ int Daemon::disconnectRequest(Lock& lock) {
     }
     syslog(LOG_NOTICE, "Calling TI_Disassociate\n");
     if (int r = check("TI_Disassociate", TI_Disassociate(adapter_))) return r;
-    setState(s_.word | LINK_STATE_DISCONNECT_PENDING);
+    // The second counts from the request, not from the state change it logs.
     const auto deadline = clock_.now() + std::chrono::seconds(1);
+    setState(s_.word | LINK_STATE_DISCONNECT_PENDING);
     while (s_.word & LINK_STATE_DISCONNECT_PENDING) {
         if (!clock_.waitUntil(disconnectDone_, lock, deadline)) {
             if (s_.word & LINK_STATE_DISCONNECT_PENDING) {

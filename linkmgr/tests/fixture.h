@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,10 +48,16 @@ class FakeClock : public Clock {
     bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                    Mono deadline) override {
         if (now() >= deadline) return false;
-        if (cv.wait_for(lock, 2ms) == std::cv_status::timeout && autoAdvance) {
-            long long target = deadline.time_since_epoch().count();
-            long long seen = virtualNs_.load();
-            while (seen < target && !virtualNs_.compare_exchange_weak(seen, target)) {
+        if (cv.wait_for(lock, 2ms) == std::cv_status::timeout) {
+            // Under the switch's lock: a thread preempted between seeing the
+            // switch on and moving the clock must not move it once the test
+            // has turned the switch off.
+            std::lock_guard<std::mutex> guard(autoAdvance.mutex);
+            if (autoAdvance.on) {
+                long long target = deadline.time_since_epoch().count();
+                long long seen = virtualNs_.load();
+                while (seen < target && !virtualNs_.compare_exchange_weak(seen, target)) {
+                }
             }
         }
         return true;
@@ -67,7 +74,15 @@ class FakeClock : public Clock {
         return r;
     }
     void advance(std::chrono::nanoseconds d) { virtualNs_ += d.count(); }
-    std::atomic<bool> autoAdvance{true};
+    struct Switch {
+        Switch& operator=(bool value) {
+            std::lock_guard<std::mutex> guard(mutex);
+            on = value;
+            return *this;
+        }
+        std::mutex mutex;
+        bool on = true;
+    } autoAdvance;
 
   private:
     std::atomic<long long> virtualNs_{1000000000000LL};
@@ -91,7 +106,12 @@ class FakeEnv : public Env {
 // Log lines written since the test began.
 class Log {
   public:
-    Log() : mark_(testkit::logLines().size()) {}
+    // Lines the previous test logged may still be on their way to the
+    // collector: wait for them so that they are not taken for this test's.
+    Log() : mark_(testkit::logLines().size()) {
+        sync();
+        mark_ = testkit::logLines().size();
+    }
     std::vector<std::string> lines() const {
         auto all = testkit::logLines();
         return std::vector<std::string>(
