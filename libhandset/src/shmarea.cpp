@@ -1,12 +1,17 @@
 // Generic primitives of the shared-memory value areas.  Every access runs the
 // whole sequence (get, attach, lock, copy, unlock, detach) so that nothing
-// stays attached between accesses except in the creator.
+// stays attached between accesses, except in the creator: it keeps the
+// attachment init_shstruct made, and its accesses use that one (attaching
+// and detaching a 230 KB area costs far more than the copy).
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+
+#include <mutex>
+#include <vector>
 
 #include "handset/shmarea.h"
 #include "shmarea_internal.h"
@@ -23,15 +28,71 @@ void report(const char* format, Args... args) {
     fflush(stdout);
 }
 
+// The attachments this process made as the creator of an area.
+struct Standing {
+    int shmkey;
+    int shmid;
+    void* addr;
+};
+std::mutex standingLock;
+std::vector<Standing>& standing() {
+    static auto* list = new std::vector<Standing>;  // never destroyed: used at exit
+    return *list;
+}
+
+void* standingAddr(int shmkey, int shmid) {
+    std::lock_guard hold(standingLock);
+    for (const Standing& s : standing())
+        if (s.shmkey == shmkey && s.shmid == shmid) return s.addr;
+    return nullptr;
+}
+
+bool isStanding(const void* addr) {
+    std::lock_guard hold(standingLock);
+    for (const Standing& s : standing())
+        if (s.addr == addr) return true;
+    return false;
+}
+
+void addStanding(int shmkey, int shmid, void* addr) {
+    std::lock_guard hold(standingLock);
+    standing().push_back({shmkey, shmid, addr});
+}
+
+// Forgets the creator's attachment of the area and detaches it.
+void dropStanding(int shmkey) {
+    std::vector<void*> addrs;
+    {
+        std::lock_guard hold(standingLock);
+        auto& list = standing();
+        for (auto it = list.begin(); it != list.end();) {
+            if (it->shmkey == shmkey) {
+                addrs.push_back(it->addr);
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (void* addr : addrs) shmdt(addr);
+}
+
+// Detaches an access's attachment; the creator's standing one stays.
+int detach(void* addr) {
+    return isStanding(addr) ? 0 : shmdt(addr);
+}
+
 // One attachment; detached when it goes out of scope unless handed over.
 class Attachment {
   public:
     Attachment(int shmkey, int size) {
         int shmid = shmget(shmkey, size, 0600);
-        if (shmid >= 0) addr_ = shmat(shmid, nullptr, 0);
+        if (shmid < 0) return;
+        addr_ = standingAddr(shmkey, shmid);
+        if (addr_ == nullptr) addr_ = shmat(shmid, nullptr, 0);
     }
     ~Attachment() {
-        if (attached()) shmdt(addr_);
+        if (attached()) detach(addr_);
     }
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
@@ -101,7 +162,7 @@ int accessValue(bool write, int shmkey, int size, int semkey, int nsems, int sem
     copyValue(write, block.data(), size, kind, offset, mem);
     int result = sem_v(semid, semnum) == 0 ? 0 : -1;
     void* addr = block.release();
-    if (int rc = shmdt(addr); rc != 0) {
+    if (int rc = detach(addr); rc != 0) {
         report("failed to detach shm %d: %d err %x\n", shmkey, rc, errno);
         return -1;
     }
@@ -152,10 +213,12 @@ extern "C" HANDSET_API int init_shstruct(int shmkey, int size, int semkey, int n
     }
     // The creator keeps this attachment for its lifetime.
     memset(addr, 0, size);
+    addStanding(shmkey, shmid, addr);
     return 1;
 }
 
 extern "C" HANDSET_API int rm_shstruct(int shmkey, int size, int semkey, int nsems, int semnum) {
+    dropStanding(shmkey);
     int shmid = shmget(shmkey, size, 0600);
     void* addr = shmid >= 0 ? shmat(shmid, nullptr, 0) : kNotAttached;
     int semid = semget(semkey, nsems, 0666);
@@ -196,7 +259,7 @@ extern "C" HANDSET_API int getStructPointer(int shmkey, int size, int semkey, in
 extern "C" HANDSET_API int releaseStructPointer(int semnum, void* addr, int* semid) {
     if (semid == nullptr) return -1;
     int result = sem_v(*semid, semnum) == 0 ? 0 : -1;
-    if (shmdt(addr) != 0) {
+    if (detach(addr) != 0) {
         report("failed to detach shm %x err %x\n",
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(addr)), errno);
         return -1;

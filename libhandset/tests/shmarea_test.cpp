@@ -129,6 +129,33 @@ TEST_F(ShmArea, AccessBeforeTheCreatorRanFails) {
 }
 
 // What another process (or ipcs) sees: keys, sizes and one semaphore per area.
+int attachments(int shmkey) {
+    shmid_ds ds{};
+    int shmid = shmget(shmkey, 0, 0);
+    return shmid < 0 || shmctl(shmid, IPC_STAT, &ds) != 0 ? -1 : int(ds.shm_nattch);
+}
+
+TEST_F(ShmArea, TheCreatorAccessesThroughItsStandingAttachment) {
+    createGui();
+    EXPECT_EQ(attachments(1), 1);
+    int value = 77, read = 0;
+    ASSERT_EQ(setGGuiVarVal(SHM_KIND_INT, 8, &value), 0);
+    void* addr = nullptr;
+    int semid = -1;
+    ASSERT_EQ(getGGuiVarPoint(&addr, &semid), 0);
+    EXPECT_EQ(attachments(1), 1);  // no second attachment while held
+    ASSERT_EQ(releaseGGuiVarPoint(addr, &semid), 0);
+    ASSERT_EQ(getGGuiVarVal(SHM_KIND_INT, 8, &read), 0);
+    EXPECT_EQ(read, 77);
+    EXPECT_EQ(attachments(1), 1);
+    // Removed and created again: the new area is the one used.
+    EXPECT_EQ(rm_shstruct(1, GGUIVAR_SIZE, 1, 1, 0), 1);
+    createGui();
+    ASSERT_EQ(getGGuiVarVal(SHM_KIND_INT, 8, &read), 0);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(attachments(1), 1);
+}
+
 TEST_F(ShmArea, AreasAppearWithTheirKeysSizesAndSemaphores) {
     createGui();
     ASSERT_EQ(initGVCMPVarStruct(), 1);
