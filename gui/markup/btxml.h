@@ -1,7 +1,8 @@
 // The markup reader: one event-driven pass over a card, deck or XML-services
 // text, with element and attribute names looked up in the compiled grammar
 // (grammar.h) and every event handed to the grammar state's handler.
-// Not re-entrant: only the GUI main-loop thread parses.
+// Not re-entrant: only the GUI main-loop thread parses (BTXML_DecodeRun
+// excepted).
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,10 @@ inline constexpr int BTXML_MAX_DEPTH = 64;
 int BTXML_Parse(const char** position, int state);
 int BTXML_NextToken(const char** position, char* destination, size_t size, int textMode);
 size_t BTXML_ReadText(const char** position, char* destination, size_t size, int textMode);
+// Decodes `text` as one text run up to its first "<" with no parameter
+// entities and the default whitespace rules.  Uses no shared state: safe on
+// any thread.
+size_t BTXML_DecodeRun(const char* text, char* destination, size_t size);
 // Kind of the entry found (BTXML_KIND_*), 0 when the name is not in the list.
 int BTXML_FindName(int state, const char* name, int* code);
 void BTXML_Dispatch(int state, int code, void* argument);

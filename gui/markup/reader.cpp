@@ -73,7 +73,15 @@ uint8_t readNumber(const char*& p, char end, int base) {
     return uint8_t(value);
 }
 
-void readEntity(const char*& p, char end, Output& out) {
+// What one decoding pass reads its options from: the globals for the parser
+// on the GUI main loop, a private set for request texts built on any thread.
+struct Decoder {
+    List* params;
+    bool keepSpaces;
+    bool keepLineFeeds;
+};
+
+void readEntity(const char*& p, char end, Output& out, const Decoder& d) {
     for (const NamedEntity& e : kEntities) {
         size_t length = std::strlen(e.text);
         if (std::strncmp(p, e.text, length) == 0) {
@@ -108,8 +116,8 @@ void readEntity(const char*& p, char end, Output& out) {
     while (*p != '\0' && *p != ';' && *p != end) ++p;
     std::string key(name, size_t(p - name));
     if (*p == ';') ++p;
-    if (entityParams != nullptr) {
-        auto* value = static_cast<const char*>(DictGet(entityParams, key.c_str()));
+    if (d.params != nullptr) {
+        auto* value = static_cast<const char*>(DictGet(d.params, key.c_str()));
         if (value != nullptr) out.putText(value);
     }
 }
@@ -139,9 +147,8 @@ void readPhrase(const char*& p, char end, Output& out) {
     p = q + 1;
 }
 
-}  // namespace
-
-size_t BTXML_ReadText(const char** position, char* destination, size_t size, int textMode) {
+size_t readText(const char** position, char* destination, size_t size, int textMode,
+                const Decoder& d) {
     const char end = textMode ? '<' : '"';
     const char* p = *position;
     Output out{destination, size > 0 ? size - 1 : 0};
@@ -150,7 +157,7 @@ size_t BTXML_ReadText(const char** position, char* destination, size_t size, int
     while (*p != '\0' && *p != end && !out.full) {
         char c = *p;
         if (c == '\n' || c == '\r') {
-            if (c == '\n' && keepLineFeeds)
+            if (c == '\n' && d.keepLineFeeds)
                 out.put('\n');
             else
                 afterLineBreak = true;
@@ -162,7 +169,7 @@ size_t BTXML_ReadText(const char** position, char* destination, size_t size, int
             ++p;
             continue;
         }
-        if (!keepSpaces) {
+        if (!d.keepSpaces) {
             if (c == ' ' || c == '\t') {
                 if (!afterLineBreak) out.put(' ');
                 ++p;
@@ -175,7 +182,7 @@ size_t BTXML_ReadText(const char** position, char* destination, size_t size, int
         }
         afterLineBreak = false;
         if (c == '&') {
-            readEntity(p, end, out);
+            readEntity(p, end, out, d);
         } else if (c == '_' && p[1] == '_') {
             readPhrase(p, end, out);
         } else {
@@ -189,6 +196,17 @@ size_t BTXML_ReadText(const char** position, char* destination, size_t size, int
     if (size > 0) destination[out.n] = '\0';
     *position = p;
     return out.n;
+}
+
+}  // namespace
+
+size_t BTXML_ReadText(const char** position, char* destination, size_t size, int textMode) {
+    return readText(position, destination, size, textMode,
+                    Decoder{entityParams, keepSpaces != 0, keepLineFeeds != 0});
+}
+
+size_t BTXML_DecodeRun(const char* text, char* destination, size_t size) {
+    return readText(&text, destination, size, 1, Decoder{nullptr, false, false});
 }
 
 int BTXML_NextToken(const char** position, char* destination, size_t size, int textMode) {

@@ -3,6 +3,7 @@
 // card, draw, and key (a key, tick or message code; non-zero: consumed).
 #pragma once
 
+struct List;
 struct Pane;
 
 void IdlePaneReset(Pane* pane);
@@ -29,3 +30,12 @@ void PromptPaneReset(Pane* pane);
 void PromptPaneDone(Pane* pane);
 void PromptPaneDraw(Pane* pane);
 int PromptPaneKey(Pane* pane, int code, int released);
+
+// The main list's handling of key-event requests ("KEY_DOWN", "KEY_ACCEPT",
+// "MENU_POS_n", digits ...): a request handler of the browser, registered
+// after the applications.  Non-zero: consumed.
+int MainListEvent(List* request);
+
+// Set while the request being posted comes from a picked list item; the
+// browser then adds every standing parameter, escaped, to a "URL" request.
+extern bool listItemRequest;

@@ -39,7 +39,6 @@ bool settingsRingVolumeShown() {
 int settingsPageShown() {
     return stubState.settingsPage;
 }
-void resetKeypadAutoLock() {}
 
 // HTTP client and push receiver: their threads exist and wait.
 void* pushThread(void*) {

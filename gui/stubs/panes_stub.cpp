@@ -48,3 +48,8 @@ void PromptPaneDraw(Pane*) {}
 int PromptPaneKey(Pane*, int, int) {
     return 0;
 }
+
+int MainListEvent(List*) {
+    return 0;
+}
+bool listItemRequest = false;

@@ -17,3 +17,8 @@ int BlinkTextRecord(uint32_t, const char*) {
 }
 
 void WidgetDraw(struct View*, int, int, int, int, int, int, int) {}
+
+int WidgetRecordCallback(void*, int, int32_t) {
+    return 0;
+}
+void WidgetsNeedTick() {}

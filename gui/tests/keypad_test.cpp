@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/request.h"
 #include "fake_clock.h"
 #include "handset/cfgstore.h"
 #include "handset/guimsg.h"
@@ -52,11 +53,13 @@ void collect(std::vector<Posted>& out, int64_t startUs) {
     for (auto r = nextGuiRecord(0ms); r.first != -1; r = nextGuiRecord(0ms)) {
         int value = r.second;
         if (r.first == kRecRequest) {
-            // Requests carry a handle: the test reads the text as a tag.
-            GuiObject text = guiHandleTake(static_cast<uint32_t>(value));
-            value = text && *static_cast<std::string*>(text.get()) == "event=LDK_UNLOCK"      ? 1
-                    : text && *static_cast<std::string*>(text.get()) == "event=LDK_FACTRESET" ? 2
-                                                                                              : -1;
+            // Requests carry a handle: the test reads the event as a tag.
+            GuiObject obj = guiHandleTake(static_cast<uint32_t>(value));
+            const std::string* event =
+                obj ? static_cast<PostedRequest*>(obj.get())->params.get("event") : nullptr;
+            value = event && *event == "LDK_UNLOCK"      ? 1
+                    : event && *event == "LDK_FACTRESET" ? 2
+                                                         : -1;
         }
         out.push_back({r.first, value, (clock().nowUs() - startUs) / 1000});
     }

@@ -48,4 +48,48 @@ bool settingsRingVolumeShown();
 int settingsPageShown();
 // Keypad auto-lock counter of the record loop's per-second work.
 void resetKeypadAutoLock();
-extern int allowedNumberCountdown;
+extern std::atomic<int> allowedNumberCountdown;  // keypad thread and record loop
+
+// ---- modules the record loop and the browser call ----
+struct List;
+struct AppSession;
+struct HttpRequest;
+
+// Applications: request handlers (non-zero: handled), registered by
+// registerApplications (basic, volume, settings, call log) and the browser
+// (sbxml).
+int basicApp(List* request);
+int volumeApp(List* request);
+int settingsApp(List* request);
+int callLogApp(List* request);
+int sbxmlApp(List* request);
+extern AppSession* basicSession;  // the basic application's session
+extern AppSession* sbxmlSession;  // the XML services' session
+// The volume application steps a volume while the XML services have the keys.
+void volumeStep(bool up);
+// XML services: a response (47), an external card file's text shown as an
+// XML object (66), an image response (69).
+void sbxmlResponse(HttpRequest* request);
+void showXmlObject(const char* text);
+void imageResponse(HttpRequest* request);
+// Execute object queued until the phone is idle: run and release it.
+void runQueuedExecute();
+
+// Basic application: status icons, the speaker path.
+void redrawStatusIcons();
+void speakerPathOn();
+void speakerPathOff();
+
+// Settings application: vibrate mode.
+void setVibrateMode(bool on);
+
+// Softkey pane: push-to-talk softkeys and their two request texts cleared;
+// the request text of a key that repeats while held ("" for none).
+void pttSoftkeysClear();
+const char* heldKeyText();
+
+// Battery: the timer of the per-second work, a raw reading (67), the
+// charging mode (1: 1 A).
+void batteryTimer();
+void batteryReading(int32_t raw);
+void setChargingMode(int mode);

@@ -22,3 +22,11 @@ int BlinkTextRecord(uint32_t period, const char* text);
 struct View;
 void WidgetDraw(struct View* view, int foreground, int background, int x, int y, int type, int id,
                 int sub);
+
+// The widget manager's record callback (registered by the browser at
+// start-up): sees every record the dispatcher hands to the panes; non-zero
+// ends its handling.
+int WidgetRecordCallback(void* user, int code, int32_t value);
+// Keeps the 100-ms tick requested while a widget on screen needs it (and
+// while a vibration counts down), else releases it.
+void WidgetsNeedTick();

@@ -3,11 +3,14 @@
 // handset's programs send to init, reaps every orphan, and at the end stops
 // whatever is left in the sandbox and returns the command's exit status.
 //
-//   siminit [--echo-log] -- CMD [ARGS...]
+//   siminit [--echo-log] [--power-off] -- CMD [ARGS...]
 //
 // It also creates init's command queue (key ftok("/tmp/initmsgq", 0)) and
 // records every command it reads there; a network-down command is answered
-// with the services-down event, as init does.
+// with the services-down event, as init does.  With --power-off (a booted
+// handset world), a shutdown command powers the world off: CMD is told to
+// stop (SIGTERM; sim/boot then stops everything in order), as the power going
+// away ends every process, so nothing waits for a power-off that never comes.
 //
 // Records go to /var/log/init.log, one line each:
 //   "signal SIGCONT from pid 12 (qdpd)"
@@ -15,6 +18,7 @@
 //   "queue type 254 command 128 length 16 data 7469776c616e3000000000000c000000"
 //     (the command's data bytes in hex, as many as its length says)
 //   "posted services down"
+//   "power off"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +113,10 @@ int createInitQueue() {
 // pipe, when the hub is there.
 constexpr const char* kEvhubQueue = "/var/tmp/evhubque";
 constexpr int32_t kNetworkDownCommand = 128;
+constexpr long kUrgentType = 254;
+constexpr int32_t kShutdownCommand = 32;
+
+std::atomic<pid_t> gPowerOffTarget{0};  // CMD, with --power-off
 
 void postServicesDown() {
     struct stat st;
@@ -143,6 +152,12 @@ void readInitQueue(int id) {
         }
         record(line);
         if (m.command == kNetworkDownCommand) postServicesDown();
+        if (m.mtype == kUrgentType && m.command == kShutdownCommand) {
+            if (pid_t target = gPowerOffTarget.load(); target > 0) {
+                record("power off");
+                kill(target, SIGTERM);
+            }
+        }
     }
 }
 
@@ -156,6 +171,7 @@ long nowMs() {
 
 int main(int argc, char** argv) {
     bool echoLog = false;
+    bool powerOff = false;
     int first = 1;
     for (; first < argc; ++first) {
         std::string a = argv[first];
@@ -165,13 +181,15 @@ int main(int argc, char** argv) {
         }
         if (a == "--echo-log") {
             echoLog = true;
+        } else if (a == "--power-off") {
+            powerOff = true;
         } else {
-            std::fprintf(stderr, "usage: siminit [--echo-log] -- CMD [ARGS...]\n");
+            std::fprintf(stderr, "usage: siminit [--echo-log] [--power-off] -- CMD [ARGS...]\n");
             return 2;
         }
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: siminit [--echo-log] -- CMD [ARGS...]\n");
+        std::fprintf(stderr, "usage: siminit [--echo-log] [--power-off] -- CMD [ARGS...]\n");
         return 2;
     }
     // It signals "every process but itself" at the end: only ever do that as
@@ -208,6 +226,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> cmd(argv + first, argv + argc);
     pid_t main = spawn(cmd, old);
     gNames[main] = cmd[0];
+    if (powerOff) gPowerOffTarget = main;
 
     int status = 0;
     bool mainDone = false;

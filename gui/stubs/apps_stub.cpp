@@ -1,0 +1,97 @@
+// Until the applications land: the basic application keeps its session and
+// basicActive; volume, settings, call log and the XML services answer
+// APP_INIT by releasing their session, so a key that starts one returns to
+// the basic application.  The XML services' responses, external card
+// objects, image responses and queued Execute objects are dropped.
+#include <cstring>
+
+#include "browser/browser.h"
+#include "containers/containers.h"
+#include "stub_state.h"
+#include "ui/modules.h"
+
+AppSession* basicSession = nullptr;
+AppSession* sbxmlSession = nullptr;
+
+namespace {
+
+const char* param(List* request, const char* name) {
+    auto* value = static_cast<const char*>(DictGet(request, name));
+    return value != nullptr ? value : "";
+}
+
+bool isFor(List* request, const char* app) {
+    return std::strcmp(param(request, "href"), app) == 0;
+}
+
+bool lifecycle(const char* event) {
+    for (const char* e : {"APP_INIT", "APP_RESUME", "APP_SUSPEND", "APP_EXIT"})
+        if (std::strcmp(event, e) == 0) return true;
+    return false;
+}
+
+// An application that is not built yet: it gives the screen back at once.
+// It takes only its own session events; the rest goes on to the router.
+int releasingApp(List* request, const char* name, AppSession** remembered = nullptr) {
+    const char* event = param(request, "event");
+    if (!isFor(request, name) || !lifecycle(event)) return 0;
+    if (std::strcmp(event, "APP_INIT") == 0) {
+        AppSession* session = findSession(name);
+        if (remembered != nullptr) *remembered = session;
+        postRequest(session, "event=APP_RELEASE");
+    } else if (std::strcmp(event, "APP_EXIT") == 0 && remembered != nullptr) {
+        *remembered = nullptr;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int basicApp(List* request) {
+    const char* event = param(request, "event");
+    if (!isFor(request, "basic") || !lifecycle(event)) return 0;
+    if (std::strcmp(event, "APP_INIT") == 0 || std::strcmp(event, "APP_RESUME") == 0) {
+        basicSession = findSession("basic");
+        stubState.basicActive = true;
+    } else if (std::strcmp(event, "APP_SUSPEND") == 0) {
+        stubState.basicActive = false;
+    } else if (std::strcmp(event, "APP_EXIT") == 0) {
+        basicSession = nullptr;
+        stubState.basicActive = false;
+    }
+    return 1;
+}
+
+int volumeApp(List* request) {
+    return releasingApp(request, "volume");
+}
+int settingsApp(List* request) {
+    return releasingApp(request, "settings");
+}
+int callLogApp(List* request) {
+    return releasingApp(request, "skclog");
+}
+int sbxmlApp(List* request) {
+    return releasingApp(request, "sbxml", &sbxmlSession);
+}
+
+void volumeStep(bool) {}
+void sbxmlResponse(HttpRequest*) {}
+void showXmlObject(const char*) {}
+void imageResponse(HttpRequest*) {}
+void runQueuedExecute() {}
+
+void redrawStatusIcons() {}
+void speakerPathOn() {}
+void speakerPathOff() {}
+
+void setVibrateMode(bool) {}
+
+void pttSoftkeysClear() {}
+const char* heldKeyText() {
+    return "";
+}
+
+void batteryTimer() {}
+void batteryReading(int32_t) {}
+void setChargingMode(int) {}

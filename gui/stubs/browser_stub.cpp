@@ -1,3 +1,0 @@
-#include "browser/session.h"
-
-AppSession* currentSession = nullptr;

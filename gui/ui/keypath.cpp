@@ -1,0 +1,320 @@
+// The main loop's key path (ringing, speaker key, key unlock, locked keypad,
+// push-to-talk, held keys) and its per-second work (screen saver and idle
+// page, held-key actions, prompts, keypad auto-lock).
+#include <syslog.h>
+
+#include <cstring>
+#include <string>
+
+#include "browser/browser.h"
+#include "clock.h"
+#include "keypad/keypad.h"
+#include "libhandset.h"
+#include "mainloop.h"
+#include "modules.h"
+#include "prompts/prompt_queue.h"
+#include "settings/settings_cache.h"
+#include "shell.h"
+
+std::atomic<int> allowedNumberCountdown{0};
+
+namespace {
+
+constexpr int kCallStateIdle = 2;
+constexpr int kCallStateRinging = 4;
+constexpr int kPromptId = 0x60001;
+constexpr int kPromptSeconds = 3;
+constexpr int kRedetectSecond = 10;
+constexpr int kLcdOffSecond = 10;
+
+enum HeldAction { kHeldPower = 1, kHeldPound = 2, kHeldStar = 3, kHeldOne = 4 };
+
+std::atomic<int> autoLockSeconds{0};
+
+void waitForPowerOff() {
+    for (;;) guiClock().sleepUntilUs(guiClock().nowUs() + 5'000'000);
+}
+PowerOffWait powerOffWait = waitForPowerOff;
+
+void pause(int64_t us) {
+    guiClock().sleepUntilUs(guiClock().nowUs() + us);
+}
+
+bool registered() {
+    return SIG3_getRegisterOk() != 0;
+}
+
+bool keypadLocked() {
+    return GUI_getKeypadLockStatus() == 1;
+}
+
+std::string phrase(int id) {
+    char text[PHRASE_TRANSLATION_LEN] = "";
+    GUI_lookupPhraseByIndex(id, text);
+    text[sizeof text - 1] = '\0';
+    return text;
+}
+
+bool startsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool isVolumeKey(int key) {
+    return key == kKeyVolUp || key == kKeyVolDown;
+}
+
+// Ringing: true when the key goes no further; `skip` set when it goes
+// straight to the held-key tracking and the dispatcher.
+bool ringingKey(int code, int key, bool& skip) {
+    if (code == kRecKeyDown && (key == kKeyOnhook || (isVolumeKey(key) && !docked))) {
+        AUD_MT_StopRinger();
+        promptPost(7, kPromptId, 0xFFFFFFFFu, 2, 0, phrase(5944).c_str());
+    }
+    skip = true;
+    if (cfgGlobalMode.anyKeyAnswer == 0) return isVolumeKey(key) && !docked;
+    if (!basicActive()) return false;
+    if (key == kKeySoft1 || key == kKeySoft2 || key == kKeyOnhook) return false;
+    if (code == kRecKeyDown) SK_handleEvent("ANYKEY", nullptr);
+    return true;
+}
+
+void speakerRelease() {
+    const int state = getCurrentCallState();
+    if (state == kCallStateRinging || cfgUi.disableSpeaker != 0) return;
+    if (AUD_getAudioPath() == 0) {
+        speakerPathOn();
+        GUI_setDefaultAudioPath(2);
+    } else {
+        speakerPathOff();
+        if (!docked && !headsetIn) GUI_setDefaultAudioPath(0);
+    }
+    redrawStatusIcons();
+}
+
+// Screen saver and idle page; true when the idle page should load.
+bool screenSaverCheck() {
+    stuckCount = 0;
+    const bool reg = registered();
+    int limit;
+    if (inChargingMode) {
+        limit = 10;
+    } else {
+        const int setting = cfgGlobalMode.screenSaverTimeout;
+        if (setting > 120) return false;
+        limit = setting == 0 || !reg ? 120 : setting;
+    }
+    const int now = keyClockSeconds();
+    if (vibrateTicks != 0) {
+        lastKeyTime = now;
+        return false;
+    }
+    if (lcdState != 0) {
+        if (++lcdState == kLcdOffSecond) setLcdState(2);
+    } else if (now - lastKeyTime > limit) {
+        if (!(reg && getCurrentCallState() == kCallStateRinging)) setLcdState(1);
+    }
+    return reg && getCurrentCallState() == kCallStateIdle && basicActive() && getBasicView() == 0 &&
+           cfgUrl.idleTimeout > 0 && now - lastKeyTime >= cfgUrl.idleTimeout &&
+           cfgUrl.idleUrl[0] != '\0';
+}
+
+void loadIdlePage() {
+    const char* url = cfgUrl.idleUrl;
+    if (!startsWith(url, "http://")) {
+        syslog(LOG_ERR, "Invalid IdleURL:%s\n", url);
+        return;
+    }
+    const std::string rest = url + std::strlen("http://");
+    const std::string text = "event=APP_REQUEST&amp;simple=true&amp;target=sbxml://" + rest +
+                             (rest.find('?') != std::string::npos ? ";locale=" : "?locale=") +
+                             cfgUi.userLocaleName + ";name=" + getDeviceName();
+    postRequest(currentSession, text.c_str());
+    const uint8_t one = 1;
+    setGGuiVarVal(SHM_KIND_BYTE, GGUI_IDLE_URL_LOADED, &one);
+    syslog(LOG_INFO, "Load IdleURL:%s\n", url);
+}
+
+void powerKeyHeld() {
+    drawImageFile("shutdown.png", 0, 0, 0);
+    frameFrozen = true;
+    if (IsBatteryChargerConeccted() == 1) {
+        syslog(LOG_INFO, "Power Down to charging\n");
+        SendPowerDownKeyEventToInit();
+        pause(1'000'000);
+        postToGui(kRecLeave, 0);
+        return;
+    }
+    syslog(LOG_INFO, "Phone shut down\n");
+    if (SendShutdownEventToInit() == 0)
+        powerOffWait();
+    else
+        syslog(LOG_ERR, "Failed to shut down\n");
+}
+
+void starHeld() {
+    const bool on = cfgGlobalMode.vibrateMode != 0 || cfgGlobalMode.alertPattern == 2 ||
+                    cfgGlobalMode.alertPattern == 4;
+    int shown;
+    if (on) {
+        setVibrateMode(false);
+        shown = 5835;
+    } else {
+        setVibrateMode(true);
+        shown = 5834;
+        devicePowerCtrl(21, 1);
+        pause(250'000);
+        devicePowerCtrl(21, 0);
+    }
+    phrasePrompt(shown);
+    SK_handleEvent("TIMEOUT", nullptr);
+}
+
+void heldAction(int action) {
+    switch (action) {
+        case kHeldPower:
+            powerKeyHeld();
+            break;
+        case kHeldPound:
+            if (basicActive() && !keypadLocked()) {
+                setKeypadLock(1);
+                SK_handleEvent("TIMEOUT", nullptr);
+            }
+            break;
+        case kHeldStar:
+            if (basicActive() && !docked) starHeld();
+            break;
+        case kHeldOne:
+            if (basicActive() && registered()) {
+                URLSettings urls{};
+                getURLSettings(&urls);
+                urls.messagesUrl[sizeof urls.messagesUrl - 1] = '\0';
+                if (startsWith(urls.messagesUrl, "http://")) {
+                    postRequest(currentSession, messagesRequest(urls.messagesUrl).c_str());
+                    SK_handleEvent("TIMEOUT", nullptr);
+                } else {
+                    SK_handleEvent("CALLVM", nullptr);
+                }
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void autoLock() {
+    const int limit = cfgGlobalMode.autoKeypadLockTimeout;
+    if (limit != 0 && basicActive() && !keypadLocked() && getBasicView() == 0 &&
+        getCurrentCallState() == kCallStateIdle && registered()) {
+        if (++autoLockSeconds >= limit) {
+            autoLockSeconds = 0;
+            setKeypadLock(1);
+        }
+    } else {
+        autoLockSeconds = 0;
+    }
+}
+
+}  // namespace
+
+void setPowerOffWaitForTest(PowerOffWait wait) {
+    powerOffWait = wait != nullptr ? wait : waitForPowerOff;
+}
+
+void resetKeypadAutoLock() {
+    autoLockSeconds = 0;
+}
+
+bool keyPathConsumes(int code, int32_t value) {
+    const bool keyRecord = code == kRecKeyDown || code == kRecKeyUp || code == kRecKeyRepeat;
+    const int key = value;
+    bool skip = false;
+    if (getCurrentCallState() == kCallStateRinging && isMappedKey(code, key) &&
+        ringingKey(code, key, skip))
+        return true;
+    if (!skip && keyRecord) {
+        const int state = getCurrentCallState();
+        if (key == kKeySpeaker && registered() && (!keypadLocked() || state != kCallStateIdle)) {
+            if (code == kRecKeyUp) speakerRelease();
+            return true;
+        }
+        if (keyUnlockState != 0 && code != kRecKeyRepeat) {
+            if (code == kRecKeyUp) {
+                if (keyUnlockState == 1) {
+                    keyUnlockState = 2;
+                } else {
+                    postRequest(currentSession,
+                                key == kKeySoft1 ? "event=KEYPAD_CONFIRM" : "event=KEYPAD_CANCEL");
+                    keyUnlockState = 0;
+                }
+            }
+            return true;
+        }
+        if (code == kRecKeyDown && keypadLocked() && getBasicView() == 0 &&
+            state == kCallStateIdle && !sbxmlActive()) {
+            if (key != kKeySoft1 && key != kKeySoft2) {
+                postRequest(currentSession, "card=keyunlock");
+                keyUnlockState = 1;
+            }
+            return true;
+        }
+        if (code == kRecKeyRepeat && keypadLocked()) return true;
+        if (key == kKeyPtt) {
+            if (code == kRecKeyDown) {
+                URLSettings urls{};
+                getURLSettings(&urls);
+                pttUrlSet = urls.pttUrl[0] != '\0';
+            }
+            if (!pttSoftkeysShown() && !pttUrlSet) {
+                if (code == kRecKeyDown && state == kCallStateIdle) {
+                    SK_handleEvent("PTT_DOWN", nullptr);
+                    pttDown = true;
+                } else if (code == kRecKeyUp && pttDown) {
+                    SK_handleEvent("PTT_UP", nullptr);
+                    pttDown = false;
+                }
+                return true;
+            }
+            dispatchRecord(code, value);
+            return true;
+        }
+    }
+    if (keyRecord) heldKeyTrack(code, key);
+    return false;
+}
+
+void secondTick() {
+    if (redetectCountdown >= 0 && ++redetectCountdown >= kRedetectSecond) {
+        detectHeadsetAndDock(false);
+        redetectCountdown = -1;
+        postToGui(65, 0);
+    }
+    if (allowedNumberCountdown > 0 && --allowedNumberCountdown == 0)
+        SK_handleEvent("TIMEOUT", nullptr);
+    if (screenSaverCheck()) loadIdlePage();
+    batteryTimer();
+    heldAction(heldKeyTrack(0, 0));
+    promptTick();
+    if (getCurrentCallState() == kCallStateIdle) runQueuedExecute();
+    autoLock();
+    if (statsBlock != nullptr) {
+        uint32_t seconds;
+        std::memcpy(&seconds, statsBlock, sizeof seconds);
+        ++seconds;
+        std::memcpy(statsBlock, &seconds, sizeof seconds);
+    }
+}
+
+void setKeypadLock(int on) {
+    GUI_setKeypadLock(on);
+    const std::string text = phrase(on ? 5838 : 5839);
+    if (!text.empty()) promptLevel5(kPromptId, kPromptSeconds, text.c_str());
+    postToGui(65, 0);
+}
+
+void registerApplications() {
+    promptQueueReset();
+    registerHandler(basicApp);
+    registerHandler(volumeApp);
+    registerHandler(settingsApp);
+    registerHandler(callLogApp);
+}
