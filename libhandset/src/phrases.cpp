@@ -108,8 +108,12 @@ extern "C" HANDSET_API char* GUI_lookupPhrase(const char* text, char* dest) {
     }
     size_t len = strlen(text);
     RecordView rec{};
+    // Compared without measuring every record's text first: most differ in
+    // their first bytes, and the scan is linear.
     auto sameText = [text, len](const RecordView& r) {
-        return r.englishLen() == len && memcmp(r.english(), text, len) == 0;
+        const char* english = r.english();
+        return len <= PHRASE_ENGLISH_LEN && memcmp(english, text, len) == 0 &&
+               (len == PHRASE_ENGLISH_LEN || english[len] == '\0');
     };
     if (findRecord(area, sameText, rec))
         copyText(rec, false, dest);
