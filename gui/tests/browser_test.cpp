@@ -573,6 +573,25 @@ TEST_F(KeyPath, HeldPoundLocksTheKeypad) {
     key(kRecKeyUp, kKeyPound);
 }
 
+TEST_F(KeyPath, HeldStarAndOne) {
+    // STAR held two ticks: vibrate on, with its prompt.
+    cfgGlobalMode.vibrateMode = 0;
+    cfgGlobalMode.alertPattern = 0;
+    key(kRecKeyDown, kKeyStar);
+    record(kRecSecondTick, 0);
+    record(kRecSecondTick, 0);
+    key(kRecKeyUp, kKeyStar);
+    EXPECT_EQ(promptTopText(), "Vibrate On!");
+    // Key 1 held without a messages URL: the voicemail event.
+    const size_t before = logCount("6 GUI: GUI Event = CALLVM");
+    key(kRecKeyDown, 1);
+    record(kRecSecondTick, 0);
+    record(kRecSecondTick, 0);
+    key(kRecKeyUp, 1);
+    EXPECT_TRUE(
+        testkit::waitUntil([&] { return logCount("6 GUI: GUI Event = CALLVM") == before + 1; }));
+}
+
 TEST_F(KeyPath, ScreenSaverSettingAbove120NeverDims) {
     cfgGlobalMode.screenSaverTimeout = 200;
     lastKeyTime = keyClockSeconds() - 1000;
