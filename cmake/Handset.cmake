@@ -13,6 +13,10 @@ if(HANDSET_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
+if(HANDSET_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
 
 # The handset's file-system layout inside the staging root.  Debian's /lib and
 # /sbin are symbolic links into /usr, so staged files go to the /usr side and
@@ -24,18 +28,50 @@ set(HANDSET_SIMDIR usr/libexec/handset-sim)
 set(HANDSET_SANDBOX ${PROJECT_SOURCE_DIR}/sim/sandbox)
 set(HANDSET_STAGE ${PROJECT_BINARY_DIR}/stage)
 
-# handset_add_test(NAME name SOURCES ... [LIBS ...] [SANDBOX_ARGS ...] [TIMEOUT s])
+# handset_add_test(NAME name SOURCES ... [LIBS ...] [SANDBOX_ARGS ...] [TIMEOUT s]
+#                  [THREADED] [FORK_THEN_THREADS])
 # One executable per test file group; ctest runs it inside a fresh sandbox.
+# THREADED: the test (or what it starts) runs threads; it gets the ctest label
+# "threaded", and only such tests are built and run by the ThreadSanitizer
+# configuration.  FORK_THEN_THREADS: a child forked from the threaded test
+# starts threads, which ThreadSanitizer refuses unless told to go on.
 function(handset_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;SANDBOX_ARGS" ${ARGN})
-    add_executable(${T_NAME} ${T_SOURCES})
+    cmake_parse_arguments(T "THREADED;FORK_THEN_THREADS" "NAME;TIMEOUT" "SOURCES;LIBS;SANDBOX_ARGS"
+                          ${ARGN})
+    if(HANDSET_TSAN AND NOT T_THREADED)
+        # Kept as a target (callers may add to it) but neither built nor run.
+        add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+    else()
+        add_executable(${T_NAME} ${T_SOURCES})
+    endif()
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} handset_testkit GTest::gtest_main GTest::gmock
                           Threads::Threads)
+    if(HANDSET_TSAN AND NOT T_THREADED)
+        return()
+    endif()
+    set(launcher)
+    if(HANDSET_TSAN)
+        # Without address randomisation ThreadSanitizer's shadow memory fits on
+        # kernels that randomise with more bits than it expects.
+        set(launcher setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R)
+    endif()
     add_test(NAME ${T_NAME}
-             COMMAND ${HANDSET_SANDBOX} --stage ${HANDSET_STAGE} ${T_SANDBOX_ARGS} --
+             COMMAND ${launcher} ${HANDSET_SANDBOX} --stage ${HANDSET_STAGE} ${T_SANDBOX_ARGS} --
                      $<TARGET_FILE:${T_NAME}>)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_THREADED)
+        set_tests_properties(${T_NAME} PROPERTIES LABELS threaded)
+    endif()
+    if(HANDSET_TSAN)
+        set(options "suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp second_deadlock_stack=1")
+        if(T_FORK_THEN_THREADS)
+            string(APPEND options " die_after_fork=0")
+        endif()
+        # A report from any process of the test (stand-ins included) fails it.
+        set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "TSAN_OPTIONS=${options}"
+                             FAIL_REGULAR_EXPRESSION "ThreadSanitizer")
+    endif()
 endfunction()
