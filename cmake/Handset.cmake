@@ -39,16 +39,13 @@ function(handset_add_test)
     cmake_parse_arguments(T "THREADED;FORK_THEN_THREADS" "NAME;TIMEOUT" "SOURCES;LIBS;SANDBOX_ARGS"
                           ${ARGN})
     if(HANDSET_TSAN AND NOT T_THREADED)
-        # Kept as a target (callers may add to it) but neither built nor run.
+        # Kept as a target (callers may add to it) but not built.
         add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
     else()
         add_executable(${T_NAME} ${T_SOURCES})
     endif()
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} handset_testkit GTest::gtest_main GTest::gmock
                           Threads::Threads)
-    if(HANDSET_TSAN AND NOT T_THREADED)
-        return()
-    endif()
     set(launcher)
     if(HANDSET_TSAN)
         # Without address randomisation ThreadSanitizer's shadow memory fits on
@@ -64,6 +61,10 @@ function(handset_add_test)
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
     if(T_THREADED)
         set_tests_properties(${T_NAME} PROPERTIES LABELS threaded)
+    elseif(HANDSET_TSAN)
+        # Registered (callers may set its properties) but never built or run.
+        set_tests_properties(${T_NAME} PROPERTIES DISABLED TRUE)
+        return()
     endif()
     if(HANDSET_TSAN)
         set(options "suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp second_deadlock_stack=1")
