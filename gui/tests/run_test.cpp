@@ -1,6 +1,6 @@
 // The gui program in real time beside the device simulator: start-up, the
 // charging boot, keys from hs-key, the screen through hs-shot, the hand-over
-// on the power key, SIGHUP and SIGTERM.
+// on the power key, SIGHUP, and SIGTERM with its shutdown picture.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/shm.h>
@@ -24,9 +24,7 @@ int tool(const std::string& args) {
     return std::system((kTools + args).c_str());
 }
 
-std::string shotPixel(int x, int y) {
-    std::string cmd = "convert /tmp/screen.png -format '%[pixel:p{" + std::to_string(x) + "," +
-                      std::to_string(y) + "}]' info:";
+std::string outputOf(const std::string& cmd) {
     std::string text;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[128];
@@ -34,6 +32,11 @@ std::string shotPixel(int x, int y) {
         pclose(p);
     }
     return text;
+}
+
+std::string shotPixel(int x, int y) {
+    return outputOf("convert /tmp/screen.png -format '%[pixel:p{" + std::to_string(x) + "," +
+                    std::to_string(y) + "}]' info:");
 }
 
 bool exists(const char* path) {
@@ -80,6 +83,12 @@ TEST(GuiRun, ChargingBootKeysHandOverAndShutdown) {
     EXPECT_TRUE(testkit::waitForLogContaining("3 GUI: Timer1:"));
     EXPECT_EQ(gui.stop(), 0);
     EXPECT_LT(shmget(GGUIVAR_KEY, 0, 0), 0);
+    // SIGTERM leaves shutdown.png on the screen (to within the 16-bit
+    // screen's loss of colour depth).
+    ASSERT_EQ(tool("hs-shot /tmp/screen.png"), 0);
+    EXPECT_EQ(outputOf("compare -fuzz 5% -metric AE /tmp/screen.png "
+                       "/usr/share/graphics/shutdown.png null: 2>&1"),
+              "0");
 }
 
 }  // namespace
