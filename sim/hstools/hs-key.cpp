@@ -10,7 +10,6 @@
 // SOFTKEY2 PTT SPEAKER VOL_UP VOL_DOWN MUTE HEADHOOK (the hook switch).
 #include <fcntl.h>
 #include <stdio.h>
-#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,29 +21,12 @@
 #include <vector>
 
 #include "handset/cxx/unique_fd.h"
-#include "keypad/input_event.h"
+#include "keys.h"
 #include "live.h"
 
 namespace {
 
-constexpr int kHookSwitch = -1;
 constexpr int kTapMs = 100;
-
-struct KeyName {
-    const char* name;
-    int index;  // the keypad's key index, or kHookSwitch
-};
-constexpr KeyName kKeys[] = {
-    {"1", 1},         {"2", 2},         {"3", 3},
-    {"4", 4},         {"5", 5},         {"6", 6},
-    {"7", 7},         {"8", 8},         {"9", 9},
-    {"0", 10},        {"STAR", 11},     {"POUND", 12},
-    {"UP", 13},       {"DOWN", 14},     {"LEFT", 15},
-    {"RIGHT", 16},    {"EXECUTE", 17},  {"ONHOOK", 18},
-    {"OFFHOOK", 19},  {"SOFTKEY1", 20}, {"SOFTKEY2", 21},
-    {"PTT", 22},      {"SPEAKER", 23},  {"VOL_UP", 24},
-    {"VOL_DOWN", 25}, {"MUTE", 26},     {"HEADHOOK", kHookSwitch},
-};
 
 enum class Action { tap, hold, press, release, wait };
 struct Step {
@@ -54,12 +36,9 @@ struct Step {
 };
 
 bool keyIndex(std::string_view name, int& index) {
-    for (const KeyName& k : kKeys)
-        if (name.size() == strlen(k.name) && strncasecmp(name.data(), k.name, name.size()) == 0) {
-            index = k.index;
-            return true;
-        }
-    return false;
+    auto found = hstools::keyIndex(name);
+    if (found) index = *found;
+    return found.has_value();
 }
 
 bool milliseconds(std::string_view text, int& ms) {
@@ -94,27 +73,9 @@ void sleepMs(int ms) {
     }
 }
 
-// One event in one write: the reader never sees half a record.
 bool send(int fd, int index, bool down) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    HandsetInputEvent ev{};
-    ev.seconds = static_cast<uint32_t>(now.tv_sec);
-    ev.microseconds = static_cast<uint32_t>(now.tv_nsec / 1000);
-    if (index == kHookSwitch) {
-        ev.type = kInputTypeSwitch;
-        ev.code = kInputCodeHook;
-    } else {
-        ev.type = kInputTypeKey;
-        ev.code = static_cast<uint16_t>(index);
-    }
-    ev.value = down ? 1 : 0;
-    ssize_t n;
-    do {
-        n = write(fd, &ev, sizeof ev);
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof ev)) {
-        fprintf(stderr, "hs-key: write: %s\n", n < 0 ? strerror(errno) : "short write");
+    if (int err = hstools::writeKeyRecord(fd, index, down)) {
+        fprintf(stderr, "hs-key: write: %s\n", strerror(err));
         return false;
     }
     return true;
@@ -127,7 +88,7 @@ int usage() {
             "  +KEY     press only             -KEY    release only\n"
             "  @MS      wait MS milliseconds\n"
             "keys:");
-    for (const KeyName& k : kKeys) fprintf(stderr, " %s", k.name);
+    for (const hstools::KeyName& k : hstools::keyNames()) fprintf(stderr, " %s", k.name);
     fprintf(stderr, "\n");
     return 2;
 }

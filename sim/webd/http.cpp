@@ -2,8 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 namespace webd {
 namespace {
@@ -16,11 +19,15 @@ constexpr struct {
     int status;
     const char* reason;
 } kReasons[] = {{200, "OK"},
+                {204, "No Content"},
                 {400, "Bad Request"},
                 {401, "Unauthorized"},
+                {403, "Forbidden"},
+                {404, "Not Found"},
                 {405, "Method Not Allowed"},
                 {411, "Length Required"},
                 {413, "Payload Too Large"},
+                {431, "Request Header Fields Too Large"},
                 {500, "Internal Server Error"},
                 {503, "Service Unavailable"}};
 
@@ -32,9 +39,10 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 std::optional<std::string> decodeBase64(const std::string& text) {
-    static const std::string kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (text.size() % 4 != 0) return std::nullopt;
     std::string out;
     for (size_t i = 0; i < text.size(); i += 4) {
@@ -46,7 +54,7 @@ std::optional<std::string> decodeBase64(const std::string& text) {
             if (c == '=' && i + 4 == text.size() && j >= 2) {
                 ++pad;
                 v = 0;
-            } else if (v == std::string::npos || pad > 0) {
+            } else if (v == std::string_view::npos || pad > 0) {
                 return std::nullopt;
             }
             bits = bits << 6 | static_cast<unsigned>(v);
@@ -54,6 +62,19 @@ std::optional<std::string> decodeBase64(const std::string& text) {
         out += static_cast<char>(bits >> 16);
         if (pad < 2) out += static_cast<char>(bits >> 8 & 0xFF);
         if (pad < 1) out += static_cast<char>(bits & 0xFF);
+    }
+    return out;
+}
+
+std::string encodeBase64(const std::string& bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        unsigned bits = 0;
+        for (size_t j = 0; j < 3; ++j)
+            bits = bits << 8 | (j < n ? static_cast<uint8_t>(bytes[i + j]) : 0u);
+        for (size_t j = 0; j < 4; ++j) out += j <= n ? kAlphabet[bits >> (18 - 6 * j) & 0x3F] : '=';
     }
     return out;
 }
@@ -77,6 +98,10 @@ std::optional<Request> parseHead(const std::string& head) {
             if (value.empty() || *end != '\0' || n > kMaxBodyBytes + 1) n = kMaxBodyBytes + 1;
             r.contentLength = static_cast<size_t>(n);
             r.hasLength = true;
+        } else if (strcasecmp(name.c_str(), "Host") == 0) {
+            r.host = value;
+        } else if (strcasecmp(name.c_str(), "Origin") == 0) {
+            r.origin = value;
         } else if (strcasecmp(name.c_str(), "Authorization") == 0 &&
                    strncasecmp(value.c_str(), "Basic ", 6) == 0) {
             auto pair = decodeBase64(trim(value.substr(6)));
@@ -95,15 +120,20 @@ int statusOfResult(int result) {
     return 500;
 }
 
-std::string response(int status, const std::string& contentType, const std::string& body,
-                     const std::string& extraHeaders) {
+std::string responseHead(int status, const std::string& contentType,
+                         const std::string& extraHeaders) {
     const char* reason = "Error";
     for (const auto& r : kReasons)
         if (r.status == status) reason = r.reason;
     return "HTTP/1.0 " + std::to_string(status) + " " + reason +
-           "\r\nContent-Type: " + contentType +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
-           extraHeaders + "\r\n" + body;
+           "\r\nContent-Type: " + contentType + "\r\nConnection: close\r\n" + extraHeaders + "\r\n";
+}
+
+std::string response(int status, const std::string& contentType, const std::string& body,
+                     const std::string& extraHeaders) {
+    return responseHead(status, contentType,
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders) +
+           body;
 }
 
 }  // namespace webd

@@ -22,13 +22,15 @@ namespace {
 TEST(WebdHttp, HeadsAndCredentials) {
     auto r = webd::parseHead(
         "POST /push HTTP/1.1\r\nContent-Length: 12\r\nauthorization:  Basic "
-        "YWRtaW46czNjcjp0\r\n");
+        "YWRtaW46czNjcjp0\r\nhost: 127.0.0.1:80\r\nOrigin: http://a.test \r\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->method, "POST");
     EXPECT_TRUE(r->hasLength);
     EXPECT_EQ(r->contentLength, 12u);
     EXPECT_EQ(r->user, "admin");
     EXPECT_EQ(r->password, "s3cr:t");  // split at the first colon only
+    EXPECT_EQ(r->host, "127.0.0.1:80");
+    EXPECT_EQ(r->origin, "http://a.test");
 
     EXPECT_FALSE(webd::parseHead("hello\r\n"));
     auto big = webd::parseHead("POST / HTTP/1.0\r\nContent-Length: 99999999999999999999\r\n");
@@ -49,6 +51,9 @@ TEST(WebdHttp, HeadsAndCredentials) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(webd::decodeBase64(c.in), c.out);
+        if (c.out) {
+            EXPECT_EQ(webd::encodeBase64(*c.out), c.in);
+        }
     }
 }
 
