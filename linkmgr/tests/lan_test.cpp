@@ -140,7 +140,7 @@ TEST(HandsetOnLan, ConnectsLeasesAndAnnouncesOnlyWhileAssociated) {
     EXPECT_TRUE(testkit::waitForLogLine("5 linkmgr: Disassociated Event", 20s));
     EXPECT_TRUE(testkit::waitForLogLine("5 linkmgr: Leaving Service Area", 20s));
     EXPECT_GE(associated.frames(mac, kDhcp), 2);  // discover and request
-    EXPECT_EQ(3, associated.frames(mac, kQdp));
+    EXPECT_GE(associated.frames(mac, kQdp), 3);   // the burst, and a periodic one at times
 
     // Without an access point nothing reaches the network side.
     Capture away("/tmp/away.pcap");
