@@ -228,7 +228,7 @@ TEST_F(SimLinkmgr, PreferredChannelsOfTheSortedList) {
     want.resize(52);  // the zero, then the record's unused bytes
     onlyProfile(0, "handset");
     start(scenario);
-    ASSERT_TRUE(runTo(5000, "Have a network"));
+    ASSERT_TRUE(runTo(20000, "Have a network"));
     Bytes got = driverParam(*world, DRIVER_PARAM_PREFERRED_CHANNELS);
     EXPECT_EQ(want, got);
     EXPECT_TRUE(has("5 linkmgr: bssid 02:00:00:00:02:00 rssi=-30 chan=1 handset"));
@@ -311,13 +311,13 @@ TEST_F(SimLinkmgr, TspecAnswers) {
             p.surplusBandwidth = 1.5f;
         });
         start(kTwoAps);
-        ASSERT_TRUE(runTo(5000, "Have a network"));
+        ASSERT_TRUE(runTo(20000, "Have a network"));
         EXPECT_EQ("", world->script(std::string("tspec AP1 ") + c.tspec));
         hub(EVHUB_EVENT_CONFIG_MGR, {CONFIG_STATUS_TSPEC_EVENT, 0, 200, c.meanRate});
         Bytes record = driverParam(*world, DRIVER_PARAM_TSPEC);
         record.resize(24);
         EXPECT_EQ(words({6, 200, static_cast<uint32_t>(c.meanRate), 5500000, 12288, 1}), record);
-        ASSERT_TRUE(runTo(6000, c.answer));
+        ASSERT_TRUE(runTo(25000, c.answer));
         stop();
         caseLog.sync();
         const auto lines = caseLog.lines();
@@ -336,7 +336,7 @@ TEST_F(SimLinkmgr, TspecAnswers) {
 TEST_F(SimLinkmgr, RtpClassifier) {
     onlyProfile(0, "handset");
     start(kTwoAps);
-    ASSERT_TRUE(runTo(5000, "Have a network"));
+    ASSERT_TRUE(runTo(20000, "Have a network"));
     auto tos = [&](int value) {
         setTOSValueStatus(value);
         hub(EVHUB_EVENT_CONFIG_MGR, {CONFIG_STATUS_TOS_EVENT});

@@ -254,8 +254,13 @@ class SimLinkmgr : public ::testing::Test {
     // any) has been logged.
     bool runTo(int64_t ms, const std::string& line = "") {
         clock().horizon(ms);
-        return testkit::waitUntil(
-            [&] { return clock().atHorizon() && (line.empty() || has(line)); }, 30s);
+        if (testkit::waitUntil([&] { return clock().atHorizon() && (line.empty() || has(line)); },
+                               30s))
+            return true;
+        std::printf("at %lld ms of %lld, without \"%s\"; the log:\n",
+                    static_cast<long long>(clock().ms()), static_cast<long long>(ms), line.c_str());
+        for (const auto& l : log.lines()) std::printf("%s\n", l.c_str());
+        return false;
     }
     bool has(const std::string& text) const {
         for (const auto& l : log.lines())
