@@ -147,8 +147,8 @@ class SimClock : public Clock {
             target = std::min<long long>(target, deadlines_.begin()->time_since_epoch().count());
         if (world)
             if (auto due = world->nextDue()) target = std::min<long long>(target, *due * 1000000);
-        if (target <= now) return;
-        ns_ = target;
+        // What fell due meanwhile runs even when time stands still.
+        if (target > now) ns_ = target;
         if (world) world->advance();
     }
 
