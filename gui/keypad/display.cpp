@@ -12,6 +12,7 @@
 #include "handset/signalling.h"
 #include "handset/sysinfo.h"
 #include "keypad.h"
+#include "power/power.h"
 #include "settings/settings_cache.h"
 #include "ui/modules.h"
 #include "ui/shell.h"
@@ -42,12 +43,8 @@ void keyBacklight(int on) {
 }
 
 void logScreenSaverOff() {
-    const time_t t = time(nullptr);
-    tm local{};
-    localtime_r(&t, &local);
-    syslog(LOG_INFO, "<-|screensaver[off] cbl[%d] BatteryChecking at %d/%d/%d %d:%d:%d \n",
-           getBatteryLevel(), local.tm_mon + 1, local.tm_mday, local.tm_year % 100, local.tm_hour,
-           local.tm_min, local.tm_sec);
+    logBatteryChecking(LOG_INFO,
+                       "<-|screensaver[off] cbl[%d] BatteryChecking at %d/%d/%d %d:%d:%d \n");
 }
 
 struct HeldKey {

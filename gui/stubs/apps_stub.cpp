@@ -91,7 +91,3 @@ void pttSoftkeysClear() {}
 const char* heldKeyText() {
     return "";
 }
-
-void batteryTimer() {}
-void batteryReading(int32_t) {}
-void setChargingMode(int) {}

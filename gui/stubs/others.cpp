@@ -7,9 +7,6 @@
 
 StubState stubState;
 
-// Event-hub callback.
-void eventHandler(EvqMsg*) {}
-
 // Screen panes and softkey pane.
 bool idleFlashActive() {
     return stubState.idleFlash;

@@ -91,33 +91,6 @@ void speakerRelease() {
     redrawStatusIcons();
 }
 
-// Screen saver and idle page; true when the idle page should load.
-bool screenSaverCheck() {
-    stuckCount = 0;
-    const bool reg = registered();
-    int limit;
-    if (inChargingMode) {
-        limit = 10;
-    } else {
-        const int setting = cfgGlobalMode.screenSaverTimeout;
-        if (setting > 120) return false;
-        limit = setting == 0 || !reg ? 120 : setting;
-    }
-    const int now = keyClockSeconds();
-    if (vibrateTicks != 0) {
-        lastKeyTime = now;
-        return false;
-    }
-    if (lcdState != 0) {
-        if (++lcdState == kLcdOffSecond) setLcdState(2);
-    } else if (now - lastKeyTime > limit) {
-        if (!(reg && getCurrentCallState() == kCallStateRinging)) setLcdState(1);
-    }
-    return reg && getCurrentCallState() == kCallStateIdle && basicActive() && getBasicView() == 0 &&
-           cfgUrl.idleTimeout > 0 && now - lastKeyTime >= cfgUrl.idleTimeout &&
-           cfgUrl.idleUrl[0] != '\0';
-}
-
 void loadIdlePage() {
     const char* url = cfgUrl.idleUrl;
     if (!startsWith(url, "http://")) {
@@ -215,6 +188,34 @@ void autoLock() {
 }
 
 }  // namespace
+
+// Screen saver and idle page; true when the idle page should load.  The
+// charging loop runs it too, for the watchdog and the display.
+bool screenSaverCheck() {
+    stuckCount = 0;
+    const bool reg = registered();
+    int limit;
+    if (inChargingMode) {
+        limit = 10;
+    } else {
+        const int setting = cfgGlobalMode.screenSaverTimeout;
+        if (setting > 120) return false;
+        limit = setting == 0 || !reg ? 120 : setting;
+    }
+    const int now = keyClockSeconds();
+    if (vibrateTicks != 0) {
+        lastKeyTime = now;
+        return false;
+    }
+    if (lcdState != 0) {
+        if (++lcdState == kLcdOffSecond) setLcdState(2);
+    } else if (now - lastKeyTime > limit) {
+        if (!(reg && getCurrentCallState() == kCallStateRinging)) setLcdState(1);
+    }
+    return reg && getCurrentCallState() == kCallStateIdle && basicActive() && getBasicView() == 0 &&
+           cfgUrl.idleTimeout > 0 && now - lastKeyTime >= cfgUrl.idleTimeout &&
+           cfgUrl.idleUrl[0] != '\0';
+}
 
 void setPowerOffWaitForTest(PowerOffWait wait) {
     powerOffWait = wait != nullptr ? wait : waitForPowerOff;

@@ -30,7 +30,12 @@ void clearHeldKeyText();
 // Basic application: its idle screen is shown.
 bool basicActive();
 
-// Battery: asks for a battery reading.
+// Record loop: the screen-saver and idle-page check of the per-second work
+// (resets the watchdog; true when the idle page should load).
+bool screenSaverCheck();
+
+// Battery (gui/power/power.h): asks for a battery reading while the battery
+// timer allows it.
 void requestBatteryReading();
 
 // HTTP client and push receiver threads.

@@ -140,6 +140,8 @@ extern uint8_t* statsBlock;               // 312 bytes; word 0 counts seconds
 inline constexpr size_t kStatsBlockBytes = 312;
 extern int batteryOffset;
 
+// Sets the log mask from the gui's level in SyslogSettings.
+void setGuiLogMask();
 // Start-up steps up to the boot mode; returns the loop that starts first.
 GuiLoop guiStartup();
 GuiLoop chooseBootMode();

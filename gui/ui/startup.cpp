@@ -48,13 +48,6 @@ int wallMs() {
     return static_cast<int>(static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000));
 }
 
-void setGuiLogMask() {
-    SyslogSettings settings{};
-    if (getSyslogSettings(&settings) != 1) return;
-    const int level = settings.moduleLevels[SYSLOG_MODULE_GUI];
-    setlogmask(level >= 31 ? -1 : static_cast<int>((1u << (level + 1)) - 1));
-}
-
 void appTask() {
     startSignalThread();
     startThread("keypad", keypad_report);
@@ -66,6 +59,13 @@ void appTask() {
 }
 
 }  // namespace
+
+void setGuiLogMask() {
+    SyslogSettings settings{};
+    if (getSyslogSettings(&settings) != 1) return;
+    const int level = settings.moduleLevels[SYSLOG_MODULE_GUI];
+    setlogmask(level >= 31 ? -1 : static_cast<int>((1u << (level + 1)) - 1));
+}
 
 GuiLoop chooseBootMode() {
     if (UniqueFd(open(kGuiStatPath, O_RDONLY | O_CLOEXEC)).get() >= 0) return GuiLoop::record;

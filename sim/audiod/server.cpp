@@ -2,10 +2,14 @@
 // codes, every other record a 20-word named event.
 #include "server.h"
 
+#include "platform_devices.h"
+
 #include <errno.h>
 #include <string.h>
 #include <sys/msg.h>
 #include <syslog.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <string>
@@ -16,6 +20,9 @@ namespace {
 
 // Answers are never larger than this, whatever a request asks for.
 constexpr int32_t kMaxAnswer = 4096;
+constexpr int kGetBatteryLevel = 80;
+constexpr int kBatteryVoltageMsg = 67;
+constexpr const char* kGuiPipe = "/var/tmp/XMLMSG";
 
 std::string textOf(const EvqMsg& msg, size_t skip) {
     const char* bytes = reinterpret_cast<const char*>(msg.data);
@@ -109,6 +116,20 @@ void Server::handleNamed(const EvqMsg& msg) {
         syslog(LOG_INFO, "volume %s = %d", name, ev.args[0]);
     }
     if (ev.rspLength > 0 && ev.rspQueue != 0) answer(msg.id, name, ev.rspLength, ev.rspQueue);
+    if (msg.id == kGetBatteryLevel) sendBatteryReading();
+}
+
+void Server::sendBatteryReading() {
+    const std::string reply = handset::devsimCommand("get battery");
+    char* end = nullptr;
+    const long value = strtol(reply.c_str(), &end, 10);
+    if (reply.empty() || *end != '\0') {
+        syslog(LOG_ERR, "no battery reading from the device simulator: %s", reply.c_str());
+        return;
+    }
+    const int32_t word = static_cast<int32_t>(value);
+    if (fifoNameSend(kGuiPipe, kBatteryVoltageMsg, 1, &word) == 0)
+        syslog(LOG_INFO, "battery reading %d", word);
 }
 
 void Server::answer(int code, const char* name, int32_t length, int32_t queue) {

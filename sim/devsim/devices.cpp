@@ -66,6 +66,55 @@ std::vector<int32_t> toWords(const std::vector<uint8_t>& bytes) {
     return w;
 }
 
+// Hub event classes of the power side.
+enum : int {
+    kClassAc = 1,
+    kClassCharging = 4,
+    kClassUsb = 8,
+    kClassDock = 16,
+    kClassHeadset = 32,
+};
+
+// Script lines for the connectors: the GPIO status bits they set and clear
+// (bit 0 power present, bit 2 dock, bit 3 USB) and the event they post.
+struct PowerLine {
+    std::string_view verb, state;
+    int32_t setBits, clearBits;
+    int eventClass, code;
+};
+constexpr std::array<PowerLine, 8> kPowerLines{{
+    {"charger", "connected", 0x1, 0, kClassAc, 1},
+    {"charger", "disconnected", 0, 0x1, kClassAc, 0},
+    {"usb", "connected", 0x9, 0, kClassUsb, 2},
+    {"usb", "disconnected", 0, 0x8, kClassUsb, 3},
+    {"dock", "attached", 0x5, 0, kClassDock, 0},
+    {"dock", "detached", 0, 0x4, kClassDock, 1},
+    {"headset", "in", 0, 0, kClassHeadset, 1},
+    {"headset", "out", 0, 0, kClassHeadset, 0},
+}};
+
+const PowerLine* powerLine(const std::string& verb, const std::vector<std::string>& args) {
+    if (args.size() != 1) return nullptr;
+    for (const PowerLine& p : kPowerLines)
+        if (p.verb == verb && p.state == args[0]) return &p;
+    return nullptr;
+}
+
+// The charging event for a charging status: 7 charging started (0), 2
+// charged (5), 9 on battery (charging stopped, 1), any other a fault (2).
+int chargingEvent(int status) {
+    switch (status) {
+        case 7:
+            return 0;
+        case 2:
+            return 5;
+        case 9:
+            return 1;
+        default:
+            return 2;
+    }
+}
+
 Answer refuse(int error) {
     return Answer{-1, error, {}};
 }
@@ -86,6 +135,8 @@ Devices::Devices(std::string kernelDir) : kernelDir_(std::move(kernelDir)) {
     for (const char* key : {"bootflag", "gpio", "charging", "wlanpower", "tps38", "tps39",
                             "lcd400036", "lcd100000b1", "brightness", "bootmode"})
         state_[key] = {0};
+    // The battery's raw reading as the audio server measures it: level 4.
+    state_["battery"] = {55850};
     state_["vibrator"] = {0, 0, 0};
     state_["led0"] = state_["led1"] = {2, 0, 0};
     state_["mtd"] = {0, 0, 0};
@@ -269,10 +320,24 @@ std::string Devices::command(const std::string& line) {
     std::vector<std::string> args;
     for (std::string a; in >> a;) args.push_back(a);
 
-    if (verb == "charger" && args.size() == 1 &&
-        (args[0] == "connected" || args[0] == "disconnected")) {
+    if (const PowerLine* p = powerLine(verb, args)) {
         int32_t& gpio = state_["gpio"][0];
-        gpio = args[0] == "connected" ? (gpio | 1) : (gpio & ~1);
+        gpio = (gpio | p->setBits) & ~p->clearBits;
+        if (p->eventClass == kClassHeadset && storeHeadset) storeHeadset(p->code);
+        if (postEvent) postEvent(p->eventClass, p->code);
+        return "ok";
+    }
+    if (verb == "charging" && args.size() == 1) {
+        long status;
+        if (!parseNumber(args[0], status)) return "error: not a number: " + args[0];
+        state_["charging"] = {static_cast<int32_t>(status)};
+        if (postEvent) postEvent(kClassCharging, chargingEvent(static_cast<int>(status)));
+        return "ok";
+    }
+    if (verb == "battery" && args.size() == 1) {
+        long value;
+        if (!parseNumber(args[0], value)) return "error: not a number: " + args[0];
+        state_["battery"] = {static_cast<int32_t>(value)};
         return "ok";
     }
     if (verb == "get" && args.size() == 1) return get(args[0]);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -39,6 +40,13 @@ class Devices {
 
     // One script line; the reply is "ok", the value asked for, or "error: ...".
     std::string command(const std::string& line);
+
+    // What the handset's power side does besides the drivers' state when the
+    // charger, charging, USB, dock or headset change: post the hub event
+    // (class, code) and, for the headset, keep its word of GEvhubVar.
+    // Unset hooks do nothing.
+    std::function<void(int eventClass, int code)> postEvent;
+    std::function<void(int in)> storeHeadset;
 
   private:
     using Words = std::vector<int32_t>;

@@ -6,7 +6,11 @@
 //   devsim           (inside the sandbox; ./run-handset starts it)
 //
 // It creates /dev/TPS, /dev/misc/dsp and the kvel stand-ins in /run/devsim when they are
-// missing, then serves /run/devsim/socket until SIGTERM or SIGINT.
+// missing, then serves /run/devsim/socket until SIGTERM or SIGINT.  Script
+// lines also come one a line through the pipe /run/devsim/script (which
+// ./run-handset shares with the host for sim/hs-dev); their replies go to the
+// log.  Connector and charging lines post the hub event the handset's power
+// side would, and the headset line keeps the headset word of GEvhubVar.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +31,7 @@
 #include "devices.h"
 #include "devsim_wire.h"
 #include "handset/cxx/unique_fd.h"
+#include "libhandset.h"
 #include "sim/listen_socket.h"
 
 namespace {
@@ -101,6 +106,33 @@ void wake(devsim::Devices& devices, std::vector<Parked>& parked) {
     });
 }
 
+// Script lines from the pipe: whole lines are run, a partial one waits.
+void readScript(int fd, std::string& pending, devsim::Devices& devices) {
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) pending.append(buf, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        syslog(LOG_INFO, "script reply: %s", devices.command(line).c_str());
+    }
+    if (pending.size() > 4096) pending.clear();  // no line is that long
+}
+
+UniqueFd openScriptPipe() {
+    const std::string path = std::string(wire::kDir) + "/script";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 && mkfifo(path.c_str(), 0666) != 0) {
+        syslog(LOG_ERR, "cannot create %s: %m", path.c_str());
+        return UniqueFd();
+    }
+    chmod(path.c_str(), 0666);
+    // Read-write: the pipe never reports an end when a writer goes.
+    return UniqueFd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+}
+
 }  // namespace
 
 int main() {
@@ -128,14 +160,24 @@ int main() {
     syslog(LOG_INFO, "serving %s", wire::kSocketPath);
 
     devsim::Devices devices(wire::kDir);
+    devices.postEvent = [](int eventClass, int code) {
+        const int32_t word = code;
+        if (sendEventToEvhub(eventClass, 1, &word, 0) != 0)
+            syslog(LOG_ERR, "cannot post event %d/%d to the hub", eventClass, code);
+    };
+    devices.storeHeadset = [](int in) { setGPIOStat(GPIO_TYPE3, in); };
+    UniqueFd script = openScriptPipe();
+    std::string pending;
     std::vector<Parked> parked;
     for (;;) {
-        pollfd p[2] = {{listener.get(), POLLIN, 0}, {sigs.get(), POLLIN, 0}};
-        if (poll(p, 2, devices.dspTick()) < 0) {
+        pollfd p[3] = {
+            {listener.get(), POLLIN, 0}, {sigs.get(), POLLIN, 0}, {script.get(), POLLIN, 0}};
+        if (poll(p, 3, devices.dspTick()) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (p[1].revents) break;
+        if (p[2].revents & POLLIN) readScript(script.get(), pending, devices);
         if (p[0].revents & POLLIN) {
             int conn = accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (conn >= 0 && serveOne(conn, devices, parked)) close(conn);

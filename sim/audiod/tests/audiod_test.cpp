@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devsim_process.h"
 #include "libhandset.h"
 #include "testkit.h"
 
@@ -44,6 +45,33 @@ TEST(Audiod, RecordsRequestsAndAnswers) {
         EXPECT_TRUE(testkit::waitForLogLine(line)) << line;
     EXPECT_EQ(0, audiod.stop());
     rm_shstruct(GAUDIOVAR_KEY, GAUDIOVAR_SIZE, GAUDIOVAR_KEY, 1, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The battery-level request is answered with record 67 to gui carrying the
+// device simulator's reading.
+TEST(Audiod, AnswersBatteryLevelWithTheDevicesReading) {
+    testkit::DevsimProcess devsim;
+    ASSERT_TRUE(devsim.ready());
+    const int gui = fifoCreate("/var/tmp/XMLMSG", 0);
+    ASSERT_GE(gui, 0);
+    AudiodProcess audiod;
+    for (int reading : {55850, 55300}) {
+        if (reading != 55850) {
+            ASSERT_EQ(testkit::DevsimProcess::script("battery " + std::to_string(reading)), "ok");
+        }
+        AUD_MT_GetBatteryLevel();
+        EvqMsg* msg = nullptr;
+        ASSERT_TRUE(testkit::waitUntil([&] { return fifoRead(gui, &msg, 0) == 0 && msg; }));
+        EXPECT_EQ(msg->id, 67);
+        ASSERT_EQ(msg->nwords, 1);
+        EXPECT_EQ(msg->data[0], reading);
+        evqMsgFree(msg);
+    }
+    fifoClose(gui);
 }
 
 }  // namespace

@@ -127,3 +127,38 @@ TEST(DevsimProcess, LibraryClockCookieAndFlashReachTheSimulator) {
 }
 
 }  // namespace
+
+TEST(Devices, ConnectorLinesPostTheHubEventAndSetTheStatusBits) {
+    devsim::Devices d("/run/devsim");
+    std::vector<std::pair<int, int>> posted;
+    std::vector<int> headset;
+    d.postEvent = [&](int eventClass, int code) { posted.emplace_back(eventClass, code); };
+    d.storeHeadset = [&](int in) { headset.push_back(in); };
+    struct Case {
+        const char* line;
+        int eventClass, code;
+        const char* gpio;
+    } cases[] = {
+        {"charger connected", 1, 1, "1"}, {"usb connected", 8, 2, "9"},
+        {"dock attached", 16, 0, "13"},   {"usb disconnected", 8, 3, "5"},
+        {"dock detached", 16, 1, "1"},    {"charger disconnected", 1, 0, "0"},
+        {"charging 7", 4, 0, "0"},        {"charging 2", 4, 5, "0"},
+        {"charging 9", 4, 1, "0"},        {"charging 8", 4, 2, "0"},
+        {"headset in", 32, 1, "0"},       {"headset out", 32, 0, "0"},
+    };
+    for (const auto& c : cases) {
+        posted.clear();
+        ASSERT_EQ(d.command(c.line), "ok") << c.line;
+        EXPECT_EQ(posted, (std::vector<std::pair<int, int>>{{c.eventClass, c.code}})) << c.line;
+        EXPECT_EQ(d.command("get gpio"), c.gpio) << c.line;
+    }
+    EXPECT_EQ(headset, (std::vector<int>{1, 0}));
+    EXPECT_EQ(d.command("get charging"), "8");
+    EXPECT_EQ(d.command("get battery"), "55850");
+    EXPECT_EQ(d.command("battery 55300"), "ok");
+    EXPECT_EQ(d.command("get battery"), "55300");
+    posted.clear();
+    EXPECT_EQ(d.command("charger sideways"), "error: unknown command: charger sideways");
+    EXPECT_EQ(d.command("charging seven"), "error: not a number: seven");
+    EXPECT_TRUE(posted.empty());
+}
