@@ -3,7 +3,9 @@
 // loop's pictures, against the device simulator and the audio, hub and gui
 // pipes.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,12 +332,31 @@ TEST_F(Power, SlowChargeDropsTo500mAOnAFullBattery) {
     EXPECT_EQ(batteryView().state, kBatInit);
 }
 
+// The seconds since the epoch that coreutils' date reads in a line, or -1.
+long long dateSeconds(const std::string& line) {
+    const std::string cmd = "date -d '" + line + "' +%s";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return -1;
+    long long seconds = -1;
+    if (fscanf(p, "%lld", &seconds) != 1) seconds = -1;
+    pclose(p);
+    return seconds;
+}
+
 TEST_F(Power, TimestampsAppendAndRestartWhenLong) {
     const char* path = "/tmp/stamp";
     unlink(path);
+    const time_t before = time(nullptr);
     writeTimestamp(path);
     writeTimestamp(path);
-    EXPECT_EQ(testkit::readFile(path).size(), 40u);
+    const time_t after = time(nullptr);
+    const std::string lines = testkit::readFile(path);
+    ASSERT_EQ(lines.size(), 40u);
+    for (const std::string& line : {lines.substr(0, 19), lines.substr(20, 19)}) {
+        const long long at = dateSeconds(line);
+        EXPECT_GE(at, before) << line;
+        EXPECT_LE(at, after) << line;
+    }
     struct stat st {};
     ASSERT_EQ(stat(path, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);

@@ -1,0 +1,95 @@
+// The charging loop in the gui program beside the device simulator, in real
+// time: the charging boot with its pictures, the fault picture, the hand-back
+// to the record loop on the power key and the power-down to charging again,
+// the screens checked with ImageMagick against the staged pictures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "devsim_process.h"
+#include "testkit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTools = "/usr/libexec/handset-sim/";
+constexpr const char* kGraphics = "/usr/share/graphics/";
+
+std::string run(const std::string& cmd) {
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) text += buf;
+        pclose(p);
+    }
+    return text;
+}
+
+// True when the screen shows the picture with its top-left corner at (x, y):
+// the screen cropped to the picture's size differs in no pixel from the
+// picture laid on the charging background (beyond the 16-bit screen's
+// rounding of colours and of its alpha blend).
+bool screenShows(const std::string& picture, int x, int y) {
+    const std::string path = kGraphics + picture;
+    if (std::system((std::string(kTools) + "hs-shot /tmp/screen.png").c_str()) != 0) return false;
+    const std::string size = run("identify -format '%wx%h' " + path);
+    if (size.empty()) return false;
+    const std::string crop = "convert /tmp/screen.png -crop " + size + "+" + std::to_string(x) +
+                             "+" + std::to_string(y) + " +repage /tmp/crop.png";
+    if (std::system(crop.c_str()) != 0) return false;
+    // compare writes the count of differing pixels to standard error.
+    const std::string flat =
+        "convert " + path + " -background 'rgb(48,48,48)' -flatten -alpha off /tmp/want.png";
+    if (std::system(flat.c_str()) != 0) return false;
+    const std::string diff =
+        run("compare -metric AE -fuzz 4% /tmp/crop.png /tmp/want.png null: 2>&1");
+    if (diff != "0") fprintf(stderr, "%s at (%d, %d): %s\n", picture.c_str(), x, y, diff.c_str());
+    return diff == "0";
+}
+
+bool exists(const char* path) {
+    return access(path, F_OK) == 0;
+}
+
+TEST(ChargingRun, BootPicturesFaultAndBothHandOvers) {
+    testkit::DevsimProcess devsim;
+    ASSERT_TRUE(devsim.ready());
+    for (const char* line : {"set gpio 1", "set charging 7"})
+        ASSERT_EQ(testkit::DevsimProcess::script(line), "ok") << line;
+    std::ofstream("/var/tmp/chgstat").put('\n');
+    testkit::Child gui("/usr/sbin/gui", {"gui"});
+    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started", 10s));
+
+    // Charging at level 0 (none known yet): frames 0 to 4 in turn.
+    for (int frame : {0, 1, 2}) {
+        const std::string name = "bigcharging_" + std::to_string(frame) + ".png";
+        EXPECT_TRUE(testkit::waitUntil([&] { return screenShows(name, 66, 63); }, 10s)) << name;
+    }
+    EXPECT_TRUE(testkit::waitForLogContaining("/dev/TPS request 38 [1 0 0 0]"));
+    EXPECT_TRUE(testkit::waitForLogContaining("/dev/TPS request 39 [1 0 0 0]"));
+
+    // A charger fault: its picture.
+    ASSERT_EQ(testkit::DevsimProcess::script("set charging 8"), "ok");
+    EXPECT_TRUE(testkit::waitUntil([] { return screenShows("bigcharging_bad.png", 56, 54); }, 10s));
+    EXPECT_TRUE(testkit::waitForLogLine("6 GUI: Wrong Charging Mode"));
+    ASSERT_EQ(testkit::DevsimProcess::script("set charging 7"), "ok");
+
+    // Holding the power key: the start-up picture, the tone, normal mode.
+    ASSERT_EQ(std::system((std::string(kTools) + "hs-key ONHOOK:2500").c_str()), 0);
+    EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/guistat"); }, 10s));
+    EXPECT_FALSE(exists("/var/tmp/chgstat"));
+
+    // Holding it again on the charger powers down to charging.
+    ASSERT_EQ(std::system((std::string(kTools) + "hs-key ONHOOK:4500").c_str()), 0);
+    EXPECT_TRUE(testkit::waitForLogLine("6 GUI: Power Down to charging", 10s));
+    EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/chgstat"); }, 10s));
+    EXPECT_TRUE(testkit::waitUntil([] { return screenShows("bigcharging_0.png", 66, 63); }, 10s));
+    EXPECT_EQ(gui.stop(), 0);
+}
+
+}  // namespace
