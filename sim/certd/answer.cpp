@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <strings.h>
 #include <algorithm>
@@ -65,6 +66,7 @@ bool itemServes(int itemType, int srvrType) {
 }
 
 int lookup(const Model& m, const std::string& name, int srvrType) {
+    if (auto it = m.lookups.find(name); it != m.lookups.end()) return it->second;
     if (!m.hasCtl) return SEC_ST_NONSECURE;
     auto same = [&](const char* a) { return strcasecmp(a, name.c_str()) == 0; };
     if (srvrType == SEC_SRVR_FBRS) {
@@ -97,7 +99,11 @@ void handle(Model& m, int type, const uint8_t* q, int n, Reply& r) {
             const int t = rd32(q, off::kLookupType);
             r.word(off::kRepLookupType, t);
             r.text(off::kRepLookupName, 64, name);
-            r.word(off::kRepLookupResult, lookup(m, name, t));
+            const int result = lookup(m, name, t);
+            if (result == SEC_ST_FAILED)
+                r.fail(SEC_ERR_CTL, 1, "lookup failed");
+            else
+                r.word(off::kRepLookupResult, result);
             break;
         }
         case SEC_REQ_VERIFY_FILE: {
@@ -110,6 +116,10 @@ void handle(Model& m, int type, const uint8_t* q, int n, Reply& r) {
                 r.fail(SEC_ERR_VERIFY, 6, "file not found");
                 break;
             }
+            // What the file is open to while certd holds it, for tests.
+            syslog(LOG_INFO, "check %s mode %04o group %u encrypted %d", path.c_str(),
+                   static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_gid),
+                   rd32(q, off::kVerifyEncr));
             auto it = m.verify.find(path);
             r.word(off::kRepVerifyResult, it == m.verify.end() ? SEC_ST_VFY_FAILED : it->second);
             break;

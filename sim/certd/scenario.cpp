@@ -128,6 +128,8 @@ void statement(Model& m, const std::string& cmd, const Words& w,
         m.capfStatus.reason = num(w, "reason", CAPF_END_NA);
     } else if (cmd == "update") {
         m.updateResult = num(w, "result", SEC_ST_CTL_OK);
+    } else if (cmd == "lookup") {
+        m.lookups[text(w, "name")] = num(w, "result", SEC_ST_SECURE);
     } else if (cmd == "verify") {
         m.verify[text(w, "path")] = num(w, "result", SEC_ST_VFY_SUCCESS);
     } else if (cmd == "on") {

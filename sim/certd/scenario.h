@@ -9,6 +9,8 @@
 //   capf [ip=A] [dns=NAME] [port=N] [prio=N]         one CAPF server (index = order)
 //   capfstatus [ip=A] status=N [reason=N]
 //   update result=N                                  CTL_UPDATE result
+//   lookup name=N result=N                           LOOKUP_SRVR answer for a server
+//                                                    (result 1: a failed reply)
 //   verify path=P result=N                           VERIFY_FILE result for a file
 //   on TYPE [silent] [delay=MS] [wrongid=N] [len=N] [status=N] [err=N] [sub=N]
 //        [desc=TEXT] [poke=OFFSET:HEX]...            per request type behaviour
@@ -51,8 +53,9 @@ struct Model {
     std::vector<CapfServer> capf;
     CapfStatus capfStatus{{}, 0, CAPF_END_NA};
     std::optional<int> updateResult;
-    std::map<std::string, int> verify;  // file path -> result
-    std::map<int, Behaviour> on;        // request type -> behaviour
+    std::map<std::string, int> lookups;  // server name -> answer, before the CTL
+    std::map<std::string, int> verify;   // file path -> result
+    std::map<int, Behaviour> on;         // request type -> behaviour
     std::vector<Entity> entities;
     int mode = 0;
 };

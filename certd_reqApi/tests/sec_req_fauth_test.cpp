@@ -1,0 +1,134 @@
+// The file check: the request's bytes, certd's answers, the file's mode and
+// group while certd holds it, and the local failures that send nothing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "certd/sec_req_fauth.h"
+#include "certd_fixture.h"
+
+namespace {
+
+namespace off = certd::off;
+
+constexpr const char* kFile = "/tmp/fauth.cfg";
+
+void makeFile(mode_t mode, gid_t group) {
+    std::ofstream(kFile) << "config";
+    // chown first: it clears the set-id bits.
+    ASSERT_EQ(chown(kFile, static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(chmod(kFile, mode), 0);
+}
+
+struct stat statOf(const char* path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path, &st), 0);
+    return st;
+}
+
+TEST(SecReqFauth, AnswersRequestBytesAndAccessDuringCheck) {
+    struct Case {
+        int answer;
+        int encrypted;
+    } cases[] = {{12, 0}, {13, 0}, {14, 1}, {15, 1}, {16, 0}, {17, 1}};
+    unsigned group = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        SimCertd sim(std::string("verify path=") + kFile + " result=" + std::to_string(c.answer));
+        // certd's group is the one owning its socket.
+        ++group;
+        ASSERT_EQ(chown(certd::kServerSockPath, static_cast<uid_t>(-1), group), 0);
+        makeFile(04705, 5);
+        EXPECT_EQ(secReq_Auth_N_Decr(kFile, "SEP1234.cnf.xml.enc.sgn", c.encrypted), c.answer);
+
+        const auto reqs = SimCertd::requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        const auto& r = reqs[0];
+        ASSERT_EQ(r.size(), 276u);
+        EXPECT_EQ(r[0], SEC_REQ_VERIFY_FILE);
+        EXPECT_EQ(le32(r, 12), 120);
+        EXPECT_EQ(textAt(r, off::kVerifyPath, 128), kFile);
+        EXPECT_EQ(textAt(r, off::kVerifyName, 128), "SEP1234.cnf.xml.enc.sgn");
+        EXPECT_EQ(le32(r, off::kVerifyEncr), c.encrypted);
+        // Owner and certd's group only while certd holds it; restored after.
+        EXPECT_TRUE(testkit::waitForLogLine("6 certd: check /tmp/fauth.cfg mode 0660 group " +
+                                            std::to_string(group) + " encrypted " +
+                                            std::to_string(c.encrypted)));
+        const struct stat after = statOf(kFile);
+        EXPECT_EQ(after.st_mode & 07777, 04705u);
+        EXPECT_EQ(after.st_gid, 5u);
+    }
+}
+
+TEST(SecReqFauth, LocalFailuresSendNothingAndLeaveTheFile) {
+    SimCertd sim("verify path=/tmp/fauth.cfg result=12");
+    makeFile(0640, 0);
+    const std::string longPath = "/tmp/" + std::string(123, 'p');  // 128 characters
+    const std::string longName(128, 'n');
+    struct Case {
+        const char* path;
+        const char* name;
+        int code, subCode;
+        const char* desc;
+    } cases[] = {
+        {nullptr, "a.sgn", 1, 1, "bad filepath"},
+        {"", "a.sgn", 1, 1, "bad filepath"},
+        {longPath.c_str(), "a.sgn", 1, 1, "bad filepath"},
+        {kFile, nullptr, 1, 1, "bad expected filename"},
+        {kFile, "", 1, 1, "bad expected filename"},
+        {kFile, longName.c_str(), 1, 1, "bad expected filename"},
+        {"/tmp/none.cfg", "a.sgn", 2, ENOENT, "specified file not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desc);
+        EXPECT_EQ(secReq_Auth_N_Decr(c.path, c.name, 0), 1);
+        const SecErr e = secErr_getLast();
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.subCode, c.subCode);
+        EXPECT_STREQ(e.desc, c.desc);
+    }
+    EXPECT_TRUE(SimCertd::requests().empty());
+    EXPECT_EQ(statOf(kFile).st_mode & 07777, 0640u);
+    // A path of 127 characters still fits its field.
+    const std::string fits = "/tmp/" + std::string(122, 'f');
+    std::ofstream(fits) << "x";
+    EXPECT_EQ(secReq_Auth_N_Decr(fits.c_str(), "a.sgn", 0), SEC_ST_VFY_FAILED);
+    EXPECT_EQ(SimCertd::requests().size(), 1u);
+}
+
+TEST(SecReqFauth, CertdFailureAndAbsence) {
+    makeFile(0644, 0);
+    {
+        SimCertd sim("on VERIFY_FILE status=5 err=8 sub=3");
+        EXPECT_EQ(secReq_Auth_N_Decr(kFile, "a.sgn", 0), 5);
+    }
+    // Nobody at the socket: a local failure, and the file's mode is put back.
+    EXPECT_EQ(secReq_Auth_N_Decr(kFile, "a.sgn", 0), 1);
+    EXPECT_EQ(statOf(kFile).st_mode & 07777, 0644u);
+}
+
+TEST(SecReqFauth, ByNameTakesEncryptionFromTheNameAndFoldsAnswers) {
+    struct Case {
+        const char* name;
+        int answer, encrypted, result, verdict;
+    } cases[] = {
+        {"a.cnf.encr.sgn", 14, 1, 12, 0}, {"A.CNF.ENCR.SGN", 16, 1, 13, -1},
+        {"a.cnf.sgn", 12, 0, 12, 0},      {"a.cnf.enc.sgn", 15, 0, 13, -1},
+        {"a.cnf.sgn", 13, 0, 13, -1},
+    };
+    makeFile(0644, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimCertd sim(std::string("verify path=") + kFile + " result=" + std::to_string(c.answer));
+        int verdict = 99;
+        EXPECT_EQ(authorizeFileByName(kFile, c.name, &verdict), c.result);
+        EXPECT_EQ(verdict, c.verdict);
+        const auto reqs = SimCertd::requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(le32(reqs[0], off::kVerifyEncr), c.encrypted);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The installed cfgfetch, asked with hs-fetch, against Debian's tftpd-hpa on
+// two veth addresses and dnsmasq as the DNS server, with the certd stand-in:
+// plain, ".sgn" and ".enc.sgn" files arrive byte for byte, "file not found"
+// ends without the second server, a silent first server is given up and the
+// second serves, and server names resolve through dnsmasq.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kSimDir = "/usr/libexec/handset-sim";
+
+// The words of the network file cfgfetch reads (layout: handset/status.h).
+struct NetFile {
+    uint8_t bytes[364] = {};
+    void word(int index, const char* dotted) {
+        const uint32_t a = inet(dotted);
+        std::memcpy(bytes + 4 * index, &a, 4);
+    }
+    void text(int offset, const char* s) {
+        std::strncpy(reinterpret_cast<char*>(bytes + offset), s, 63);
+    }
+    static uint32_t inet(const char* dotted) {
+        unsigned a, b, c, d;
+        std::sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);
+        return a | b << 8 | c << 16 | d << 24;
+    }
+    void write() const {
+        fs::create_directories("/etc/dhcpc");
+        std::ofstream("/etc/dhcpc/tiwlan0.cfg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+};
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+void serve(const char* root, const std::string& name, const std::string& content) {
+    const std::string path = std::string(root) + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    chmod(path.c_str(), 0644);
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+Outcome hsFetch(const std::string& args) {
+    FILE* p = popen(("/usr/bin/hs-fetch " + args + " 2>&1").c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    const int st = p ? pclose(p) : -1;
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+int tftpPortsBound() {
+    std::ifstream udp("/proc/net/udp");
+    int count = 0;
+    for (std::string line; std::getline(udp, line);)
+        if (line.find(":0045 ") != std::string::npos) ++count;
+    return count;
+}
+
+// Starts the program args[0] with the argument vector args[1...].
+pid_t start(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+        argv.push_back(nullptr);
+        execv(args[0].c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+class CfgfetchLanTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(testkit::inSandbox());
+        ASSERT_EQ(system("ip addr add 192.0.2.1/24 dev tiwlan0 && "
+                         "ip addr add 192.0.2.2/24 dev tiwlan0peer && "
+                         "ip addr add 192.0.2.3/24 dev tiwlan0peer && "
+                         "ip addr add 192.0.2.4/24 dev tiwlan0peer && "
+                         "ip link set tiwlan0 up && ip link set tiwlan0peer up"),
+                  0);
+        for (const char* root : {"/tmp/tftp2", "/tmp/tftp3"}) {
+            fs::create_directories(root);
+            chmod(root, 0755);
+        }
+        tftp2_ = start({"/usr/sbin/in.tftpd", "in.tftpd", "--foreground", "--address",
+                        "192.0.2.2:69", "--secure", "/tmp/tftp2"});
+        tftp3_ = start({"/usr/sbin/in.tftpd", "in.tftpd", "--foreground", "--address",
+                        "192.0.2.3:69", "--secure", "/tmp/tftp3"});
+        ASSERT_TRUE(testkit::waitUntil([] { return tftpPortsBound() == 2; }, 10s));
+        // dnsmasq answers for lan.test only, with nothing upstream.
+        dns_ = start({"/usr/sbin/dnsmasq", "dnsmasq", "--keep-in-foreground",
+                      "--conf-file=/dev/null", "--user=root", "--listen-address=192.0.2.2",
+                      "--bind-interfaces", "--no-resolv", "--no-hosts", "--local=/lan.test/",
+                      "--address=/tftp.lan.test/192.0.2.3", "--pid-file="});
+        std::ofstream("/etc/resolv.conf") << "nameserver 192.0.2.2\n";
+        certd_ = start({std::string(kSimDir) + "/certd", "certd"});
+        ASSERT_TRUE(testkit::waitUntil([] { return fs::exists("/tmp/secSrvrSock"); }, 10s));
+        cfgfetch_ = start({"/sbin/cfgfetch", "cfgfetch"});
+        ASSERT_TRUE(testkit::waitUntil([] { return fs::exists("/var/tmp/cfgfetchSock"); }, 10s));
+        ASSERT_TRUE(testkit::waitForLogLine(
+            "6 cfgfetch: successfully came up. Informing init to continue"));
+    }
+    static void TearDownTestSuite() {
+        // SIGTERM ends cfgfetch at once with status 0.
+        if (cfgfetch_ > 0) {
+            kill(cfgfetch_, SIGTERM);
+            int st = -1;
+            waitpid(cfgfetch_, &st, 0);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        }
+        stop(certd_);
+        stop(dns_);
+        stop(tftp2_);
+        stop(tftp3_);
+    }
+    static void scenario(const std::string& text) {
+        std::ofstream("/var/tmp/certd.scenario") << text;
+    }
+
+    static pid_t tftp2_, tftp3_, dns_, certd_, cfgfetch_;
+};
+pid_t CfgfetchLanTest::tftp2_ = -1, CfgfetchLanTest::tftp3_ = -1, CfgfetchLanTest::dns_ = -1,
+      CfgfetchLanTest::certd_ = -1, CfgfetchLanTest::cfgfetch_ = -1;
+
+TEST_F(CfgfetchLanTest, StartUpTellsInit) {
+    EXPECT_TRUE(testkit::waitUntil([] {
+        return testkit::readFile("/var/log/init.log").find("(cfgfetch)") != std::string::npos;
+    }));
+    std::string pid = testkit::readFile("/var/run/cfgfetch.pid");
+    EXPECT_EQ(pid, std::to_string(cfgfetch_));
+}
+
+TEST_F(CfgfetchLanTest, PlainSignedAndEncryptedFilesArriveByteForByte) {
+    NetFile net;
+    net.word(13, "192.0.2.2");
+    net.word(14, "192.0.2.3");
+    net.write();
+    const std::string plain = randomBytes(70000, 1), sgn = randomBytes(513, 2),
+                      enc = randomBytes(4096, 3);
+    serve("/tmp/tftp2", "SEP1.cnf.xml", plain);
+    serve("/tmp/tftp2", "SEP1.cnf.xml.sgn", sgn);
+    serve("/tmp/tftp2", "SEP1.cnf.xml.enc.sgn", enc);
+    struct Case {
+        const char* certd;
+        int security;
+        const std::string* content;
+    } cases[] = {
+        {"", 0, &plain},
+        {"lookup name=192.0.2.2 result=9\nverify path=/tmp/got.bin result=12", 1, &sgn},
+        {"lookup name=192.0.2.2 result=9\nverify path=/tmp/got.bin result=14", 2, &enc},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.security);
+        scenario(c.certd);
+        unlink("/tmp/got.bin");
+        const Outcome r =
+            hsFetch("-s " + std::to_string(c.security) + " SEP1.cnf.xml /tmp/got.bin");
+        EXPECT_EQ(r.out, "result 0\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(testkit::readFile("/tmp/got.bin") == *c.content);
+    }
+    // A check that rejects the file: 256 + the answer.
+    scenario("lookup name=192.0.2.2 result=9\nverify path=/tmp/got.bin result=16");
+    EXPECT_EQ(hsFetch("-s 1 SEP1.cnf.xml /tmp/got.bin").out, "result 272\n");
+}
+
+TEST_F(CfgfetchLanTest, FileNotFoundEndsWithoutTheSecondServer) {
+    scenario("");
+    NetFile net;
+    net.word(13, "192.0.2.2");
+    net.word(14, "192.0.2.3");
+    net.write();
+    serve("/tmp/tftp3", "only-on-3.cfg", "three");
+    unlink("/tmp/got.bin");
+    EXPECT_EQ(hsFetch("only-on-3.cfg /tmp/got.bin").out, "result 2\n");
+    EXPECT_FALSE(fs::exists("/tmp/got.bin") && testkit::readFile("/tmp/got.bin") == "three");
+}
+
+TEST_F(CfgfetchLanTest, SilentFirstServerThenTheSecondServes) {
+    scenario("");
+    NetFile net;
+    net.word(16, "192.0.2.4");  // alternate servers: nobody serves .4
+    net.word(17, "192.0.2.3");
+    net.write();
+    serve("/tmp/tftp3", "late.cfg", "from the second");
+    unlink("/tmp/got.bin");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(hsFetch("late.cfg /tmp/got.bin").out, "result 0\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 20s);
+    EXPECT_EQ(testkit::readFile("/tmp/got.bin"), "from the second");
+    EXPECT_TRUE(testkit::waitForLogLine("5 cfgfetch: request timed out "));
+    // The silent server is now skipped: the next request goes to the second at once.
+    unlink("/tmp/got.bin");
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(hsFetch("late.cfg /tmp/got.bin").out, "result 0\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 15s);
+    EXPECT_TRUE(
+        testkit::waitForLogLine("7 cfgfetch: earlier request to server 192.0.2.4 timedout. "
+                                "Try the next one"));
+}
+
+TEST_F(CfgfetchLanTest, ServerNamesThroughDnsmasq) {
+    ASSERT_TRUE(testkit::waitUntil(
+        [] { return system("getent hosts tftp.lan.test >/dev/null") == 0; }, 10s));
+    struct Case {
+        const char* name;
+        const char* out;
+    } cases[] = {
+        {"tftp.lan.test", "result 0 server 192.0.2.3\n"},
+        {"nowhere.lan.test", "result 22 server 0.0.0.0\n"},
+        {"192.0.2.2", "result 0 server 192.0.2.2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetFile net;
+        net.text(236, c.name);
+        net.write();
+        EXPECT_EQ(hsFetch("-i 0").out, c.out);
+    }
+    // And a file by name.  Time-out marks belong to list positions and
+    // outlive requests; signal 28 (the network changed) clears them.
+    kill(cfgfetch_, 28);
+    ASSERT_TRUE(testkit::waitForLogLine("7 cfgfetch: SIGIPCFG received... "));
+    scenario("");
+    NetFile net;
+    net.text(236, "tftp.lan.test");
+    net.write();
+    serve("/tmp/tftp3", "byname.cfg", "by name");
+    EXPECT_EQ(hsFetch("byname.cfg /tmp/byname.cfg").out, "result 0\n");
+    EXPECT_EQ(testkit::readFile("/tmp/byname.cfg"), "by name");
+}
+
+}  // namespace
