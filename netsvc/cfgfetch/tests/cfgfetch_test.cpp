@@ -20,6 +20,7 @@
 
 #include "certd_fixture.h"
 #include "cfgfetch.h"
+#include "handset/evhub.h"
 
 namespace {
 
@@ -59,8 +60,13 @@ struct FakeEnv : Env {
     std::vector<std::string> messages, prompts;
     std::string tool = kTool;
 
-    bool syslogSettings(SyslogSettings&) override { return false; }
-    void applyLogLevel(int) override {}
+    bool syslogSettings(SyslogSettings& out) override {
+        out = SyslogSettings{};
+        out.moduleLevels[1] = 6;
+        return true;
+    }
+    void applyLogLevel(int level) override { levels.push_back(level); }
+    std::vector<int> levels;
     bool readNetworkFile(NetworkConfig& out) override {
         out = net;
         return readable;
@@ -318,8 +324,11 @@ TEST_F(CfgfetchTest, TrustListVerdicts) {
         EXPECT_EQ(daemon().lookupServersInCtl(), c.verdict);
         EXPECT_EQ(daemon().lookup(0), c.first);
         EXPECT_EQ(daemon().lookup(1), c.secondAnswer);
+        // The stand-in records a request it leaves unanswered a moment later.
+        const size_t asked = c.second ? 2u : 1u;
+        EXPECT_TRUE(testkit::waitUntil([&] { return SimCertd::requests().size() == asked; }));
         const auto lookups = SimCertd::requests();
-        ASSERT_EQ(lookups.size(), c.second ? 2u : 1u);
+        ASSERT_EQ(lookups.size(), asked);
         EXPECT_EQ(le32(lookups[0], certd::off::kLookupType), 1);
         EXPECT_EQ(textAt(lookups[0], certd::off::kLookupName, 64), "10.0.0.1");
         // Each server not found is told to the user.
@@ -698,6 +707,36 @@ TEST_F(CfgfetchTest, SocketTakesRequestsOnlyFromRoot) {
     daemon().serveOne();
     EXPECT_TRUE(testkit::waitForLogContaining("request from uid 65534 refused"));
     ASSERT_EQ(chmod(kSocketPath, 0600), 0);
+}
+
+TEST_F(CfgfetchTest, RoutinesWithoutCallers) {
+    // The trace.conf reader.
+    unlink(kTraceConf);
+    daemon().readTraceConf();
+    EXPECT_TRUE(testkit::waitForLogContaining("/etc/trace.conf does not exist "));
+    std::ofstream(kTraceConf) << "# modules\nipmand 3\ncfgfetch 5 x\n";
+    daemon().readTraceConf();
+    EXPECT_TRUE(testkit::waitForLogContaining("trace mask = 5 "));
+    // The hub callback: the syslog event applies module 1's level again.
+    gDaemon = &daemon();
+    env().levels.clear();
+    int32_t words[3] = {64, 1, CONFIG_SYSLOG_EVENT};
+    cfgfetchEventHandler(reinterpret_cast<EvqMsg*>(words));
+    words[2] = CONFIG_SYSLOG_EVENT + 1;
+    cfgfetchEventHandler(reinterpret_cast<EvqMsg*>(words));
+    EXPECT_EQ(env().levels, std::vector<int>{6});
+    words[0] = 1;
+    cfgfetchEventHandler(reinterpret_cast<EvqMsg*>(words));
+    EXPECT_TRUE(testkit::waitForLogContaining("Unknown event received"));
+    // The certd client's switches are on only for 1.
+    cfgfetchSecDebug(1);
+    EXPECT_EQ(secLog_getDebug(), 1);
+    cfgfetchSecDebug(2);
+    EXPECT_EQ(secLog_getDebug(), 0);
+    cfgfetchSecVerbose(1);
+    EXPECT_EQ(secLog_getVerbose(), 1);
+    cfgfetchSecVerbose(0);
+    EXPECT_EQ(secLog_getVerbose(), 0);
 }
 
 }  // namespace
