@@ -395,6 +395,10 @@ void dispatchRecord(int code, int32_t value) {
     }
     if (code == kRecRedraw) {
         progressMark = kMarkRedraw;
+        // The panes see the redraw message first: by it the main list opens
+        // or closes the main panel.
+        for (int p = PANES - 1; p >= 0; --p)
+            if (panes[p].key != nullptr) panes[p].key(&panes[p], kRecRedraw, 0);
         RedrawMarked();
         return;
     }

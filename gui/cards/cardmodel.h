@@ -97,6 +97,7 @@ struct MainList {
     DisplayLine* lines;
     DStr onhilite;
     // Kept by the pane across cards.
+    uint8_t sideSelection;  // row of the side panel (line mode 2)
     uint32_t contentHash;
     uint8_t savedHighlight;
     uint16_t savedTopLine;

@@ -15,6 +15,8 @@ void SoftkeyPaneReset(Pane* pane);
 void SoftkeyPaneDone(Pane* pane);
 void SoftkeyPaneDraw(Pane* pane);
 int SoftkeyPaneKey(Pane* pane, int code, int released);
+// The softkey pane's centre picture, drawn over the main list after it.
+void SoftkeyCentreDraw();
 
 void TagPaneReset(Pane* pane);
 void TagPaneDone(Pane* pane);
@@ -39,3 +41,7 @@ int MainListEvent(List* request);
 // Set while the request being posted comes from a picked list item; the
 // browser then adds every standing parameter, escaped, to a "URL" request.
 extern bool listItemRequest;
+
+// True while the idle window flashes a navigation key's picture (keys then
+// go nowhere).
+extern bool idleFlashing;

@@ -7,3 +7,4 @@ void headsetPathOff() {}
 void dockPathOn() {}
 void dockPathOff() {}
 void loadRingLists() {}
+int streamFlags = 0;

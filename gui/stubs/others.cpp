@@ -7,10 +7,14 @@
 
 StubState stubState;
 
-// Screen panes and softkey pane.
+// Screen panes: the idle window sets the flag while it flashes (the key
+// handler, in this library, asks).
+bool idleFlashing = false;
 bool idleFlashActive() {
-    return stubState.idleFlash;
+    return idleFlashing;
 }
+
+// Softkey pane.
 bool pttSoftkeysShown() {
     return false;
 }

@@ -10,3 +10,10 @@ int profileIndex() {
     return status.selected_profile >= 0 && status.selected_profile <= 3 ? status.selected_profile
                                                                         : 0;
 }
+
+bool settingsSuspended() {
+    return false;
+}
+bool callLogSuspended() {
+    return false;
+}

@@ -6,6 +6,5 @@
 struct StubState {
     bool basicActive = false;  // the basic application shows its idle screen
     int settingsPage = 0;      // the settings page shown
-    bool idleFlash = false;    // the idle window flashes a highlight image
 };
 extern StubState stubState;

@@ -22,3 +22,10 @@ void loadRingLists();
 int profileIndex();
 extern int profileIndexChosen;  // -1: the selected profile
 extern WlanProfile wlanProfileCopy;
+
+// Basic application: the RTP test stream's flags (1 receive, 2 send, 3
+// both; 0 none).  Call-log and settings applications: suspended behind
+// another application.  The stubs: 0 and false.
+extern int streamFlags;
+bool settingsSuspended();
+bool callLogSuspended();

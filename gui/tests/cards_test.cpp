@@ -89,7 +89,8 @@ TEST_F(Card, InlineElementsAddTheirCodes) {
         {"<icon id=\"anim.png\" nframe=\"3\" delay=\"2\"/>", "png"},
         {"<slider value=\"40\" max=\"100\"/>", code(0x83, 168, 228)},
         {"<slider id=\"s\"/>", code(0x83, 0x80, 0x80)},
-        {"<calltimer value=\"1:02:03\" callid=\"c1\"/>", code(0x81, 0x80, 0x80)},
+        // A new call takes the free call-timer record with the highest number.
+        {"<calltimer value=\"1:02:03\" callid=\"c1\"/>", code(0x81, 0x80 + 23, 0x80)},
         {"<calltimer value=\"12\"/>", ""},  // no call: no timer
         {"<rj/>", code(0x9C, 0x80, 0x80)},
         {"<wrj/>", code(0x9D, 0x80, 0x80)},

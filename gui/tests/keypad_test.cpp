@@ -23,6 +23,7 @@
 #include "handset/signalling.h"
 #include "keypad/input_event.h"
 #include "keypad/keypad.h"
+#include "panes/panes.h"
 #include "records.h"
 #include "stubs/stub_state.h"
 #include "testkit.h"
@@ -315,8 +316,9 @@ TEST_F(Keypad, WakingTheDisplay) {
     getGGuiVarVal(SHM_KIND_BYTE, GGUI_KEY_BACKLIGHT, &state);
     EXPECT_EQ(state, 0);
     // While the idle window flashes, keys go nowhere.
-    stubState.idleFlash = true;
+    idleFlashing = true;
     EXPECT_EQ(down(5), std::vector<Posted>{});
+    idleFlashing = false;
 }
 
 TEST(HeldKeys, ThresholdsAndOrder) {
