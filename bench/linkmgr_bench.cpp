@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "cfgstore_process.h"
 #include "collect.h"
 #include "daemon.h"
 #include "tiwlan/supp_config.h"
@@ -336,18 +337,6 @@ RoamTimes measureRoams(int roams) {
     close(fd);
     tiwlan::useDriver(nullptr);
     return t;
-}
-
-pid_t startConfigStore() {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/usr/libexec/handset-sim/cfgstore", "cfgstore", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    struct stat st {};
-    for (int i = 0; i < 100 && stat("/var/cfgstore.sd", &st) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return pid;
 }
 
 class RateReporter : public benchmark::ConsoleReporter {

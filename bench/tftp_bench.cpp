@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "cfgstore_process.h"
 #include "libhandset.h"
 
 namespace {
@@ -141,20 +142,6 @@ class RateReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> times;  // per iteration, in the run's unit
 };
 
-// The configuration store with its defaults, so /sbin/tftp logs at the
-// handset's default level as it would on the handset.
-pid_t startConfigStore() {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/usr/libexec/handset-sim/cfgstore", "cfgstore", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    struct stat st {};
-    for (int i = 0; i < 100 && stat("/var/cfgstore.sd", &st) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return pid;
-}
-
 // Starts a program and waits until `ready` exists; -1 when it does not appear.
 pid_t startDaemon(const char* path, const char* name, const char* ready) {
     const pid_t pid = fork();
@@ -223,6 +210,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tftp_bench: run it in the sandbox (./run-bench)\n");
         return 2;
     }
+    // The configuration store with its defaults, so /sbin/tftp logs at the
+    // handset's default level as it would on the handset.
     const pid_t store = startConfigStore();
     const pid_t server = startServer();
     if (server < 0) {

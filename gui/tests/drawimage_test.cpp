@@ -20,10 +20,11 @@ class DrawImage : public ::testing::Test {
         openFrameBuffer();
         // Left half opaque red, right half red at alpha 0x80 (ImageMagick
         // writes 0x80 for 50.2 %).
-        ASSERT_EQ(std::system("/usr/bin/convert -size 4x2 xc:red \\( -size 2x2 xc:'rgba(255,0,0,1)' "
-                              "-size 2x2 xc:'rgba(255,0,0,0.502)' +append \\) -compose copy "
-                              "-composite PNG32:/var/tmp/half.png"),
-                  0);
+        ASSERT_EQ(
+            std::system("/usr/bin/convert -size 4x2 xc:red \\( -size 2x2 xc:'rgba(255,0,0,1)' "
+                        "-size 2x2 xc:'rgba(255,0,0,0.502)' +append \\) -compose copy "
+                        "-composite PNG32:/var/tmp/half.png"),
+            0);
     }
     void SetUp() override {
         ImageCacheReset();

@@ -25,12 +25,6 @@ bool exists(const char* path) {
     return stat(path, &st) == 0;
 }
 
-int countContaining(const std::string& text) {
-    int n = 0;
-    for (const auto& l : testkit::logLines()) n += l.find(text) != std::string::npos;
-    return n;
-}
-
 std::string output(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
@@ -126,12 +120,14 @@ TEST(HandsetOnLan, ConnectsLeasesAndAnnouncesOnlyWhileAssociated) {
     // qdpd's link-up burst (its periodic one comes a minute later), the
     // same before and after the access point goes.
     auto announce = [] {
-        const int before = countContaining("qdpd: Finished sending on interface tiwlan0");
+        const int before =
+            testkit::countLogContaining("qdpd: Finished sending on interface tiwlan0");
         const int32_t linkUp[] = {CONFIG_STATUS_SELECTED_PROFILE_EVENT, 0};
         EXPECT_EQ(0, sendEventToEvhub(EVHUB_EVENT_CONFIG_MGR, 2, linkUp, 0));
         EXPECT_TRUE(testkit::waitUntil(
             [&] {
-                return countContaining("qdpd: Finished sending on interface tiwlan0") >= before + 3;
+                return testkit::countLogContaining("qdpd: Finished sending on interface tiwlan0") >=
+                       before + 3;
             },
             20s));
     };

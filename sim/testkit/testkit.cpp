@@ -36,6 +36,12 @@ bool waitForLogLine(std::string_view line, std::chrono::milliseconds timeout) {
         timeout);
 }
 
+int countLogContaining(std::string_view text) {
+    int n = 0;
+    for (const auto& l : logLines()) n += l.find(text) != std::string::npos;
+    return n;
+}
+
 bool waitForLogContaining(std::string_view text, std::chrono::milliseconds timeout) {
     return waitUntil(
         [&] {

@@ -26,6 +26,8 @@ bool waitForLogLine(std::string_view line, std::chrono::milliseconds timeout = 3
 
 // True once a collected log line contains `text`.
 bool waitForLogContaining(std::string_view text, std::chrono::milliseconds timeout = 3s);
+// The number of collected log lines containing text.
+int countLogContaining(std::string_view text);
 
 // Polls `done` every few milliseconds until it holds or the time is up.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s);

@@ -33,12 +33,6 @@ bool exists(const char* path) {
     return stat(path, &st) == 0;
 }
 
-int countContaining(const std::string& text) {
-    int n = 0;
-    for (const auto& l : testkit::logLines()) n += l.find(text) != std::string::npos;
-    return n;
-}
-
 TEST(IpmandOnLan, LeaseDuplicateAddressAndCleanUp) {
     ASSERT_TRUE(testkit::inSandbox());
     // The shipped settings, with every module logging up to debug.
@@ -110,7 +104,7 @@ TEST(IpmandOnLan, LeaseDuplicateAddressAndCleanUp) {
     // A second holder of the address on the network side: the DHCP profile
     // asks for a network reset, and the client starts again.
     ASSERT_EQ(0, std::system(("ip -n lan addr add " + address + "/32 dev tiwlan0peer").c_str()));
-    const int clientsBefore = countContaining("dhcpc: udhcpc[");
+    const int clientsBefore = testkit::countLogContaining("dhcpc: udhcpc[");
     const int32_t check[] = {NETWORK_EVENT_CHECK_DUPLICATE_IP, 1};
     ASSERT_EQ(0, sendEventToEvhub(EVHUB_EVENT_NETWORK, 2, check, 0));
     EXPECT_TRUE(testkit::waitForLogLine(
@@ -118,8 +112,8 @@ TEST(IpmandOnLan, LeaseDuplicateAddressAndCleanUp) {
     EXPECT_TRUE(
         testkit::waitForLogLine("3 ipmand: Duplicate IP detected. Resetting the network", 5s));
     EXPECT_TRUE(testkit::waitForLogLine("6 ipmand: processing network reset.", 5s));
-    EXPECT_TRUE(
-        testkit::waitUntil([&] { return countContaining("dhcpc: udhcpc[") > clientsBefore; }, 30s));
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] { return testkit::countLogContaining("dhcpc: udhcpc[") > clientsBefore; }, 30s));
     // Network down went to init (command 128), and init's services-down came back.
     EXPECT_TRUE(testkit::waitForLogLine(
         "7 ipmand: init brought down all the network dependent services", 20s));
