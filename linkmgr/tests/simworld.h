@@ -101,10 +101,12 @@ class SimClock : public Clock {
         {
             std::lock_guard g(mutex_);
             deadlines_.insert(deadline);
+            ++waiting_[std::this_thread::get_id()];
         }
         if (cv.wait_for(lock, 1ms) == std::cv_status::timeout) idle(lock);
         std::lock_guard g(mutex_);
         deadlines_.erase(deadlines_.find(deadline));
+        if (--waiting_[std::this_thread::get_id()] == 0) waiting_.erase(std::this_thread::get_id());
         return true;
     }
     void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock) override {
@@ -124,6 +126,10 @@ class SimClock : public Clock {
     // While non-zero time stands still: the test has something under way
     // that the daemon must see first.
     std::atomic<int> holds{0};
+    // The daemon's main thread while it runs: time moves only while it
+    // waits, never while it is busy (a loaded machine can keep it busy for
+    // many of the other threads' idle turns).
+    std::atomic<std::thread::id> pacer{};
 
   private:
     // Nothing woke the waiter: first let every datagram and event sent so
@@ -141,6 +147,8 @@ class SimClock : public Clock {
             seen = emitted;
             return;
         }
+        const std::thread::id p = pacer.load();
+        if (p != std::thread::id() && waiting_.count(p) == 0) return;
         const long long now = ns_.load();
         long long target = std::min(horizonNs_.load(), now + 1000000000LL);
         if (!deadlines_.empty())
@@ -157,6 +165,7 @@ class SimClock : public Clock {
     std::mutex mutex_;
     std::multiset<Mono> deadlines_;
     std::map<std::thread::id, unsigned long> seen_;  // events emitted when each thread drained
+    std::map<std::thread::id, int> waiting_;         // threads inside waitUntil
 };
 
 // A copy of the lines from `from` on that contain each of `wanted` in
@@ -240,10 +249,12 @@ class SimLinkmgr : public ::testing::Test {
         tiwlan::useDriver(world);
         daemon = std::make_unique<Daemon>(*c, env);
         done = false;
-        main = std::thread([this] {
+        main = std::thread([this, c] {
             char name[] = "linkmgr";
             char* argv[] = {name, nullptr};
+            c->pacer = std::this_thread::get_id();
             status = daemon->run(1, argv);
+            c->pacer = std::thread::id();  // what is left may still wait on time
             done = true;
         });
         ASSERT_TRUE(testkit::waitUntil([this] { return done || daemon->snapshot().running == 1; }));
