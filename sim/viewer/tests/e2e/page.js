@@ -39,16 +39,19 @@ async function shown(page) {
   return Buffer.from(rgba);
 }
 
-// Waits until the page and hs-shot agree on a screen that holds still.
+// Waits until the page shows hs-shot's screen.  The screen may be animated
+// (the start-up card's progress icon), so each shot is matched against what
+// the page shows in the moments after it, before the next frame replaces it.
 async function settled(page, what) {
   const deadline = Date.now() + 10000;
   for (;;) {
-    const before = await shown(page);
     const shot = hsShot();
-    const after = await shown(page);
-    if (before.equals(after) && after.equals(shot)) return after;
+    for (let i = 0; i < 10; ++i) {
+      const now = await shown(page);
+      if (now.equals(shot)) return now;
+      await page.waitForTimeout(20);
+    }
     if (Date.now() > deadline) fail(what + ": the page does not show hs-shot's screen");
-    await page.waitForTimeout(100);
   }
 }
 
