@@ -39,19 +39,24 @@ async function shown(page) {
   return Buffer.from(rgba);
 }
 
+// The pixels (RGBA groups) in which two screens differ.
+function differing(a, b) {
+  let n = 0;
+  for (let i = 0; i < a.length; i += 4) if (a.readUInt32BE(i) !== b.readUInt32BE(i)) ++n;
+  return n;
+}
+
 // Waits until the page shows hs-shot's screen.  The screen may be animated
-// (the start-up card's progress icon), so each shot is matched against what
-// the page shows in the moments after it, before the next frame replaces it.
+// (the start-up card's progress icon): a frame the page has not caught up
+// with yet may differ in that icon's few pixels, never in more.
 async function settled(page, what) {
   const deadline = Date.now() + 10000;
   for (;;) {
     const shot = hsShot();
-    for (let i = 0; i < 10; ++i) {
-      const now = await shown(page);
-      if (now.equals(shot)) return now;
-      await page.waitForTimeout(20);
-    }
+    const now = await shown(page);
+    if (now.length === shot.length && differing(now, shot) <= 100) return now;
     if (Date.now() > deadline) fail(what + ": the page does not show hs-shot's screen");
+    await page.waitForTimeout(50);
   }
 }
 
