@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,11 +14,11 @@
 #include "markup/btxml.h"
 #include "panes/panes.h"
 #include "render/render.h"
+#include "seconds_reporter.h"
 #include "ui/shell.h"
 
 namespace {
 
-std::map<std::string, double> seconds;  // per iteration
 std::vector<uint16_t> device(kPlanePixelBytes / 2);
 std::vector<char> markup(MARKUP_TEXT_SIZE);
 
@@ -66,24 +65,13 @@ void BM_ComposeAndFlush(benchmark::State& state) {
 BENCHMARK(BM_MainListPageDrawAndCompose);
 BENCHMARK(BM_ComposeAndFlush);
 
-class Collect : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0)
-                seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collect reporter;
+    SecondsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double compose = seconds["BM_ComposeAndFlush"];
     std::printf("\nmain-list page drawn and composed / compose and flush alone: %.1f\n",
-                compose > 0 ? seconds["BM_MainListPageDrawAndCompose"] / compose : 0);
+                reporter.ratio("BM_MainListPageDrawAndCompose", "BM_ComposeAndFlush"));
     return 0;
 }

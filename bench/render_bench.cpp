@@ -9,17 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "images/images.h"
 #include "render/render.h"
+#include "seconds_reporter.h"
 #include "ui/shell.h"
 
 namespace {
-
-std::map<std::string, double> seconds;  // per iteration
 
 void openPanels() {
     RenderInit();
@@ -107,29 +105,15 @@ BENCHMARK(BM_Memcpy77440);
 BENCHMARK(BM_PngLoadArt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngSimplifiedArt)->Unit(benchmark::kMillisecond);
 
-class Collect : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0)
-                seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-double ratio(const char* a, const char* b) {
-    return seconds[b] > 0 ? seconds[a] / seconds[b] : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collect reporter;
+    SecondsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\ncompose and flush / 77,440-byte memcpy: %.1f (target at most 20)\n",
-                ratio("BM_ComposeAndFlush", "BM_Memcpy77440"));
+                reporter.ratio("BM_ComposeAndFlush", "BM_Memcpy77440"));
     std::printf("PngLoad / libpng simplified reader on %zu art files: %.2f\n", artFiles().size(),
-                ratio("BM_PngLoadArt", "BM_LibpngSimplifiedArt"));
+                reporter.ratio("BM_PngLoadArt", "BM_LibpngSimplifiedArt"));
     return 0;
 }
