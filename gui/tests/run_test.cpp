@@ -1,16 +1,20 @@
 // The gui program in real time beside the device simulator: start-up, the
 // charging boot, keys from hs-key, the screen through hs-shot, the hand-over
-// on the power key, SIGHUP, and SIGTERM with its shutdown picture.
+// on the power key, SIGHUP, and SIGTERM with its shutdown picture; a card
+// posted over the start-up card, its screen checked with ImageMagick.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "devsim_process.h"
+#include "handset/guimsg.h"
 #include "handset/shmarea.h"
 #include "testkit.h"
 
@@ -19,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kTools = "/usr/libexec/handset-sim/";
+constexpr const char* kGraphics = "/usr/share/graphics/";
 
 int tool(const std::string& args) {
     return std::system((kTools + args).c_str());
@@ -37,6 +42,41 @@ std::string outputOf(const std::string& cmd) {
 std::string shotPixel(int x, int y) {
     return outputOf("convert /tmp/screen.png -format '%[pixel:p{" + std::to_string(x) + "," +
                     std::to_string(y) + "}]' info:");
+}
+
+// Whether the screen shows the picture with its top-left corner at (x, y):
+// ImageMagick finds no pixel of the shot cropped there that differs from
+// the picture (beyond the 16-bit screen's rounding).  With `ground` the
+// picture has transparent parts and is first laid on that picture, cut at
+// (gx, gy) to its size.
+bool shows(const std::string& picture, int x, int y, const std::string& ground = "", int gx = 0,
+           int gy = 0) {
+    const std::string path = kGraphics + picture;
+    const std::string size = outputOf("identify -format '%wx%h' " + path);
+    if (size.empty()) return false;
+    std::string want = path;
+    if (!ground.empty()) {
+        want = "/tmp/want.png";
+        const std::string laid = "convert " + (kGraphics + ground) + " -crop " + size + "+" +
+                                 std::to_string(gx) + "+" + std::to_string(gy) + " +repage " +
+                                 path + " -composite " + want;
+        if (std::system(laid.c_str()) != 0) return false;
+    }
+    const std::string crop = "convert /tmp/screen.png -crop " + size + "+" + std::to_string(x) +
+                             "+" + std::to_string(y) + " +repage /tmp/crop.png";
+    if (std::system(crop.c_str()) != 0) return false;
+    // compare writes the count of differing pixels to standard error.
+    const std::string differing =
+        outputOf("compare -metric AE -fuzz 5% /tmp/crop.png " + want + " null: 2>&1");
+    if (differing != "0")
+        fprintf(stderr, "%s at (%d, %d): %s\n", picture.c_str(), x, y, differing.c_str());
+    return differing == "0";
+}
+
+bool backgroundsShown() {
+    return tool("hs-shot /tmp/screen.png") == 0 && shows("statusline.png", 0, 0) &&
+           shows("titlebar.png", 0, 23) && shows("middle.png", 0, 43) &&
+           shows("promptline.png", 0, 183);
 }
 
 bool exists(const char* path) {
@@ -89,6 +129,34 @@ TEST(GuiRun, ChargingBootKeysHandOverAndShutdown) {
     EXPECT_EQ(outputOf("compare -fuzz 5% -metric AE /tmp/screen.png "
                        "/usr/share/graphics/shutdown.png null: 2>&1"),
               "0");
+}
+
+// A card that takes over the idle window and the main list and puts nothing
+// in them leaves the four pictures the panes draw under every card.
+TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
+    testkit::DevsimProcess devsim;
+    ASSERT_TRUE(devsim.ready());
+    testkit::Child gui("/usr/sbin/gui", {"gui"});
+    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started", 10s));
+
+    // The start-up card (its settings box centred on the third line) is on
+    // screen.  Only from then on is a posted card shown: one posted earlier
+    // can go with the pipe the record loop makes anew at its start, or reach
+    // it before the basic application's session exists, and is dropped.
+    ASSERT_TRUE(testkit::waitUntil(
+        [] {
+            return tool("hs-shot /tmp/screen.png") == 0 &&
+                   shows("home_settings.png", 43, 43, "middle.png", 43, 0);
+        },
+        10s));
+    EXPECT_FALSE(shows("statusline.png", 0, 0));  // its battery and signal icons
+
+    ASSERT_EQ(postDynamicCard("<card><background/><window/></card>", CARD_MSG), 0);
+    EXPECT_TRUE(testkit::waitUntil(backgroundsShown, 10s));
+    // Neither the ticks nor the per-second work bring the start-up card back.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(backgroundsShown());
+    EXPECT_EQ(gui.stop(), 0);
 }
 
 }  // namespace
