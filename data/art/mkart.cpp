@@ -111,6 +111,14 @@ bool draw(Canvas& c, const std::string& shape, int n, const std::vector<Rgba>& c
     } else if (shape == "frame") {
         c.rect(0, 0, c.width - 1, c.height - 1, c1);
         c.outline(0, 0, c.width - 1, c.height - 1, c2);
+    } else if (shape == "frame-top" || shape == "frame-sides" || shape == "frame-bottom") {
+        // The parts of a box drawn in pieces: its top, rows of its middle and
+        // its bottom, each with the border only where the box has one.
+        c.rect(0, 0, c.width - 1, c.height - 1, c1);
+        c.rect(0, 0, 0, c.height - 1, c2);
+        c.rect(c.width - 1, 0, c.width - 1, c.height - 1, c2);
+        if (shape == "frame-top") c.rect(0, 0, c.width - 1, 0, c2);
+        if (shape == "frame-bottom") c.rect(0, c.height - 1, c.width - 1, c.height - 1, c2);
     } else if (shape == "round") {
         const int r = std::max(1, std::min(c.width, c.height) / 4);
         for (int y = 0; y < c.height; ++y) {

@@ -353,18 +353,20 @@ void drawLines(struct View* view, bool menuOpen) {
         int rowHeight = lineHeight;
 
         bool picture = false;
-        if (!(m.flags & LIST_NO_HIGHLIGHT) && (m.lineMode != 0 || highlighted)) {
-            linePicture(selectionName(line, index, highlighted, menuOpen), y, view);
-            picture = true;
-        }
         if (item != nullptr && (item->flags & ITEM_TALL) && line == item->firstLine) {
+            // The box replaces the line, its selection picture and separator.
             const int rows = tallRows(item);
             const Bitmap* top = DrawPicture(tallName("top", highlighted).c_str(), 0, y, view);
             const Bitmap* mid = BMP_GetImageMapByURL(tallName("mid", highlighted).c_str());
-            const int from = y + (top != nullptr ? top->height : 10);
+            const int from = y + (top != nullptr ? top->height : lineHeight / 2);
             for (int row = 0; row < 30 * (rows - 1); ++row) DrawBitmap(mid, 0, from + row, view);
-            DrawPicture(tallName("bot", highlighted).c_str(), 0, from + 30 * (rows - 1), view);
-            rowHeight = lineHeight + 30 * (rows - 1);
+            const Bitmap* bottom =
+                DrawPicture(tallName("bot", highlighted).c_str(), 0, from + 30 * (rows - 1), view);
+            rowHeight = from - y + 30 * (rows - 1) + (bottom != nullptr ? bottom->height : 0);
+            picture = true;
+        } else if (!(m.flags & LIST_NO_HIGHLIGHT) && (m.lineMode != 0 || highlighted)) {
+            linePicture(selectionName(line, index, highlighted, menuOpen), y, view);
+            picture = true;
         }
         if (lineHasText(line))
             DrawTextAt(m.lines[line], int(strnlen(m.lines[line], DISPLAY_LINE)), 2, y,

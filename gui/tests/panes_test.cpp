@@ -450,4 +450,20 @@ TEST_F(Panes, GoldenInputField) {
     EXPECT_SCREEN_GOLDEN("pane_input");
 }
 
+// A tall input of two rows (26 characters, 13 a row) as a box of the
+// selected full-width pictures, with the line after it below the box.
+TEST_F(Panes, GoldenTallInput) {
+    ASSERT_EQ(show("<card><window width=\"wide\"><item type=\"input\" name=\"note\" "
+                   "value=\"twenty-six characters long\" flags=\"ant\"> </item>"
+                   "<item type=\"menu\">After</item></window></card>"),
+              1);
+    MainListPaneDone(&panes[PANE_MAINLIST]);
+    ASSERT_EQ(mainList.highlight, 1);
+    RenderInit();
+    MainListPaneKey(&panes[PANE_MAINLIST], 50, 0);
+    MainListPaneDraw(&panes[PANE_MAINLIST]);
+    Compose();
+    EXPECT_SCREEN_GOLDEN("pane_tall_input");
+}
+
 }  // namespace

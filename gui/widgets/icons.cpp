@@ -224,7 +224,8 @@ int panelWidth() {
 
 void itemLineDraw(Widget* w) {
     const Item* item = itemOf(w->id);
-    if (item == nullptr) return;
+    // A tall input's box replaces its line; the box shows the value alone.
+    if (item == nullptr || (item->flags & ITEM_TALL)) return;
     struct View* view = WidgetView(w);
     PenKeeper pen(view);
     FontSlotKeeper slot;

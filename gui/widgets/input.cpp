@@ -200,14 +200,15 @@ std::vector<std::string> shownCharacters(const InputRecord* in) {
     return out;
 }
 
-void drawStrip(const InputRecord* in, int x, int y, struct View* view) {
+// The strip of the pending key's characters over the field that spans rows
+// [y, bottom) of the view.
+void drawStrip(const InputRecord* in, int x, int y, int bottom, struct View* view) {
     const char* chars = keyChars(in, in->pendingKey);
     const size_t n = std::strlen(chars);
     if (n == 0) return;
-    // Above the line, or below it near the bottom of the view.
+    // Above the field, or below it when there is no room above.
     const int height = view->bottom - view->top;
-    const int top =
-        y >= lineHeight ? y - lineHeight : std::min(y + lineHeight, height - lineHeight);
+    const int top = y >= lineHeight ? y - lineHeight : std::min(bottom, height - lineHeight);
     std::vector<std::string> cells;
     int total = 4;
     for (size_t i = 0; i < n; ++i) {
@@ -238,15 +239,20 @@ void drawStrip(const InputRecord* in, int x, int y, struct View* view) {
     }
 }
 
-void drawTall(InputRecord* in, const std::vector<std::string>& shown, int x, int y,
-              struct View* view) {
+// Draws a tall input's rows into its box (the rows the main list gave it);
+// the bottom of the box.
+int drawTall(InputRecord* in, const std::vector<std::string>& shown, int x, int y,
+             struct View* view) {
     const size_t perRow = mainList.lineMode == 0 ? 13 : 12;
+    const size_t rows = (std::max<size_t>(shown.size(), 1) - 1) / perRow + 1;
     FontSlotKeeper slot(1);
     const int saved = lineHeight;
     lineHeight += 10;
-    for (size_t row = 0; row * perRow < std::max<size_t>(shown.size(), 1); ++row) {
+    for (size_t row = 0; row < rows; ++row) {
         int at = x + 4;
-        const int top = y + int(row) * 30;
+        // Rows of the raised line height, the first one clear of the box's
+        // top border.
+        const int top = y + 5 + int(row) * lineHeight;
         for (size_t i = row * perRow; i < shown.size() && i < (row + 1) * perRow; ++i) {
             const bool pending = in->pendingKey != kNoKey && i == in->cursor;
             DrawTextAt(shown[i].c_str(), int(shown[i].size()), at, top,
@@ -256,11 +262,14 @@ void drawTall(InputRecord* in, const std::vector<std::string>& shown, int x, int
                     Rect{uint8_t(at - 1), uint8_t(top + 5), uint8_t(at), uint8_t(top + 27)};
             at += TextWidth(shown[i].c_str());
         }
-        if (in->cursor >= shown.size() && in->cursor / perRow == row)
+        // A cursor behind the value stands after the last row's text.
+        if (in->cursor >= shown.size() && row + 1 == rows)
             in->cursorRect =
                 Rect{uint8_t(at), uint8_t(top + 5), uint8_t(at + 1), uint8_t(top + 27)};
     }
+    const int bottom = y + 10 + int(rows) * lineHeight;
     lineHeight = saved;
+    return bottom;
 }
 
 }  // namespace
@@ -390,8 +399,9 @@ void InputDrawField() {
     const std::vector<std::string> shown = shownCharacters(in);
     in->cursorShown = false;
 
+    int bottom = y + lineHeight;
     if (item->flags & ITEM_TALL) {
-        drawTall(in, shown, x, y, view);
+        bottom = drawTall(in, shown, in->x, y, view);
     } else {
         if (selected) {
             const Bitmap* left = DrawPicture("set_value_selected_left.png", x, y, view);
@@ -433,7 +443,7 @@ void InputDrawField() {
         if (i < shown.size()) DrawPicture("tri_right.png", textRight + 1, y + 5, view);
     }
     if (in->pendingKey != kNoKey) {
-        drawStrip(in, in->cursorRect.x0, y, view);
+        drawStrip(in, in->cursorRect.x0, y, bottom, view);
     } else if (selected) {
         InvertRect(in->cursorRect, view);
         in->cursorShown = true;
