@@ -418,20 +418,32 @@ TEST_F(Panes, GoldenMainList) {
     EXPECT_SCREEN_GOLDEN("pane_mainlist");
 }
 
-TEST_F(Panes, GoldenSidePanel) {
+TEST_F(Panes, GoldenSidePanels) {
+    // The wide panel of line mode 2 and the narrow one of line mode 1 (with
+    // the call pictures under every line, a two-line item among them).
+    const struct {
+        const char* name;
+        const char* linemenu;
+        const char* calls;
+    } cases[] = {
+        {"pane_sidepanel", "wide", "<item type=\"menu\">Call</item>"},
+        {"pane_sidepanel_icon", "icon",
+         "<item type=\"menu\">Call</item><item type=\"menu\">Held<br/>call</item>"},
+    };
     std::string lines;
     for (int i = 1; i <= 5; ++i)
         lines += "<item type=\"line\">Line " + std::to_string(i) + "</item>";
-    ASSERT_EQ(
-        show("<card><window width=\"wide\" linemenu=\"wide\"><item type=\"menu\">Call</item>" +
-             lines + "</window></card>"),
-        1);
-    MainListPaneDone(&panes[PANE_MAINLIST]);
-    RenderInit();
-    MainListPaneKey(&panes[PANE_MAINLIST], 50, 0);
-    MainListPaneDraw(&panes[PANE_MAINLIST]);
-    Compose();
-    EXPECT_SCREEN_GOLDEN("pane_sidepanel");
+    for (const auto& c : cases) {
+        ASSERT_EQ(show(std::string("<card><window width=\"wide\" linemenu=\"") + c.linemenu +
+                       "\">" + c.calls + lines + "</window></card>"),
+                  1);
+        MainListPaneDone(&panes[PANE_MAINLIST]);
+        RenderInit();
+        MainListPaneKey(&panes[PANE_MAINLIST], 50, 0);
+        MainListPaneDraw(&panes[PANE_MAINLIST]);
+        Compose();
+        EXPECT_SCREEN_GOLDEN(c.name);
+    }
 }
 
 TEST_F(Panes, GoldenInputField) {

@@ -142,7 +142,9 @@ TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
     // The start-up card (its settings box centred on the third line) is on
     // screen.  Only from then on is a posted card shown: one posted earlier
     // can go with the pipe the record loop makes anew at its start, or reach
-    // it before the basic application's session exists, and is dropped.
+    // the loop before the basic application has taken its session (its
+    // APP_INIT is queued behind the start-up card, which is composed after
+    // it), and is dropped.
     ASSERT_TRUE(testkit::waitUntil(
         [] {
             return tool("hs-shot /tmp/screen.png") == 0 &&
