@@ -1,9 +1,41 @@
 // Stand-in of the call-signalling process: creates the signalling area as the
-// real process does (loading the call logs from /etc/), sets the call state
-// and registration it is given, and records every key event and TSPEC answer
-// read from /var/tmp/skcpque.  Ends cleanly on SIGTERM or SIGINT.
+// real process does (loading the call logs from /etc/), sets the call state,
+// registration and the date and time templates it is given, records every
+// key event and TSPEC answer read from /var/tmp/skcpque, and plays the
+// signalling side of one call, as far as the basic deck needs.  Ends cleanly
+// on SIGTERM or SIGINT.
 //
-//   sigproc [--call-state N] [--registered N]   (defaults: 2 idle, 1)
+//   sigproc [--call-state N] [--registered N] [--time-template T] [--date-template D]
+//           (defaults: 2 idle, 1, "H:i", "d M"; an empty template shows no date)
+//
+// The call script.  Events are those gui's basic application forwards
+// (SK_handleEvent); screens are posted to gui the way the real process does:
+// cards through postDynamicCard (CARD_MSG), the basic deck's cards and
+// requests for the basic application through HREF_MSG.
+//
+//   idle (call state 2)
+//     a digit, STAR or POUND     -> number: the digit
+//     KEY_OFFHOOK, DIAL          -> call, no number yet
+//   number (call state 2)
+//     a digit, STAR or POUND     -> the digit added (at most 31)
+//     KEY_DELETE                 -> the last one removed; with none left, idle
+//     DIAL, ABBRDIAL, KEY_OFFHOOK -> call with the number
+//     TIMEOUT, KEY_ONHOOK, DROP  -> idle
+//   call (call state 3)
+//     a digit, STAR or POUND     -> the digit added to the number shown
+//     TIMEOUT, KEY_ONHOOK, DROP  -> idle
+//   any state: SK_GUIREFRESH shows the state's screen again (the basic
+//   application has just put its own card over it).
+//
+// Screens:
+//   idle    HREF_MSG "card=idle" (doIdle), then "event=BASIC_CANCEL", on
+//           which the basic application shows its services card, the idle
+//           key bindings among it.
+//   number  a card with the number as the highlighted item, whose pick
+//           dials (the off-hook key of "newonkeys" picks it), then
+//           HREF_MSG "card=newonkeys" with the abbreviated-dial softkey.
+//   call    a card with the off-hook icon and the number, then HREF_MSG
+//           "card=dialingkeys".
 //
 // Tests change the state later through the library's setters.
 #include <errno.h>
@@ -19,6 +51,104 @@
 #include "sim/stop_signals.h"
 
 namespace {
+
+// Event codes of the library's event table.
+enum : int {
+    kOnhook = 2,
+    kOffhook = 3,
+    kDelete = 5,
+    kDrop = 14,
+    kDial = 15,
+    kTimeout = 22,
+    kDigit = 23,  // DIGIT, STAR, POUND: the character is the value
+    kKey = 24,    // KEY_0 to KEY_9, KEY_STAR, KEY_POUND: the same
+    kAbbrDial = 78,
+    kGuiRefresh = 85,
+};
+
+constexpr int kIdleState = 2;
+constexpr int kCallState = 3;
+constexpr size_t kMaxNumber = 31;
+
+enum class Phase { Idle, Number, Call };
+
+class Call {
+  public:
+    void event(int code, int value) {
+        switch (code) {
+            case kKey:
+            case kDigit:
+                if (!isDialChar(value)) return;
+                if (number_.size() < kMaxNumber) number_ += char(value);
+                if (phase_ == Phase::Idle) phase_ = Phase::Number;
+                show();
+                return;
+            case kDelete:
+                if (phase_ != Phase::Number) return;
+                if (!number_.empty()) number_.pop_back();
+                if (number_.empty()) return toIdle();
+                show();
+                return;
+            case kOffhook:
+            case kDial:
+            case kAbbrDial:
+                if (phase_ == Phase::Call) return;
+                phase_ = Phase::Call;
+                setCurrentCallState(kCallState);
+                syslog(LOG_INFO, "call to \"%s\"", number_.c_str());
+                show();
+                return;
+            case kOnhook:
+            case kDrop:
+            case kTimeout:
+                if (phase_ != Phase::Idle) toIdle();
+                return;
+            case kGuiRefresh:
+                if (phase_ != Phase::Idle) show();
+                return;
+            default:
+                return;
+        }
+    }
+
+  private:
+    static bool isDialChar(int c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; }
+
+    void toIdle() {
+        if (phase_ == Phase::Call) syslog(LOG_INFO, "call ended");
+        phase_ = Phase::Idle;
+        number_.clear();
+        setCurrentCallState(kIdleState);
+        doIdle();
+        SendMsgToGuiNamedQ(GUI_MSG_PIPE, HREF_MSG, "event=BASIC_CANCEL");
+    }
+
+    // The number holds dial characters only, so it needs no escaping.
+    void show() {
+        std::string card;
+        const char* keys;
+        if (phase_ == Phase::Number) {
+            card =
+                "<card><window width=\"wide\"><title>Dial</title>"
+                "<item type=\"menu\" flags=\"x\" onpick=\"event=DIAL\">" +
+                number_ + "</item></window></card>";
+            keys = "card=newonkeys&amp;abbrid=ABBR&amp;abbrdial=AbbrDial&amp;abbrevent=ABBRDIAL";
+        } else {
+            card =
+                "<card><window width=\"wide\"><title>Call</title>"
+                "<icon id=\"icon_offhook.png\"/> " +
+                number_ + "</window></card>";
+            keys = "card=dialingkeys";
+        }
+        postDynamicCard(card.c_str(), CARD_MSG);
+        SendMsgToGuiNamedQ(GUI_MSG_PIPE, HREF_MSG, keys);
+    }
+
+    Phase phase_ = Phase::Idle;
+    std::string number_;
+};
+
+Call call;
 
 void record(const EvqMsg& msg) {
     const int32_t* w = msg.data;
@@ -40,20 +170,26 @@ void record(const EvqMsg& msg) {
     } else {
         syslog(LOG_INFO, "event %d value %d", code, value);
     }
+    call.event(code, value);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     openlog("sigproc", 0, LOG_DAEMON);
-    int callState = 2;
+    int callState = kIdleState;
     int registered = 1;
+    std::string timeTemplate = "H:i", dateTemplate = "d M";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         if (opt == "--call-state")
             callState = atoi(argv[i + 1]);
         else if (opt == "--registered")
             registered = atoi(argv[i + 1]);
+        else if (opt == "--time-template")
+            timeTemplate = argv[i + 1];
+        else if (opt == "--date-template")
+            dateTemplate = argv[i + 1];
     }
 
     handset::cxx::UniqueFd stop = sim::stopSignalFd();
@@ -67,6 +203,8 @@ int main(int argc, char** argv) {
     }
     setCurrentCallState(callState);
     SIG3_setRegisterOk(registered);
+    SIG3GUI_setTimeTemplate(timeTemplate.c_str());
+    SIG3GUI_setDateTemplate(dateTemplate.c_str());
     handset::cxx::UniqueFd queue(fifoCreate(SK_QUEUE_PATH, 0));
     if (queue.get() < 0) {
         syslog(LOG_ERR, "can't create %s", SK_QUEUE_PATH);

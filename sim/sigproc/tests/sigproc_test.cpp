@@ -1,5 +1,7 @@
 // The signalling stand-in as gui and linkmgr see it: the area exists with the
-// state it was started with, key events and TSPEC answers are recorded.
+// state it was started with, key events and TSPEC answers are recorded, and
+// one call is played on the basic deck's screens.
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,10 +9,40 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "handset/cxx/unique_fd.h"
 #include "libhandset.h"
 #include "testkit.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// The next record posted to gui as "code text" (a posted card's text is
+// read from the gui area), or "" when none comes in time.
+std::string nextPost(int fd, std::chrono::milliseconds timeout = 3s) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, int(timeout.count())) != 1) return "";
+    EvqMsg* msg = nullptr;
+    if (fifoRead(fd, &msg, 1) != 0 || msg == nullptr) return "read failed";
+    std::string text(reinterpret_cast<const char*>(msg->data),
+                     strnlen(reinterpret_cast<const char*>(msg->data), 4 * size_t(msg->nwords)));
+    if (msg->id == CARD_MSG) {
+        void* area = nullptr;
+        int semid = -1;
+        if (getGGuiVarPoint(&area, &semid) == 0) {
+            text = static_cast<const char*>(area) + GGUI_CARD_TEXT;
+            releaseGGuiVarPoint(area, &semid);
+        }
+    }
+    std::string out = std::to_string(msg->id) + " " + text;
+    evqMsgFree(msg);
+    return out;
+}
 
 TEST(Sigproc, CreatesTheAreaAndRecordsEvents) {
     pid_t pid = fork();
@@ -38,6 +70,74 @@ TEST(Sigproc, CreatesTheAreaAndRecordsEvents) {
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(-1, getCurrentCallState());  // the area went with it
+}
+
+// The call script, played against a pipe and gui area of the test's own:
+// each event gives the posts a gui would get and the call state after it.
+TEST(Sigproc, PlaysOneCallOnTheBasicDeck) {
+    ASSERT_EQ(init_shstruct(GGUIVAR_KEY, GGUIVAR_SIZE, GGUIVAR_KEY, 1, 0), 1);
+    handset::cxx::UniqueFd gui(fifoCreate(GUI_MSG_PIPE, 0));
+    ASSERT_GE(gui.get(), 0);
+    testkit::Child sigproc(SIGPROC_PROGRAM, {"sigproc"});
+    struct stat st;
+    ASSERT_TRUE(testkit::waitUntil([&] { return stat(SK_QUEUE_PATH, &st) == 0; }));
+
+    const std::string newon =
+        "52 card=newonkeys&amp;abbrid=ABBR&amp;abbrdial=AbbrDial&amp;abbrevent=ABBRDIAL";
+    auto number = [&](const std::string& n) -> std::vector<std::string> {
+        return {
+            "53 <card><window width=\"wide\"><title>Dial</title><item type=\"menu\" "
+            "flags=\"x\" onpick=\"event=DIAL\">" +
+                n + "</item></window></card>",
+            newon};
+    };
+    auto call = [](const std::string& n) -> std::vector<std::string> {
+        return {
+            "53 <card><window width=\"wide\"><title>Call</title><icon "
+            "id=\"icon_offhook.png\"/> " +
+                n + "</window></card>",
+            "52 card=dialingkeys"};
+    };
+    const std::vector<std::string> idle = {"52 card=idle", "52 event=BASIC_CANCEL"};
+    struct Step {
+        const char* event;
+        int callState;
+        std::vector<std::string> posts;
+    };
+    const Step steps[] = {
+        {"SK_GUIREFRESH", 2, {}},  // idle: nothing of its own to show
+        {"KEY_1", 2, number("1")},
+        {"DIGIT2", 2, number("12")},
+        {"KEY_DELETE", 2, number("1")},
+        {"KEY_DELETE", 2, idle},
+        {"KEY_ONHOOK", 2, {}},
+        {"KEY_STAR", 2, number("*")},
+        {"POUND", 2, number("*#")},
+        {"TIMEOUT", 2, idle},
+        {"KEY_1", 2, number("1")},
+        {"DIGIT2", 2, number("12")},
+        {"DIAL", 3, call("12")},
+        {"DIGIT9", 3, call("129")},
+        {"KEY_DELETE", 3, {}},  // no editing once dialled
+        {"SK_GUIREFRESH", 3, call("129")},
+        {"TIMEOUT", 2, idle},
+        {"KEY_OFFHOOK", 3, call("")},
+        {"DIGIT5", 3, call("5")},
+        {"KEY_ONHOOK", 2, idle},
+        {"KEY_3", 2, number("3")},
+        {"KEY_OFFHOOK", 3, call("3")},
+        {"DROP", 2, idle},
+    };
+    for (const Step& s : steps) {
+        SK_handleEvent(s.event, nullptr);
+        for (const std::string& expected : s.posts)
+            EXPECT_EQ(nextPost(gui.get()), expected) << s.event;
+        // The state is set before the screen is posted.
+        EXPECT_EQ(getCurrentCallState(), s.callState) << s.event;
+    }
+    EXPECT_EQ(nextPost(gui.get(), 200ms), "") << "nothing more";
+    EXPECT_EQ(sigproc.stop(), 0);
+    rm_shstruct(GGUIVAR_KEY, GGUIVAR_SIZE, GGUIVAR_KEY, 1, 0);
 }
 
 }  // namespace
