@@ -528,7 +528,8 @@ int MainListEvent(List* request) {
         if (const Item* item = highlightedItem()) PanePost(sessionOf(item), "event=KEY_ACCEPT");
         consumed = 0;
     } else if (e.size() == 5 && e.starts_with("KEY_") && e[4] >= '0' && e[4] <= '9') {
-        if (!digitEvent(e[4] - '0')) return 0;
+        // An empty list selects nothing: the digit is the application's.
+        if (m.count == 0 || !digitEvent(e[4] - '0')) return 0;
     } else {
         return 0;
     }

@@ -52,7 +52,8 @@ bool DisplayCodeValid(const DisplayCode& c) {
 
 WidgetKey DisplayCodeKey(const DisplayCode& c) {
     WidgetKey key{uint8_t(c.op - 0x80), c.a, c.b};
-    bool rawId = (c.op == DC_ICON && c.b != DC_ICON_BLINK) || c.op == DC_IMAGE;
+    // Image ids are used as they stand; blinking texts and spacers are rows.
+    bool rawId = (c.op == DC_ICON && c.b >= DC_ICON_IMAGE) || c.op == DC_IMAGE;
     bool rawSub = c.op == DC_COLOUR || c.op == DC_ICON;
     if (!rawId) key.id &= 0x7F;
     if (!rawSub) key.sub &= 0x7F;

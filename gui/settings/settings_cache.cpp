@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "settings/volume_kinds.h"
 #include "stubs/stubs.h"
 
 NetworkConfig cfgNetwork;
@@ -113,29 +114,8 @@ void factoryReset() {
 }
 
 void setVolume(int type, int value) {
-    const auto v = static_cast<uint16_t>(value);
-    switch (type) {
-        case VOLUME_HANDSET:
-            cfgGlobalMode.handsetVolume = v;
-            break;
-        case VOLUME_HEADSET:
-            cfgGlobalMode.headsetVolume = v;
-            break;
-        case VOLUME_RING:
-            cfgGlobalMode.ringVolume = v;
-            break;
-        case VOLUME_SPEAKER:
-            cfgGlobalMode.speakerVolume = v;
-            break;
-        case VOLUME_DOCK_RING:
-            cfgGlobalMode.dockRingVolume = v;
-            break;
-        case VOLUME_DOCK_SPEAKER:
-            cfgGlobalMode.dockSpeakerVolume = v;
-            break;
-        default:
-            break;
-    }
+    if (const VolumeKind* kind = findVolumeKind(type))
+        cfgGlobalMode.*kind->field = static_cast<uint16_t>(value);
     AUD_setVolume(type, value);
     if (type == VOLUME_DOCK_RING && getCurrentCallState() == kCallStateRinging)
         AUD_handleEvent("AUD_SET_DOCRING_VOLUME", value, 0, 0);

@@ -1,5 +1,5 @@
 // Until the applications land: the basic application keeps its session and
-// basicActive; volume, settings, call log and the XML services answer
+// basicActive; settings, call log and the XML services answer
 // APP_INIT by releasing their session, so a key that starts one returns to
 // the basic application.  The XML services' responses, external card
 // objects, image responses and queued Execute objects are dropped.
@@ -62,9 +62,6 @@ int basicApp(List* request) {
     return 1;
 }
 
-int volumeApp(List* request) {
-    return releasingApp(request, "volume");
-}
 int settingsApp(List* request) {
     return releasingApp(request, "settings");
 }
@@ -75,7 +72,6 @@ int sbxmlApp(List* request) {
     return releasingApp(request, "sbxml", &sbxmlSession);
 }
 
-void volumeStep(bool) {}
 void sbxmlResponse(HttpRequest*) {}
 void showXmlObject(const char*) {}
 void imageResponse(HttpRequest*) {}

@@ -24,6 +24,7 @@
 #include "libhandset.h"
 #include "locale/phrase_loader.h"
 #include "prompts/prompt_queue.h"
+#include "record_loop.h"
 #include "render/tables.h"
 #include "settings/settings_cache.h"
 #include "stubs/stub_state.h"
@@ -37,18 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Virtual time that jumps to every deadline a sleeper names.
-class JumpClock final : public GuiClock {
-  public:
-    int64_t nowUs() override { return now_; }
-    void sleepUntilUs(int64_t deadlineUs) override {
-        if (deadlineUs > now_) now_ = deadlineUs;
-    }
-    void advance(int64_t us) { now_ += us; }
-
-  private:
-    std::atomic<int64_t> now_{1'000'000'000};
-};
 JumpClock& clock() {
     static JumpClock* c = new JumpClock;
     return *c;
@@ -134,14 +123,7 @@ class Browser : public ::testing::Test {
     }
 
     // Handles what waits in the pipe, as the main loop's batches would.
-    static void pump() {
-        for (int round = 0; round < 100; ++round) {
-            EvqMsg* msg = nullptr;
-            if (fifoRead(guiFifo, &msg, 0) != 0 || msg == nullptr) return;
-            handleRecord(msg);
-            freeGuiRecord(msg);
-        }
-    }
+    static void pump() { pumpGuiRecords(); }
     static void post(const char* text, AppSession* session = nullptr) {
         postRequest(session, text);
         pump();
@@ -208,10 +190,10 @@ TEST_F(Browser, StartingResumingAndReleasingApplications) {
 
     // An application not built yet gives the screen straight back.
     seen.clear();
-    post("event=APP_REQUEST&amp;target=volume");
-    EXPECT_EQ(seen, (std::vector<std::string>{" APP_REQUEST | target=volume", "basic APP_SUSPEND",
-                                              "volume APP_INIT", "volume APP_RELEASE",
-                                              "volume APP_EXIT", "basic APP_RESUME"}));
+    post("event=APP_REQUEST&amp;target=skclog");
+    EXPECT_EQ(seen, (std::vector<std::string>{" APP_REQUEST | target=skclog", "basic APP_SUSPEND",
+                                              "skclog APP_INIT", "skclog APP_RELEASE",
+                                              "skclog APP_EXIT", "basic APP_RESUME"}));
     EXPECT_EQ(sessionName(), "basic");
     EXPECT_TRUE(basicActive());
 }

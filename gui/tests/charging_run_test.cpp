@@ -11,24 +11,16 @@
 #include <string>
 
 #include "devsim_process.h"
+#include "run_tools.h"
 #include "testkit.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTools = "/usr/libexec/handset-sim/";
 constexpr const char* kGraphics = "/usr/share/graphics/";
-
-std::string run(const std::string& cmd) {
-    std::string text;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) text += buf;
-        pclose(p);
-    }
-    return text;
-}
+using runtools::commandOutput;
+using runtools::simTool;
 
 // True when the screen shows the picture with its top-left corner at (x, y):
 // the screen cropped to the picture's size differs in no pixel from the
@@ -36,8 +28,8 @@ std::string run(const std::string& cmd) {
 // rounding of colours and of its alpha blend).
 bool screenShows(const std::string& picture, int x, int y) {
     const std::string path = kGraphics + picture;
-    if (std::system((std::string(kTools) + "hs-shot /tmp/screen.png").c_str()) != 0) return false;
-    const std::string size = run("identify -format '%wx%h' " + path);
+    if (simTool("hs-shot /tmp/screen.png") != 0) return false;
+    const std::string size = commandOutput("identify -format '%wx%h' " + path);
     if (size.empty()) return false;
     const std::string crop = "convert /tmp/screen.png -crop " + size + "+" + std::to_string(x) +
                              "+" + std::to_string(y) + " +repage /tmp/crop.png";
@@ -47,7 +39,7 @@ bool screenShows(const std::string& picture, int x, int y) {
         "convert " + path + " -background 'rgb(48,48,48)' -flatten -alpha off /tmp/want.png";
     if (std::system(flat.c_str()) != 0) return false;
     const std::string diff =
-        run("compare -metric AE -fuzz 4% /tmp/crop.png /tmp/want.png null: 2>&1");
+        commandOutput("compare -metric AE -fuzz 4% /tmp/crop.png /tmp/want.png null: 2>&1");
     if (diff != "0") fprintf(stderr, "%s at (%d, %d): %s\n", picture.c_str(), x, y, diff.c_str());
     return diff == "0";
 }
@@ -80,12 +72,12 @@ TEST(ChargingRun, BootPicturesFaultAndBothHandOvers) {
     ASSERT_EQ(testkit::DevsimProcess::script("set charging 7"), "ok");
 
     // Holding the power key: the start-up picture, the tone, normal mode.
-    ASSERT_EQ(std::system((std::string(kTools) + "hs-key ONHOOK:2500").c_str()), 0);
+    ASSERT_EQ(simTool("hs-key ONHOOK:2500"), 0);
     EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/guistat"); }, 10s));
     EXPECT_FALSE(exists("/var/tmp/chgstat"));
 
     // Holding it again on the charger powers down to charging.
-    ASSERT_EQ(std::system((std::string(kTools) + "hs-key ONHOOK:4500").c_str()), 0);
+    ASSERT_EQ(simTool("hs-key ONHOOK:4500"), 0);
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: Power Down to charging", 10s));
     EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/chgstat"); }, 10s));
     EXPECT_TRUE(testkit::waitUntil([] { return screenShows("bigcharging_0.png", 66, 63); }, 10s));

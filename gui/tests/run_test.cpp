@@ -16,32 +16,20 @@
 #include "devsim_process.h"
 #include "handset/guimsg.h"
 #include "handset/shmarea.h"
+#include "run_tools.h"
 #include "testkit.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTools = "/usr/libexec/handset-sim/";
 constexpr const char* kGraphics = "/usr/share/graphics/";
-
-int tool(const std::string& args) {
-    return std::system((kTools + args).c_str());
-}
-
-std::string outputOf(const std::string& cmd) {
-    std::string text;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[128];
-        while (fgets(buf, sizeof buf, p)) text += buf;
-        pclose(p);
-    }
-    return text;
-}
+using runtools::commandOutput;
+using runtools::simTool;
 
 std::string shotPixel(int x, int y) {
-    return outputOf("convert /tmp/screen.png -format '%[pixel:p{" + std::to_string(x) + "," +
-                    std::to_string(y) + "}]' info:");
+    return commandOutput("convert /tmp/screen.png -format '%[pixel:p{" + std::to_string(x) + "," +
+                         std::to_string(y) + "}]' info:");
 }
 
 // Whether the screen shows the picture with its top-left corner at (x, y):
@@ -52,7 +40,7 @@ std::string shotPixel(int x, int y) {
 bool shows(const std::string& picture, int x, int y, const std::string& ground = "", int gx = 0,
            int gy = 0) {
     const std::string path = kGraphics + picture;
-    const std::string size = outputOf("identify -format '%wx%h' " + path);
+    const std::string size = commandOutput("identify -format '%wx%h' " + path);
     if (size.empty()) return false;
     std::string want = path;
     if (!ground.empty()) {
@@ -67,14 +55,14 @@ bool shows(const std::string& picture, int x, int y, const std::string& ground =
     if (std::system(crop.c_str()) != 0) return false;
     // compare writes the count of differing pixels to standard error.
     const std::string differing =
-        outputOf("compare -metric AE -fuzz 5% /tmp/crop.png " + want + " null: 2>&1");
+        commandOutput("compare -metric AE -fuzz 5% /tmp/crop.png " + want + " null: 2>&1");
     if (differing != "0")
         fprintf(stderr, "%s at (%d, %d): %s\n", picture.c_str(), x, y, differing.c_str());
     return differing == "0";
 }
 
 bool backgroundsShown() {
-    return tool("hs-shot /tmp/screen.png") == 0 && shows("statusline.png", 0, 0) &&
+    return simTool("hs-shot /tmp/screen.png") == 0 && shows("statusline.png", 0, 0) &&
            shows("titlebar.png", 0, 23) && shows("middle.png", 0, 43) &&
            shows("promptline.png", 0, 183);
 }
@@ -98,19 +86,19 @@ TEST(GuiRun, ChargingBootKeysHandOverAndShutdown) {
 
     // Charging first: the charging screen colour 0x3186.
     ASSERT_TRUE(testkit::waitUntil([] {
-        return tool("hs-shot /tmp/screen.png") == 0 && shotPixel(87, 110) == "srgb(48,48,48)";
+        return simTool("hs-shot /tmp/screen.png") == 0 && shotPixel(87, 110) == "srgb(48,48,48)";
     }));
 
     // Keys through the pipe, the hook switch among them.
-    ASSERT_EQ(tool("hs-key 5 HEADHOOK"), 0);
+    ASSERT_EQ(simTool("hs-key 5 HEADHOOK"), 0);
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: KEY 5 DOWN "));
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: KEY 5 UP "));
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: KEY 28 DOWN "));
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: KEY 28 UP "));
-    EXPECT_NE(tool("hs-key NOSUCHKEY 2>/dev/null"), 0);
+    EXPECT_NE(simTool("hs-key NOSUCHKEY 2>/dev/null"), 0);
 
     // Holding the power key hands the screen to the record loop.
-    ASSERT_EQ(tool("hs-key ONHOOK:2500"), 0);
+    ASSERT_EQ(simTool("hs-key ONHOOK:2500"), 0);
     EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/guistat"); }));
     EXPECT_FALSE(exists("/var/tmp/chgstat"));
 
@@ -125,9 +113,9 @@ TEST(GuiRun, ChargingBootKeysHandOverAndShutdown) {
     EXPECT_LT(shmget(GGUIVAR_KEY, 0, 0), 0);
     // SIGTERM leaves shutdown.png on the screen (to within the 16-bit
     // screen's loss of colour depth).
-    ASSERT_EQ(tool("hs-shot /tmp/screen.png"), 0);
-    EXPECT_EQ(outputOf("compare -fuzz 5% -metric AE /tmp/screen.png "
-                       "/usr/share/graphics/shutdown.png null: 2>&1"),
+    ASSERT_EQ(simTool("hs-shot /tmp/screen.png"), 0);
+    EXPECT_EQ(commandOutput("compare -fuzz 5% -metric AE /tmp/screen.png "
+                            "/usr/share/graphics/shutdown.png null: 2>&1"),
               "0");
 }
 
@@ -147,7 +135,7 @@ TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
     // it), and is dropped.
     ASSERT_TRUE(testkit::waitUntil(
         [] {
-            return tool("hs-shot /tmp/screen.png") == 0 &&
+            return simTool("hs-shot /tmp/screen.png") == 0 &&
                    shows("home_settings.png", 43, 43, "middle.png", 43, 0);
         },
         10s));

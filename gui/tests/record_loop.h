@@ -1,0 +1,33 @@
+// The GUI main loop's records handled in the test's own thread, in virtual
+// time: a clock that jumps to every deadline a sleeper names, and a pump that
+// handles what waits in the gui pipe as the loop's batches would.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "handset/fifo.h"
+#include "ui/clock.h"
+#include "ui/mainloop.h"
+#include "ui/shell.h"
+
+class JumpClock final : public GuiClock {
+  public:
+    int64_t nowUs() override { return now_; }
+    void sleepUntilUs(int64_t deadlineUs) override {
+        if (deadlineUs > now_) now_ = deadlineUs;
+    }
+    void advance(int64_t us) { now_ += us; }
+
+  private:
+    std::atomic<int64_t> now_{1'000'000'000};
+};
+
+inline void pumpGuiRecords() {
+    for (int round = 0; round < 100; ++round) {
+        EvqMsg* msg = nullptr;
+        if (fifoRead(guiFifo, &msg, 0) != 0 || msg == nullptr) return;
+        handleRecord(msg);
+        freeGuiRecord(msg);
+    }
+}
