@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/request.h"
 #include "cards/deckstore.h"
 #include "cards_fixture.h"
 #include "golden.h"
@@ -35,23 +36,33 @@ class BasicDeck : public CardTest {
         return result;
     }
 
-    // Every bound key as "request" or "request [fixed]".
+    // A request text as the browser posts it: its parameters, one a line.
+    static std::string posted(const DStr* request) {
+        std::string out;
+        const RequestParams params = parseRequestText(DStrText(request));
+        for (const auto& [name, value] : params.pairs())
+            out += (out.empty() ? "" : "\n") + name + "=" + value;
+        return out;
+    }
+
+    // Every bound key as its posted request, with " [fixed]" for a binding
+    // that stays across key bindings.
     static std::map<std::string, std::string> bindings() {
         std::map<std::string, std::string> out;
         for (int i = 0; i < KEY_BINDINGS; ++i)
             if (const KeyBinding* b = keyBindings[i])
                 out[std::string("KEY_") + kKeyNames[i]] =
-                    std::string(DStrText(&b->onpick)) + ((b->flags & 0x01) ? " [fixed]" : "");
+                    posted(&b->onpick) + ((b->flags & 0x01) ? " [fixed]" : "");
         return out;
     }
 
-    // The softkeys as "id|label|request".
+    // The softkeys as "id|label|posted request".
     static std::vector<std::string> softkeys() {
         std::vector<std::string> out;
         for (int i = 0; i < softkeyList.count; ++i) {
             const Item* k = softkeyList.items[i];
             out.push_back(std::string(DStrText(&k->id)) + "|" + DStrText(&k->text) + "|" +
-                          DStrText(&k->onpick));
+                          posted(&k->onpick));
         }
         return out;
     }
@@ -74,20 +85,20 @@ TEST_F(BasicDeck, EveryCardReadsAndNamesOnlyRealKeys) {
 }
 
 TEST_F(BasicDeck, IdleCardBindsItsKeysForGood) {
-    ASSERT_EQ(card("init", {{"serviceurl", "svc.test/menu?name=h1"}}), 1);
-    const std::string settings = "event=APP_REQUEST&target=settings [fixed]";
+    ASSERT_EQ(card("init", {{"serviceurl", "svc.test/menu?name=h1;locale=en"}}), 1);
+    const std::string settings = "event=APP_REQUEST\ntarget=settings [fixed]";
     EXPECT_EQ(bindings(),
               (std::map<std::string, std::string>{
-                  {"KEY_VOL_UP", "event=APP_REQUEST&target=volume&action=KEY_VOL_UP [fixed]"},
-                  {"KEY_VOL_DOWN", "event=APP_REQUEST&target=volume&action=KEY_VOL_DOWN [fixed]"},
+                  {"KEY_VOL_UP", "event=APP_REQUEST\ntarget=volume\naction=KEY_VOL_UP [fixed]"},
+                  {"KEY_VOL_DOWN", "event=APP_REQUEST\ntarget=volume\naction=KEY_VOL_DOWN [fixed]"},
                   {"KEY_SERVICES", settings},
                   {"KEY_DOWN", settings},
                   {"KEY_OFFHOOK", "event=KEY_OFFHOOK [fixed]"},
-                  {"KEY_UP", "event=APP_REQUEST&target=skclog&src=basic [fixed]"},
+                  {"KEY_UP", "event=APP_REQUEST\ntarget=skclog\nsrc=basic [fixed]"},
                   {"KEY_RIGHT", "event=BASIC_KEY_RIGHT [fixed]"},
                   {"KEY_LEFT",
-                   "event=APP_REQUEST&simple=true&target=sbxml://svc.test/"
-                   "menu?name=h1&title=Services [fixed]"},
+                   "event=APP_REQUEST\nsimple=true\ntarget=sbxml://svc.test/"
+                   "menu?name=h1;locale=en\ntitle=Services [fixed]"},
                   {"KEY_EXECUTE", "event=KEY_EXECUTE [fixed]"},
                   {"KEY_MUTE", "event=KEY_MUTE [fixed]"}}));
     EXPECT_TRUE(softkeys().empty());
@@ -115,18 +126,21 @@ TEST_F(BasicDeck, DiallingKeysComeAndGoOverTheIdleBindings) {
         EXPECT_EQ(keys["KEY_" + std::to_string(d)], "event=DIGIT" + std::to_string(d));
     EXPECT_EQ(keys["KEY_STAR"], "event=STAR");
     EXPECT_EQ(keys["KEY_POUND"], "event=POUND");
-    EXPECT_EQ(keys["KEY_OFFHOOK"], "event=KEY_ACCEPT&reason=offhook");
+    EXPECT_EQ(keys["KEY_OFFHOOK"], "event=KEY_ACCEPT\nreason=offhook");
     EXPECT_EQ(keys["KEY_ONHOOK"], "event=TIMEOUT");
     EXPECT_EQ(keys["KEY_LEFT"], "event=NULL");
-    EXPECT_EQ(keys["KEY_VOL_UP"], "event=APP_REQUEST&target=volume&action=KEY_VOL_UP [fixed]");
+    EXPECT_EQ(keys["KEY_VOL_UP"], "event=APP_REQUEST\ntarget=volume\naction=KEY_VOL_UP [fixed]");
 
     ASSERT_EQ(card("dialingkeys"), 1);
     EXPECT_EQ(softkeys(), (std::vector<std::string>{"NULL||", "DROP|EndCall|event=TIMEOUT"}));
     keys = bindings();
     EXPECT_EQ(keys["KEY_7"], "event=DIGIT7");
     EXPECT_EQ(keys["KEY_ONHOOK"], "event=TIMEOUT");
-    for (const char* k : {"KEY_OFFHOOK", "KEY_DOWN", "KEY_UP", "KEY_LEFT", "KEY_RIGHT"})
-        EXPECT_EQ(keys[k], "null") << k;
+    // Bound to "null", a request without parameters: these keys do nothing.
+    for (const char* k : {"KEY_OFFHOOK", "KEY_DOWN", "KEY_UP", "KEY_LEFT", "KEY_RIGHT"}) {
+        ASSERT_EQ(keys.count(k), 1u) << k;
+        EXPECT_EQ(keys[k], "") << k;
+    }
 
     // Back on the idle card the digits are free again.
     ASSERT_EQ(card("init"), 1);
@@ -157,7 +171,7 @@ TEST_F(BasicDeck, SoftkeyCards) {
          {{"KEY_0", "event=DIGIT0"}, {"KEY_1", "event=DIGIT1"}}},
         {"dhcp_rel_keys",
          {},
-         {{"KEY_SERVICES", "event=APP_REQUEST&target=settings"},
+         {{"KEY_SERVICES", "event=APP_REQUEST\ntarget=settings"},
           {"KEY_DOWN", "event=KEY_DOWN"},
           {"KEY_UP", "event=KEY_UP"}}},
         {"nosoftkeys", {}, {}},
@@ -187,13 +201,13 @@ TEST_F(BasicDeck, TimersWindowsAndPrompts) {
         {"idle", 0, "", {}, ""},
         {"noip", 0, "", {"Ethernet Disconnected"}, ""},
         {"reboot", 4, "event=CANCEL_REBOOT", {"Do you want to reboot the ", "phone?"}, ""},
-        {"keyunlock", 5, "event=KEYPAD_CANCEL&timeout=1", {}, "Unlock keypad?"},
+        {"keyunlock", 5, "event=KEYPAD_CANCEL\ntimeout=1", {}, "Unlock keypad?"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(card(c.card), 1) << c.card;
         EXPECT_EQ(cardTimer.seconds, c.seconds) << c.card;
         if (c.seconds != 0) {
-            EXPECT_STREQ(DStrText(&cardTimer.request), c.request) << c.card;
+            EXPECT_EQ(posted(&cardTimer.request), c.request) << c.card;
         }
         EXPECT_EQ(lines(), c.lines) << c.card;
         EXPECT_STREQ(DStrText(&mainList.prompt), c.prompt) << c.card;

@@ -138,6 +138,17 @@ TEST_F(Panes, DigitsAreLeftToAnInputThatTakesThem) {
     EXPECT_EQ(mainList.highlight, 2);
 }
 
+// With nothing to select (the idle card's window) a digit is dialled: it goes
+// on to the applications.
+TEST_F(Panes, DigitsPassAListWithoutItems) {
+    for (const char* window : {"<window width=\"wide\"></window>", "<window> </window>"}) {
+        ASSERT_EQ(show(std::string("<card>") + window + "</card>"), 1);
+        MainListPaneDone(&panes[PANE_MAINLIST]);
+        EXPECT_EQ(event("KEY_1"), 0) << window;
+        EXPECT_EQ(event("KEY_0"), 0) << window;
+    }
+}
+
 TEST_F(Panes, MenuPositionClampsToTheCount) {
     list(5);
     EXPECT_EQ(event("MENU_POS_99"), 1);
