@@ -406,8 +406,8 @@ void dispatchRecord(int code, int32_t value) {
         if (value == 18 || value == 19 || value == 22 || value == 23) {
             code = kRecKeyDown;
         } else {
-            const char* held = heldKeyText();
-            if (held != nullptr && held[0] != '\0') postRequest(currentSession, held);
+            const std::string held = heldKeyText();
+            if (!held.empty()) postRequest(currentSession, held.c_str());
             return;
         }
     }

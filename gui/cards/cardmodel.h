@@ -35,6 +35,11 @@ inline constexpr uint32_t ITEM_BY_DIGIT = 0x400;
 inline constexpr uint32_t ITEM_KEEP_PENDING = 0x800;
 inline constexpr uint32_t ITEM_NO_NUMBER = 0x1000;
 inline constexpr uint32_t ITEM_NO_DIGIT_PICK = 0x200000;
+// Run-time bits of a softkey (the same bits as "n", "D" and "-" of a card).
+inline constexpr uint32_t SOFTKEY_PRESSED = 0x02;
+inline constexpr uint32_t SOFTKEY_SHOWN = 0x04;
+inline constexpr uint32_t SOFTKEY_SHOWN_PRESSED = 0x08;  // pressed again while shown
+inline constexpr uint32_t SOFTKEY_RUNTIME = SOFTKEY_PRESSED | SOFTKEY_SHOWN | SOFTKEY_SHOWN_PRESSED;
 
 // Main-list flags.
 inline constexpr uint32_t LIST_FRAME = 0x20000;
@@ -64,6 +69,8 @@ struct Item {
 };
 
 Item* ItemNew(AppSession* session);
+// A copy with texts of its own (nullptr when memory runs out).
+Item* ItemCopy(const Item* item);
 void ItemFree(Item* item);
 // Flags from the letters of a flags attribute.
 uint32_t ItemFlags(const char* letters, uint8_t type);

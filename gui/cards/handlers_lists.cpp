@@ -82,6 +82,9 @@ bool addSoftkey(Item* item) {
         s.count = 12;
     }
     if (s.count >= SOFTKEYS) return false;
+    // The pane keeps its own state in these bits: a card's flag letters must
+    // not show a softkey pressed.
+    item->flags &= ~SOFTKEY_RUNTIME;
     s.items[s.count++] = item;
     return true;
 }

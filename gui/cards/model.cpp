@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "cardmodel.h"
 #include "panes/panes.h"
@@ -32,6 +33,24 @@ Item* ItemNew(AppSession* session) {
     auto* item = static_cast<Item*>(std::calloc(1, sizeof(Item)));
     if (item != nullptr) item->session = session;
     return item;
+}
+
+Item* ItemCopy(const Item* item) {
+    if (item == nullptr) return nullptr;
+    Item* copy = ItemNew(item->session);
+    if (copy == nullptr) return nullptr;
+    for (auto [to, from] : {std::pair{&copy->id, &item->id},
+                            {&copy->text, &item->text},
+                            {&copy->name, &item->name},
+                            {&copy->value, &item->value},
+                            {&copy->onpick, &item->onpick},
+                            {&copy->onhilite, &item->onhilite}})
+        DStrSet(to, DStrText(from));
+    copy->flags = item->flags;
+    copy->firstLine = item->firstLine;
+    copy->lastLine = item->lastLine;
+    copy->maxLength = item->maxLength;
+    return copy;
 }
 
 void ItemFree(Item* item) {

@@ -10,6 +10,9 @@ void PanePost(AppSession* session, const char* text, const char* name = nullptr,
 // The basic application's idle screen (not in basic view): the idle menu of
 // the navigation keys is enabled.
 bool IdleMenuEnabled();
+// Shows a navigation key's highlight picture over the idle window for a
+// moment (keys go nowhere meanwhile), then redraws the idle window.
+void IdleFlash(const char* picture);
 
 // The post operation PanePost uses: the browser's postRequest; tests record
 // instead.

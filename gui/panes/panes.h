@@ -17,6 +17,15 @@ void SoftkeyPaneDraw(Pane* pane);
 int SoftkeyPaneKey(Pane* pane, int code, int released);
 // The softkey pane's centre picture, drawn over the main list after it.
 void SoftkeyCentreDraw();
+// The centre picture's file for the menu, list and panel state.
+const char* SoftkeyCentrePicture();
+// The deleting requests of text input, which repeat while their softkey is
+// held.
+bool IsEditRequest(const char* request);
+// Copies the softkey list aside (items copied) and puts a copy back,
+// redrawing the pane.
+void SoftkeysSave();
+void SoftkeysRestore();
 
 void TagPaneReset(Pane* pane);
 void TagPaneDone(Pane* pane);

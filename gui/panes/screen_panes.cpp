@@ -101,13 +101,17 @@ int IdlePaneKey(Pane*, int code, int) {
     }
     const char* picture = flashPicture(code);
     if (picture == nullptr || !IdleMenuEnabled() || ViewOpen(View(VIEW_MAIN))) return 0;
+    IdleFlash(picture);
+    return 0;
+}
+
+void IdleFlash(const char* picture) {
     idleFlashing = true;
     DrawPicture(picture, 0, 43, View(VIEW_UPPER));
     Compose();
     NU_Sleep(kFlashSleep);
     idleFlashing = false;
     RequestRedraw(PANE_IDLE);
-    return 0;
 }
 
 // ---- tags ----

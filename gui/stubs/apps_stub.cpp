@@ -12,6 +12,7 @@
 
 AppSession* basicSession = nullptr;
 AppSession* sbxmlSession = nullptr;
+int titleIconKind = 0;
 
 namespace {
 
@@ -82,8 +83,3 @@ void speakerPathOn() {}
 void speakerPathOff() {}
 
 void setVibrateMode(bool) {}
-
-void pttSoftkeysClear() {}
-const char* heldKeyText() {
-    return "";
-}

@@ -14,12 +14,6 @@ bool idleFlashActive() {
     return idleFlashing;
 }
 
-// Softkey pane.
-bool pttSoftkeysShown() {
-    return false;
-}
-void clearHeldKeyText() {}
-
 // Basic application.
 bool basicActive() {
     return stubState.basicActive;
@@ -39,6 +33,9 @@ bool settingsRingVolumeShown() {
 }
 int settingsPageShown() {
     return stubState.settingsPage;
+}
+int statsScrollIndicator() {
+    return -1;
 }
 
 // HTTP client and push receiver: their threads exist and wait.

@@ -545,6 +545,21 @@ TEST_F(KeyPath, PushToTalkWithoutUrlOrSoftkeys) {
     EXPECT_TRUE(seen.empty());
 }
 
+// A deleting softkey's request is posted again at every repeat of its key.
+TEST_F(KeyPath, HeldDeletingSoftkeyRepeats) {
+    post(
+        "<card><keybindings><item id=\"del\" onpick=\"event=KEY_DELETE\">Del</item>"
+        "</keybindings></card>");
+    seen.clear();
+    key(kRecKeyDown, kKeySoft1);
+    key(kRecKeyRepeat, kKeySoft1);
+    key(kRecKeyRepeat, kKeySoft1);
+    clearHeldKeyText();  // as the key handler does before posting the release
+    key(kRecKeyUp, kKeySoft1);
+    key(kRecKeyRepeat, kKeySoft1);
+    EXPECT_EQ(seen, std::vector<std::string>(3, "basic KEY_DELETE"));
+}
+
 TEST_F(KeyPath, HeldPoundLocksTheKeypad) {
     key(kRecKeyDown, kKeyPound);
     record(kRecSecondTick, 0);

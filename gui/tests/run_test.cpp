@@ -1,7 +1,8 @@
 // The gui program in real time beside the device simulator: start-up, the
 // charging boot, keys from hs-key, the screen through hs-shot, the hand-over
 // on the power key, SIGHUP, and SIGTERM with its shutdown picture; a card
-// posted over the start-up card, its screen checked with ImageMagick.
+// posted over the start-up card and softkeys posted as the signalling process
+// posts them, the screen checked with ImageMagick.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/shm.h>
@@ -146,6 +147,61 @@ TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
     // Neither the ticks nor the per-second work bring the start-up card back.
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(backgroundsShown());
+    EXPECT_EQ(gui.stop(), 0);
+}
+
+// Softkeys posted as the signalling process posts them: their labels reach
+// the gui area, ImageMagick finds the key faces and the centre picture on the
+// softkey line, and the pressed face while hs-key holds the first softkey.
+TEST(GuiRun, SoftkeysOnScreenAndHeld) {
+    testkit::DevsimProcess devsim;
+    ASSERT_TRUE(devsim.ready());
+    testkit::Child gui("/usr/sbin/gui", {"gui"});
+    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started", 10s));
+    // Posted only once the start-up card is on screen (see above).
+    ASSERT_TRUE(testkit::waitUntil(
+        [] {
+            return simTool("hs-shot /tmp/screen.png") == 0 &&
+                   shows("home_settings.png", 43, 43, "middle.png", 43, 0);
+        },
+        10s));
+
+    // Two softkeys without labels, so that the key faces show whole.
+    ASSERT_EQ(postDynamicCard("<card><keybindings><item id=\"a\" onpick=\"event=A\"></item>"
+                              "<item id=\"b\" onpick=\"event=B\"></item></keybindings></card>",
+                              KEYBIND_MSG),
+              0);
+    EXPECT_TRUE(testkit::waitUntil(
+        [] {
+            char labels[401] = {};
+            getGGuiVarVal(SHM_KIND_TEXT, GGUI_KEY_LABELS, labels);
+            return std::string(labels) == "NULL, NULL, ";
+        },
+        10s));
+    EXPECT_TRUE(testkit::waitUntil(
+        [] {
+            return simTool("hs-shot /tmp/screen.png") == 0 &&
+                   shows("softkey_center_4way.png", 78, 200, "softkeyline.png", 78, 0);
+        },
+        10s));
+    // The line itself, under the faces that are drawn like it and the centre.
+    ASSERT_EQ(std::system((std::string("convert ") + kGraphics + "softkeyline.png " + kGraphics +
+                           "softkey_center_4way.png -geometry +78+0 -composite /tmp/line.png && "
+                           "convert /tmp/screen.png -crop 176x20+0+200 +repage /tmp/crop.png")
+                              .c_str()),
+              0);
+    EXPECT_EQ(commandOutput("compare -metric AE -fuzz 5% /tmp/crop.png /tmp/line.png null: 2>&1"),
+              "0");
+    EXPECT_TRUE(shows("softkey_idle.png", 0, 200));
+    EXPECT_TRUE(shows("softkey_idle2.png", 98, 200));
+
+    ASSERT_EQ(simTool("hs-key SOFTKEY1:5000 &"), 0);
+    EXPECT_TRUE(testkit::waitUntil(
+        [] {
+            return simTool("hs-shot /tmp/screen.png") == 0 && shows("softkey_pressed.png", 0, 200);
+        },
+        10s));
+    EXPECT_TRUE(testkit::waitForLogLine("6 GUI: KEY 24 UP ", 10s));
     EXPECT_EQ(gui.stop(), 0);
 }
 

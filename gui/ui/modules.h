@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "shell.h"
 
@@ -23,8 +24,11 @@ void eventHandler(EvqMsg* event);
 // Screen panes: true while the idle window flashes a navigation key's
 // highlight image.
 bool idleFlashActive();
-// Softkey pane: push-to-talk softkeys on screen; the held key's request text.
+// Softkey pane: push-to-talk softkeys on screen; the held key's request text
+// (any thread).
 bool pttSoftkeysShown();
+void setPttSoftkeysShown(bool shown);
+void setHeldKeyText(const char* text);
 void clearHeldKeyText();
 
 // Basic application: its idle screen is shown.
@@ -45,12 +49,18 @@ void httpConnectLoop();
 
 // XML services: the application is active.
 bool sbxmlActive();
+// XML services: the icon before object titles (0 services, 1 help, 2
+// directories).
+extern int titleIconKind;
 
 // Settings application: page flags of the ring-tone selection, the
 // ring-volume page, and the page shown (36: phone settings menu).
 bool settingsRingSelectionShown();
 bool settingsRingVolumeShown();
 int settingsPageShown();
+// Settings application: the statistics pages' scroll indicator (-1 none, 0
+// first page, 1 last page, 2 between).
+int statsScrollIndicator();
 // Keypad auto-lock counter of the record loop's per-second work.
 void resetKeypadAutoLock();
 extern std::atomic<int> allowedNumberCountdown;  // keypad thread and record loop
@@ -91,7 +101,7 @@ void setVibrateMode(bool on);
 // Softkey pane: push-to-talk softkeys and their two request texts cleared;
 // the request text of a key that repeats while held ("" for none).
 void pttSoftkeysClear();
-const char* heldKeyText();
+std::string heldKeyText();
 
 // Battery: the timer of the per-second work, a raw reading (67), the
 // charging mode (1: 1 A).

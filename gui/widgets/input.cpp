@@ -286,6 +286,10 @@ bool InputActive() {
     return active != nullptr;
 }
 
+void InputStopCountdown() {
+    if (active != nullptr) active->countdown = 0;
+}
+
 int InputKey(int key) {
     InputRecord* in = active;
     if (in == nullptr) return 0;

@@ -81,6 +81,9 @@ std::string ClockFormat(const char* format, const struct tm& time);
 // The text input: whether one is active, its field drawn on the main panel
 // (by every pane's draw), and the key-event hook (a request handler).
 bool InputActive();
+// Stops the active input's pending-character countdown: a deleting softkey
+// held down must not see the character committed under it.
+void InputStopCountdown();
 void InputDrawField();
 int InputRequest(List* request);
 
