@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -73,7 +74,12 @@ void logThreadIds() {
 
 void guiShutdown() {
     if (!inChargingMode) {
+        // The record loop may still be composing a screen: it is frozen out
+        // first, so that none replaces the picture, which goes up past it.
+        frameFrozen = true;
         drawImageFile("shutdown.png", 0, 0, 0);
+        if (frameBuffer != nullptr && planeBuffer != nullptr)
+            memcpy(frameBuffer, planeBuffer, kScreenBytes);
     }
     closeGuiQueue();
     rm_shstruct(GGUIVAR_KEY, GGUIVAR_SIZE, GGUIVAR_KEY, 1, 0);
