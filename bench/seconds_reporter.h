@@ -16,6 +16,8 @@ class SecondsReporter : public benchmark::ConsoleReporter {
                 seconds_[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
         ConsoleReporter::ReportRuns(runs);
     }
+    // The real time of one iteration, 0 when it did not run.
+    double seconds(const std::string& name) { return seconds_[name]; }
     // a's time over b's, 0 when b did not run.
     double ratio(const std::string& a, const std::string& b) {
         return seconds_[b] > 0 ? seconds_[a] / seconds_[b] : 0;
