@@ -121,17 +121,17 @@ void volumeUp() {
     if (isRing() && cfgGlobalMode.vibrateMode == 0 && cfgGlobalMode.silentMode != 0) {
         cfgGlobalMode.silentMode = 0;
         cfgGlobalMode.vibrateMode = 1;
-        redrawStatusIcons();
+        updateStatusIcons();
         vibrationPulse();
     } else if (isRing() && cfgGlobalMode.vibrateMode != 0) {
         // Ringing again at the volume it had.
         cfgGlobalMode.vibrateMode = 0;
         cfgGlobalMode.silentMode = 0;
-        redrawStatusIcons();
+        updateStatusIcons();
     } else {
         volumeLevel = std::min(volumeLevel + 1, shown->max);
         setVolume(shown->kind, volumeLevel);
-        if (isDockRing() && volumeLevel == 1) redrawStatusIcons();
+        if (isDockRing() && volumeLevel == 1) updateStatusIcons();
     }
     tone(kToneUp);
 }
@@ -143,18 +143,18 @@ void volumeDown() {
         if (cfgGlobalMode.vibrateMode != 0) {
             cfgGlobalMode.vibrateMode = 0;
             cfgGlobalMode.silentMode = 1;
-            redrawStatusIcons();
+            updateStatusIcons();
         }
     } else if (volumeLevel > 0) {
         --volumeLevel;
     } else if (isRing()) {
         cfgGlobalMode.vibrateMode = 1;
-        redrawStatusIcons();
+        updateStatusIcons();
         vibrationPulse();
     }
     setVolume(shown->kind, volumeLevel);
     tone(kToneDown);
-    if (isDockRing() && volumeLevel == 0) redrawStatusIcons();
+    if (isDockRing() && volumeLevel == 0) updateStatusIcons();
 }
 
 bool isHandedOverKey(const char* event, std::string& key) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "apps/basic.h"
 #include "cards/cardmodel.h"
 #include "handset/oshelpers.h"
 #include "handset/signalling.h"

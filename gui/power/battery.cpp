@@ -333,7 +333,7 @@ void setBatteryLevelFromReading(int value) {
     setBatteryLevel(level);
     const int32_t word = level;
     sendEventToEvhub(EVHUB_EVENT_BATTERY_LEVEL, 1, &word, 1);
-    redrawStatusIcons();
+    updateStatusIcons();
 }
 
 void setChargingMode(int on) {

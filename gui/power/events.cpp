@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "apps/basic.h"
 #include "handset/audio.h"
 #include "handset/device.h"
 #include "handset/evhub.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "apps/basic.h"
 #include "settings/volume_kinds.h"
 #include "stubs/stubs.h"
 

@@ -1,16 +1,15 @@
-// Until the applications land: the basic application keeps its session and
-// basicActive; settings, call log and the XML services answer
-// APP_INIT by releasing their session, so a key that starts one returns to
-// the basic application.  The XML services' responses, external card
-// objects, image responses and queued Execute objects are dropped.
+// Until the applications land: settings, call log and the XML services
+// answer APP_INIT by releasing their session, so a key that starts one
+// returns to the basic application.  The XML services' responses, external
+// card objects, image responses and queued Execute objects are dropped; the
+// settings application is never active and its flags only hold what the
+// basic application sets.
 #include <cstring>
 
 #include "browser/browser.h"
 #include "containers/containers.h"
-#include "stub_state.h"
 #include "ui/modules.h"
 
-AppSession* basicSession = nullptr;
 AppSession* sbxmlSession = nullptr;
 int titleIconKind = 0;
 
@@ -48,21 +47,6 @@ int releasingApp(List* request, const char* name, AppSession** remembered = null
 
 }  // namespace
 
-int basicApp(List* request) {
-    const char* event = param(request, "event");
-    if (!isFor(request, "basic") || !lifecycle(event)) return 0;
-    if (std::strcmp(event, "APP_INIT") == 0 || std::strcmp(event, "APP_RESUME") == 0) {
-        basicSession = findSession("basic");
-        stubState.basicActive = true;
-    } else if (std::strcmp(event, "APP_SUSPEND") == 0) {
-        stubState.basicActive = false;
-    } else if (std::strcmp(event, "APP_EXIT") == 0) {
-        basicSession = nullptr;
-        stubState.basicActive = false;
-    }
-    return 1;
-}
-
 int settingsApp(List* request) {
     return releasingApp(request, "settings");
 }
@@ -78,8 +62,10 @@ void showXmlObject(const char*) {}
 void imageResponse(HttpRequest*) {}
 void runQueuedExecute() {}
 
-void redrawStatusIcons() {}
-void speakerPathOn() {}
-void speakerPathOff() {}
-
 void setVibrateMode(bool) {}
+bool settingsReleaseOnResume = false;
+bool settingsCallStatsMode = false;
+bool settingsActive() {
+    return false;
+}
+int executeOnly = 0;

@@ -14,11 +14,6 @@ bool idleFlashActive() {
     return idleFlashing;
 }
 
-// Basic application.
-bool basicActive() {
-    return stubState.basicActive;
-}
-
 // XML services.
 bool sbxmlActive() {
     return false;

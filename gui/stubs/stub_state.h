@@ -4,7 +4,6 @@
 #pragma once
 
 struct StubState {
-    bool basicActive = false;  // the basic application shows its idle screen
-    int settingsPage = 0;      // the settings page shown
+    int settingsPage = 0;  // the settings page shown
 };
 extern StubState stubState;

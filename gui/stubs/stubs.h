@@ -8,14 +8,6 @@
 // Rendering: marks a screen pane for redrawing and posts the redraw record.
 #include "render/render.h"
 
-// Basic application: audio paths and ring lists.  The stubs change nothing.
-extern int rememberedPath;  // the path to return to after headset or dock use
-void headsetPathOn();
-void headsetPathOff();
-void dockPathOn();
-void dockPathOff();
-void loadRingLists();
-
 // Settings application: the profile its pages work on (the stub: the one
 // chosen in profileIndexChosen, else the selected profile of the status
 // section, 0 when none) and its WLAN profile copy (the stub: all zero).
@@ -23,9 +15,7 @@ int profileIndex();
 extern int profileIndexChosen;  // -1: the selected profile
 extern WlanProfile wlanProfileCopy;
 
-// Basic application: the RTP test stream's flags (1 receive, 2 send, 3
-// both; 0 none).  Call-log and settings applications: suspended behind
-// another application.  The stubs: 0 and false.
-extern int streamFlags;
+// Call-log and settings applications: suspended behind another
+// application.  The stubs: false.
 bool settingsSuspended();
 bool callLogSuspended();

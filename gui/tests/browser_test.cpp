@@ -473,7 +473,7 @@ class KeyPath : public Browser {
         Browser::SetUp();
         cfgGlobalMode.anyKeyAnswer = 0;
         docked = false;
-        stubState.basicActive = true;
+        setBasicActive(true);
         heldKeysIdle();
     }
     void key(int code, int key) {
@@ -491,6 +491,7 @@ class KeyPath : public Browser {
 };
 
 TEST_F(KeyPath, UnboundKeysBecomeKeyEvents) {
+    CardModelClear();  // the idle screen binds the navigation keys
     press(5);
     key(kRecKeyRepeat, 5);         // no held-key text: nothing
     key(kRecKeyRepeat, kKeyDown);  // a fresh key down
@@ -531,8 +532,11 @@ TEST_F(KeyPath, LockedKeypadAndUnlockAnswer) {
     key(kRecKeyUp, kKeySoft1);
     EXPECT_EQ(seen, (std::vector<std::string>{"basic KEYPAD_CONFIRM"}));
     EXPECT_EQ(keyUnlockState, 0);
+    EXPECT_EQ(GUI_getKeypadLockStatus(), 0);  // the basic application unlocked
+    GUI_setKeypadLock(1);
+    seen.clear();
     key(kRecKeyRepeat, kKeyDown);  // repeats go nowhere while locked
-    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(KeyPath, PushToTalkWithoutUrlOrSoftkeys) {

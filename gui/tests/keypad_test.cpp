@@ -134,6 +134,7 @@ class Keypad : public ::testing::Test {
         setCurrentCallState(2);
         lcdState = 0;
         stubState = {};
+        setBasicActive(false);
         allowedNumberCountdown = 0;
         clock().advance(10000000);  // a fresh key history
         std::vector<Posted> stale;
@@ -268,11 +269,11 @@ TEST_F(Keypad, PreserveSyslogSequenceOnlyOnTheIdleScreen) {
     press(sequence);
     EXPECT_EQ(preserveSyslog(), before);
     SetUp();
-    stubState.basicActive = true;
+    setBasicActive(true);
     press(sequence);
     EXPECT_EQ(preserveSyslog(), before ? 0 : 1);
     SetUp();
-    stubState.basicActive = true;
+    setBasicActive(true);
     press(sequence);
     EXPECT_EQ(preserveSyslog(), before);
 }

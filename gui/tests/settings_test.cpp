@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/basic.h"
 #include "devsim_process.h"
 #include "gui_env.h"
 #include "libhandset.h"

@@ -364,7 +364,7 @@ TEST_F(Softkeys, PushToTalkSoftkeys) {
 // The centre and PTT keys on the idle screen with nothing listed.
 TEST_F(Softkeys, IdleScreenLaunches) {
     ASSERT_EQ(initGVCMPVarStruct(), 1);
-    stubState.basicActive = true;
+    setBasicActive(true);
     std::snprintf(cfgUi.userLocaleName, sizeof cfgUi.userLocaleName, "German_Germany");
     const std::string name = getDeviceName();
     const struct {
@@ -411,7 +411,7 @@ TEST_F(Softkeys, IdleScreenLaunches) {
     SIG3_setRegisterOk(1);
     show(kTwo, "<window><item type=\"menu\">x</item></window>");
     EXPECT_EQ(press(kExecute), 0);
-    stubState.basicActive = false;
+    setBasicActive(false);
     rmGVCMPVarStruct();
 }
 

@@ -16,6 +16,7 @@
 #include "browser/browser.h"
 #include "browser/request.h"
 #include "cards/cardmodel.h"
+#include "cards/deckstore.h"
 #include "containers/containers.h"
 #include "devsim_process.h"
 #include "font/btfntdrv.h"
@@ -114,6 +115,10 @@ class Volume : public ::testing::Test {
         tickDisable(kRecSecondTick);  // the tests give the ticks themselves
         ASSERT_EQ(T2K_Init(), 0);     // as the gui's start-up does
         mainLoopFirstStart();
+        // The basic application's idle cards would bind the volume keys and
+        // draw the status line: these tests bind them through volkeys alone.
+        for (const char* card : {"init", "back"})
+            DeckStore_Put("basic", card, "<card/>", std::strlen("<card/>"));
         registerHandler(basicRecorder);
         audioQueue = fifoCreate(AUD_QUEUE_PATH, 0);
     }

@@ -88,7 +88,7 @@ void speakerRelease() {
         speakerPathOff();
         if (!docked && !headsetIn) GUI_setDefaultAudioPath(0);
     }
-    redrawStatusIcons();
+    updateStatusIcons();
 }
 
 void loadIdlePage() {
@@ -314,7 +314,7 @@ void setKeypadLock(int on) {
 
 void registerApplications() {
     promptQueueReset();
-    registerHandler(basicApp);
+    basicInit();
     registerHandler(volumeApp);
     registerHandler(settingsApp);
     registerHandler(callLogApp);

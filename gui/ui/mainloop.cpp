@@ -280,7 +280,7 @@ void recordTable(const EvqMsg* msg) {
             phrasePrompt(kPhraseDhcpReleased);
             break;
         case kRecRefresh:
-            redrawStatusIcons();
+            updateStatusIcons();
             break;
         case kRecExtCardFile:
             externalCardFile(payloadText(msg));

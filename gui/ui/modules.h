@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "apps/basic.h"
 #include "shell.h"
 
 // Record loop (normal mode) and charging loop: thread bodies.
@@ -30,9 +31,6 @@ bool pttSoftkeysShown();
 void setPttSoftkeysShown(bool shown);
 void setHeldKeyText(const char* text);
 void clearHeldKeyText();
-
-// Basic application: its idle screen is shown.
-bool basicActive();
 
 // Record loop: the screen-saver and idle-page check of the per-second work
 // (resets the watchdog; true when the idle page should load).
@@ -71,14 +69,12 @@ struct AppSession;
 struct HttpRequest;
 
 // Applications: request handlers (non-zero: handled), registered by
-// registerApplications (basic, volume, settings, call log) and the browser
-// (sbxml).
-int basicApp(List* request);
+// registerApplications (basic through basicInit, volume, settings, call log)
+// and the browser (sbxml).
 int volumeApp(List* request);
 int settingsApp(List* request);
 int callLogApp(List* request);
 int sbxmlApp(List* request);
-extern AppSession* basicSession;  // the basic application's session
 extern AppSession* sbxmlSession;  // the XML services' session
 // The volume application steps a volume while the XML services have the keys.
 void volumeStep(bool up);
@@ -90,13 +86,17 @@ void imageResponse(HttpRequest* request);
 // Execute object queued until the phone is idle: run and release it.
 void runQueuedExecute();
 
-// Basic application: status icons, the speaker path.
-void redrawStatusIcons();
-void speakerPathOn();
-void speakerPathOff();
-
-// Settings application: vibrate mode.
+// Settings application: vibrate mode; the flags the basic application sets
+// (the application releases itself when resumed; it opens on the call
+// statistics) and whether it is active.
 void setVibrateMode(bool on);
+extern bool settingsReleaseOnResume;
+extern bool settingsCallStatsMode;
+bool settingsActive();
+
+// XML services: a response that held only an Execute object is being
+// finished (the RTP streams keep running).
+extern int executeOnly;
 
 // Softkey pane: push-to-talk softkeys and their two request texts cleared;
 // the request text of a key that repeats while held ("" for none).

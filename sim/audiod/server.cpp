@@ -4,6 +4,7 @@
 
 #include "platform_devices.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <string.h>
 #include <sys/msg.h>
@@ -45,6 +46,15 @@ T fieldAt(const EvqMsg& msg, size_t offset) {
     return v;
 }
 
+// A remote address as the client stores it: the four bytes in network order.
+std::string addressText(int32_t address) {
+    char text[INET_ADDRSTRLEN] = "";
+    in_addr a{};
+    memcpy(&a.s_addr, &address, sizeof address);
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
 const char* eventName(int code) {
     for (const AudEventEntry* row = audEventTable; row->name != nullptr; ++row)
         if (row->code == code) return row->name;
@@ -75,25 +85,28 @@ void Server::handle(const EvqMsg& msg) {
             // The port is taken from the audio area, as the real server does.
             int32_t areaPort = -1;
             getGAudioVarVal(SHM_KIND_INT, GAUDIO_EGRESS_PORT, &areaPort);
-            syslog(LOG_INFO, "open egress channel port %d (area %d) remote %d",
+            syslog(LOG_INFO, "open egress channel port %d (area %d) remote %s",
                    fieldAt<int32_t>(msg, offsetof(AudEgressBody, localPort)), areaPort,
-                   fieldAt<int32_t>(msg, offsetof(AudEgressBody, arg7)));
+                   addressText(fieldAt<int32_t>(msg, offsetof(AudEgressBody, arg7))).c_str());
             return;
         }
         case AUD_CODE_OPEN_INGRESS:
-            syslog(LOG_INFO, "open ingress channel port %u remote %d",
+            // Arguments 6 to 10: codec, frame time, a flag, the TOS byte.
+            syslog(LOG_INFO, "open ingress channel port %u remote %s tos %d",
                    fieldAt<uint16_t>(msg, offsetof(AudIngressBody, localPort)),
-                   fieldAt<int32_t>(msg, offsetof(AudIngressBody, arg) + 12));
+                   addressText(fieldAt<int32_t>(msg, offsetof(AudIngressBody, arg) + 12)).c_str(),
+                   fieldAt<int32_t>(msg, offsetof(AudIngressBody, arg6to10) + 12));
             return;
         case AUD_CODE_OPEN_HNH_EGRESS:
-            syslog(LOG_INFO, "open one-way egress channel port %u remote %d",
-                   fieldAt<uint16_t>(msg, offsetof(AudHnhEgressBody, port)),
-                   fieldAt<int32_t>(msg, offsetof(AudHnhEgressBody, remoteAddr)));
+            syslog(
+                LOG_INFO, "open one-way egress channel port %u remote %s",
+                fieldAt<uint16_t>(msg, offsetof(AudHnhEgressBody, port)),
+                addressText(fieldAt<int32_t>(msg, offsetof(AudHnhEgressBody, remoteAddr))).c_str());
             return;
         case AUD_CODE_OPEN_HNH_INGRESS:
-            syslog(LOG_INFO, "open one-way ingress channel port %u remote %d",
+            syslog(LOG_INFO, "open one-way ingress channel port %u remote %s",
                    fieldAt<uint16_t>(msg, offsetof(AudHnhIngressBody, port)),
-                   fieldAt<int32_t>(msg, offsetof(AudHnhIngressBody, arg5)));
+                   addressText(fieldAt<int32_t>(msg, offsetof(AudHnhIngressBody, arg5))).c_str());
             return;
         default:
             handleNamed(msg);

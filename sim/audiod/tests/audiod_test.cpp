@@ -40,7 +40,7 @@ TEST(Audiod, RecordsRequestsAndAnswers) {
              "6 audiod: path AUD_USE_SPEAKER",
              "6 audiod: led 0 5 0 0",
              "6 audiod: ring start type 2 \"chirp.raw\"",
-             "6 audiod: open egress channel port 20000 (area 20000) remote 16777343",
+             "6 audiod: open egress channel port 20000 (area 20000) remote 127.0.0.1",
          })
         EXPECT_TRUE(testkit::waitForLogLine(line)) << line;
     EXPECT_EQ(0, audiod.stop());
