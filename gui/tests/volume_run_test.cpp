@@ -124,13 +124,8 @@ TEST(VolumeRun, KeysStepTheVolumeAndTheSliderFollows) {
     testkit::Child gui("/usr/sbin/gui", {"gui"});
     ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started", 10s));
     ASSERT_TRUE(testkit::waitUntil(startupCardShown, 10s));
-    // The volume keys' bindings, as the basic application's cards give them.
-    ASSERT_EQ(postDynamicCard(
-                  "<card><keybindings>"
-                  "<item id=\"KEY_VOL_UP\" onpick=\"event=APP_REQUEST&amp;amp;target=volume\"/>"
-                  "</keybindings></card>",
-                  CARD_MSG),
-              0);
+    // The basic application's "init" card, posted as it started and so
+    // ahead of any key, binds the volume keys.
 
     // The handset's volume (idle, handset path) at 0, then 3 of 6, then 6.
     const auto opened = pressAndShoot("VOL_UP", 0, 6);
