@@ -2,7 +2,8 @@
 //   node page.js URL OUTDIR
 // Checks that the page shows what hs-shot reads from the frame buffer, that a
 // held click and a held typed key reach gui's keypad reader as a press and a
-// release (its log, at gui's debug level), and that a key posted with a
+// release (its log, at gui's debug level), that digits dialled on the idle
+// screen change the screen as the page shows it, and that a key posted with a
 // foreign Origin is refused.  Leaves OUTDIR/page.png.
 "use strict";
 const { chromium } = require("playwright-core");
@@ -60,6 +61,27 @@ async function settled(page, what) {
   }
 }
 
+// The pixels in which two screens differ between the title bar and the
+// prompt line (rows 43 to 182), where the number being dialled shows and
+// neither the status icons nor the prompts do.
+function differingInMiddle(a, b) {
+  let n = 0;
+  for (let i = 43 * width * 4; i < 183 * width * 4; i += 4) if (a.readUInt32BE(i) !== b.readUInt32BE(i)) ++n;
+  return n;
+}
+
+// Waits until the page shows hs-shot's screen with its middle changed from
+// `before` (nothing there is animated: a digit more is a change).
+async function changed(page, before, what) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const now = await settled(page, what);
+    if (differingInMiddle(now, before) > 0) return now;
+    if (Date.now() > deadline) fail(what + ": the screen did not change");
+    await page.waitForTimeout(50);
+  }
+}
+
 // Waits until gui's keypad reader has logged each of `lines`.
 async function logged(page, what, lines) {
   const deadline = Date.now() + 10000;
@@ -102,15 +124,24 @@ function post(body, origin) {
     });
     if (size.join() !== [width, height, width, height, 3 * width, 3 * height].join())
       fail("screen sizes " + size.join());
-    await settled(page, "start-up");
+    // The idle screen, once its middle has held still for a second (the
+    // start-up card comes first).
+    let idle = await settled(page, "start-up");
+    for (const deadline = Date.now() + 20000; ; idle = await settled(page, "idle screen")) {
+      await page.waitForTimeout(1000);
+      if (differingInMiddle(await settled(page, "idle screen"), idle) === 0) break;
+      if (Date.now() > deadline) fail("the idle screen does not hold still");
+    }
 
     // A click on the pad and a typed digit, each held past the keypad's
-    // debounce: gui sees each pressed, then released.
+    // debounce: gui sees each pressed, then released, and each dials a
+    // digit on the screen the page shows.
     await page.click('button[data-key="5"]', { delay: 200 });
     await logged(page, "clicking 5", ["KEYPAD: key 0x10 is down", "KEYPAD: key 0x10 is up"]);
+    const dialled = await changed(page, idle, "clicking 5");
     await page.keyboard.press("7", { delay: 200 });
     await logged(page, "typing 7", ["KEYPAD: key 0x40 is down", "KEYPAD: key 0x40 is up"]);
-    await settled(page, "after the keys");
+    await changed(page, dialled, "typing 7");
 
     if ((await post("5 down", "http://evil.test")) !== 403) fail("a foreign Origin's key was taken");
     if ((await post("5 down", "null")) !== 403) fail("an opaque Origin's key was taken");
