@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "devsim_process.h"
@@ -22,13 +23,13 @@ constexpr const char* kGraphics = "/usr/share/graphics/";
 using runtools::commandOutput;
 using runtools::simTool;
 
-// True when the screen shows the picture with its top-left corner at (x, y):
+// True when the last shot (/tmp/screen.png) shows the picture with its
+// top-left corner at (x, y):
 // the screen cropped to the picture's size differs in no pixel from the
 // picture laid on the charging background (beyond the 16-bit screen's
 // rounding of colours and of its alpha blend).
-bool screenShows(const std::string& picture, int x, int y) {
+bool shotShows(const std::string& picture, int x, int y) {
     const std::string path = kGraphics + picture;
-    if (simTool("hs-shot /tmp/screen.png") != 0) return false;
     const std::string size = commandOutput("identify -format '%wx%h' " + path);
     if (size.empty()) return false;
     const std::string crop = "convert /tmp/screen.png -crop " + size + "+" + std::to_string(x) +
@@ -44,6 +45,10 @@ bool screenShows(const std::string& picture, int x, int y) {
     return diff == "0";
 }
 
+bool screenShows(const std::string& picture, int x, int y) {
+    return simTool("hs-shot /tmp/screen.png") == 0 && shotShows(picture, x, y);
+}
+
 bool exists(const char* path) {
     return access(path, F_OK) == 0;
 }
@@ -57,11 +62,20 @@ TEST(ChargingRun, BootPicturesFaultAndBothHandOvers) {
     testkit::Child gui("/usr/sbin/gui", {"gui"});
     ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started", 10s));
 
-    // Charging at level 0 (none known yet): frames 0 to 4 in turn.
-    for (int frame : {0, 1, 2}) {
-        const std::string name = "bigcharging_" + std::to_string(frame) + ".png";
-        EXPECT_TRUE(testkit::waitUntil([&] { return screenShows(name, 66, 63); }, 10s)) << name;
-    }
+    // Charging at level 0 (none known yet): frames 0 to 4 in turn, a second
+    // each.  Every shot is checked against each frame not seen yet, so a
+    // check slowed by a loaded machine cannot step over one frame turn after
+    // turn.
+    std::set<std::string> unseen{"bigcharging_0.png", "bigcharging_1.png", "bigcharging_2.png"};
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] {
+            if (simTool("hs-shot /tmp/screen.png") != 0) return false;
+            std::erase_if(unseen,
+                          [](const std::string& frame) { return shotShows(frame, 66, 63); });
+            return unseen.empty();
+        },
+        20s));
+    for (const std::string& frame : unseen) ADD_FAILURE() << frame << " never shown";
     EXPECT_TRUE(testkit::waitForLogContaining("/dev/TPS request 38 [1 0 0 0]"));
     EXPECT_TRUE(testkit::waitForLogContaining("/dev/TPS request 39 [1 0 0 0]"));
 
