@@ -18,19 +18,25 @@ using namespace std::chrono_literals;
 // message's trailing newlines and carriage returns removed.
 inline constexpr const char* kLogFile = "/var/log/messages";
 
+// How long a wait lasts unless the test says otherwise: a wait ends as soon
+// as what it waits for holds, so only a failing test pays for it, and a
+// sanitizer build on a loaded machine may take seconds for what is at once
+// alone.
+inline constexpr std::chrono::milliseconds kWait = 10s;
+
 std::vector<std::string> logLines();
 
 // True once a collected log line equals `line` (a message is written by the
 // collector a moment after syslog() returns, so tests wait for it).
-bool waitForLogLine(std::string_view line, std::chrono::milliseconds timeout = 3s);
+bool waitForLogLine(std::string_view line, std::chrono::milliseconds timeout = kWait);
 
 // True once a collected log line contains `text`.
-bool waitForLogContaining(std::string_view text, std::chrono::milliseconds timeout = 3s);
+bool waitForLogContaining(std::string_view text, std::chrono::milliseconds timeout = kWait);
 // The number of collected log lines containing text.
 int countLogContaining(std::string_view text);
 
 // Polls `done` every few milliseconds until it holds or the time is up.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s);
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait);
 
 // True when running inside the sandbox (process 1 is the init stand-in).
 bool inSandbox();
