@@ -120,6 +120,13 @@ TEST(GuiRun, ChargingBootKeysHandOverAndShutdown) {
               "0");
 }
 
+// The start-up card (its settings box centred on the third line) is on
+// screen.
+bool startupCardShown() {
+    return simTool("hs-shot /tmp/screen.png") == 0 &&
+           shows("home_settings.png", 43, 43, "middle.png", 43, 0);
+}
+
 // A card that takes over the idle window and the main list and puts nothing
 // in them leaves the four pictures the panes draw under every card.
 TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
@@ -128,18 +135,12 @@ TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
     testkit::Child gui("/usr/sbin/gui", {"gui"});
     ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started", 10s));
 
-    // The start-up card (its settings box centred on the third line) is on
-    // screen.  Only from then on is a posted card shown: one posted earlier
-    // can go with the pipe the record loop makes anew at its start, or reach
-    // the loop before the basic application has taken its session (its
-    // APP_INIT is queued behind the start-up card, which is composed after
-    // it), and is dropped.
-    ASSERT_TRUE(testkit::waitUntil(
-        [] {
-            return simTool("hs-shot /tmp/screen.png") == 0 &&
-                   shows("home_settings.png", 43, 43, "middle.png", 43, 0);
-        },
-        10s));
+    // Only once the start-up card is on screen is a posted card shown: one
+    // posted earlier can go with the pipe the record loop makes anew at its
+    // start, or reach the loop before the basic application has taken its
+    // session (its APP_INIT is queued behind the start-up card, which is
+    // composed after it), and is dropped.
+    ASSERT_TRUE(testkit::waitUntil(startupCardShown, 10s));
     EXPECT_FALSE(shows("statusline.png", 0, 0));  // its battery and signal icons
 
     ASSERT_EQ(postDynamicCard("<card><background/><window/></card>", CARD_MSG), 0);
@@ -159,12 +160,7 @@ TEST(GuiRun, SoftkeysOnScreenAndHeld) {
     testkit::Child gui("/usr/sbin/gui", {"gui"});
     ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started", 10s));
     // Posted only once the start-up card is on screen (see above).
-    ASSERT_TRUE(testkit::waitUntil(
-        [] {
-            return simTool("hs-shot /tmp/screen.png") == 0 &&
-                   shows("home_settings.png", 43, 43, "middle.png", 43, 0);
-        },
-        10s));
+    ASSERT_TRUE(testkit::waitUntil(startupCardShown, 10s));
 
     // Two softkeys without labels, so that the key faces show whole.
     ASSERT_EQ(postDynamicCard("<card><keybindings><item id=\"a\" onpick=\"event=A\"></item>"
