@@ -19,6 +19,7 @@
 #include "power/power.h"
 #include "render/measure.h"
 #include "settings/settings_cache.h"
+#include "ui/callstate.h"
 #include "ui/clock.h"
 #include "ui/mainloop.h"
 #include "ui/modules.h"
@@ -28,7 +29,6 @@ AppSession* basicSession = nullptr;
 
 namespace {
 
-constexpr int kCallStateIdle = 2;
 constexpr int kPhraseKeyNotActive = 350;
 constexpr size_t kCardTextMax = 1023;             // the application's card buffer, less the zero
 constexpr size_t kDialMax = SK_EVENT_DATA_BYTES;  // what one signalling event carries

@@ -12,6 +12,7 @@
 #include "libhandset.h"
 #include "render/render.h"
 #include "settings/settings_cache.h"
+#include "ui/callstate.h"
 #include "ui/modules.h"
 #include "ui/shell.h"
 
@@ -20,7 +21,6 @@ int streamFlags = 0;
 
 namespace {
 
-constexpr int kCallStateIdle = 2;
 constexpr int kRefreshMsg = 65;
 constexpr int kStreamReceive = 1, kStreamTransmit = 2;
 // Channel parameters of the test streams: codec 4 in 20-ms frames; a unicast

@@ -17,6 +17,7 @@
 #include "settings/settings_cache.h"
 #include "settings/volume_kinds.h"
 #include "stubs/stubs.h"
+#include "ui/callstate.h"
 #include "ui/clock.h"
 #include "ui/modules.h"
 
@@ -24,7 +25,6 @@ uint8_t volumeActive;
 
 namespace {
 
-constexpr int kCallStateRinging = 4;
 constexpr int kPhraseLevel = 5730;
 constexpr int kPhraseVibrateOnly = 5946;
 constexpr int kPhraseSilent = 5952;

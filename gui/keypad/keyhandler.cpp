@@ -17,6 +17,7 @@
 #include "keypad.h"
 #include "prompts/prompt_queue.h"
 #include "settings/settings_cache.h"
+#include "ui/callstate.h"
 #include "ui/clock.h"
 #include "ui/modules.h"
 #include "ui/shell.h"
@@ -28,7 +29,6 @@ std::atomic<int> lastKeyTime{0};
 
 namespace {
 
-constexpr int kCallStateIdle = 2;
 constexpr int kToneMs = 150;
 constexpr size_t kHistory = 16;
 constexpr size_t kAllowedNumberMax = 19;

@@ -17,6 +17,7 @@
 #include "render/measure.h"
 #include "render/tables.h"
 #include "stubs/stubs.h"
+#include "ui/callstate.h"
 #include "widgets/widgets.h"
 
 PanePoster panePoster = postRequest;
@@ -31,7 +32,6 @@ namespace {
 
 constexpr int kRedraw = 50, kTenthTick = 38;
 constexpr int kDigitWait = 7;  // ticks of 100 ms for a second digit
-constexpr int kCallStateRinging = 4, kCallStateIdle = 2;
 constexpr uint32_t kTakesDigits = ITEM_BY_DIGIT | ITEM_NO_NUMBER;
 
 // Digit selection in progress.

@@ -17,6 +17,7 @@
 #include "power.h"
 #include "settings/settings_cache.h"
 #include "stubs/stubs.h"
+#include "ui/callstate.h"
 #include "ui/modules.h"
 #include "ui/shell.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 constexpr int kAnyOtherCode = -1;
 constexpr int kRefreshMsg = 65;
-constexpr int kCallStateIdle = 2;
 constexpr int kChargeComplete = 5;
 constexpr int kPromptSeconds = 3;
 

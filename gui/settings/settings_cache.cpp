@@ -11,6 +11,7 @@
 #include "apps/basic.h"
 #include "settings/volume_kinds.h"
 #include "stubs/stubs.h"
+#include "ui/callstate.h"
 
 NetworkConfig cfgNetwork;
 VCMPSettings cfgVcmp;
@@ -33,7 +34,6 @@ constexpr int kDimLevel = 20;
 constexpr int kLcdAttempts = 10;
 constexpr int kLcdPauseMs = 100;
 constexpr int kMaxBrightness = 15;
-constexpr int kCallStateRinging = 4;
 
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -15,13 +15,12 @@
 #include "prompts/prompt_queue.h"
 #include "settings/settings_cache.h"
 #include "shell.h"
+#include "ui/callstate.h"
 
 std::atomic<int> allowedNumberCountdown{0};
 
 namespace {
 
-constexpr int kCallStateIdle = 2;
-constexpr int kCallStateRinging = 4;
 constexpr int kPromptId = 0x60001;
 constexpr int kPromptSeconds = 3;
 constexpr int kRedetectSecond = 10;

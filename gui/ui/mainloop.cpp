@@ -27,6 +27,7 @@
 #include "prompts/prompt_queue.h"
 #include "settings/settings_cache.h"
 #include "shell.h"
+#include "ui/callstate.h"
 #include "widgets/widgets.h"
 
 std::atomic<int> vibrateTicks{0};
@@ -54,7 +55,6 @@ constexpr size_t kCardTextMax = 8191;
 constexpr size_t kKeyBindTextMax = 4095;
 constexpr size_t kStatusTextMax = 100;
 constexpr int kPhraseDhcpReleased = 500;
-constexpr int kCallStateRinging = 4;
 
 enum : int {
     kRecSbxmlText = 51,
