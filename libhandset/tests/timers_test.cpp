@@ -191,16 +191,35 @@ int dspCallback(int32_t arg) {
     return ++gDspCalls;
 }
 
+constexpr const char* kHangUpChild = "KTM_HANGUP_CHILD=1";
+
+// The child side of the next case, in a process of its own: it is started
+// by exec, since a forked copy of this process could inherit, held for ever,
+// a lock that one of its timer threads held at the fork.
+TEST(DspTimers, HangUpChildSide) {
+    if (getenv("KTM_HANGUP_CHILD") == nullptr) GTEST_SKIP() << "run by HangUpEndsTheProcess";
+    if (KTM_Init() != 0) _exit(3);
+    pause();
+    _exit(4);
+}
+
 // The driver hanging up ends the process with status 1 (run first: once
 // this process has a timer thread, its driver has to stay).
 TEST(DspTimers, HangUpEndsTheProcess) {
     auto sim = std::make_unique<testkit::DevsimProcess>();
     ASSERT_TRUE(sim->ready());
+    // Made before the fork: the child only execs.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(kHangUpChild));
+    env.push_back(nullptr);
+    char filter[] = "--gtest_filter=DspTimers.HangUpChildSide";
+    char self[] = "timers_test";
+    char* argv[] = {self, filter, nullptr};
     pid_t child = fork();
     if (child == 0) {
-        if (KTM_Init() != 0) _exit(3);
-        pause();
-        _exit(4);
+        execve("/proc/self/exe", argv, env.data());
+        _exit(5);
     }
     ASSERT_TRUE(testkit::waitForLogContaining("KTM thread running"));
     sim.reset();  // the driver goes away
