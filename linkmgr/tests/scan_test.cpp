@@ -92,7 +92,9 @@ ap SEC
          0,
          "",
          {},
-         5000,
+         // Room for an attempt that runs to its time-out when the exchange
+         // with the supplicant is slow.
+         10000,
          {"5 linkmgr: Auth Fail Event", "6 linkmgr: Attempt 0 failed to connect with ssid handset",
           "5 linkmgr: Auth Fail Event", "6 linkmgr: Attempt 1 failed to connect with ssid handset",
           "4 linkmgr: Authentication Failed", "6 linkmgr: scan period is 1",
