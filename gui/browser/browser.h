@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "browser/session.h"
 
@@ -46,6 +47,13 @@ bool browserInitialised();
 // byte above 127 written as "%xx" (UTF-8 first when the call server uses
 // Unicode).
 std::string urlEscape(const char* text);
+
+// Text from outside the gui (the store, files, servers, other processes) made
+// safe to paste into a request text as one value: every "&" (also one that
+// begins an entity), "<" and ">" becomes byte 31, 30 or 29, which the request
+// decoder leaves alone and gives back as the character inside the value.
+std::string outsideText(const char* text);
+std::string outsideText(std::string_view text);
 
 // Sessions.
 extern List* sessionList;  // newest first

@@ -340,7 +340,21 @@ int ethernetHandler(List* request) {
     return std::strcmp(event, "APP_SUSPEND") == 0 || std::strcmp(event, "APP_EXIT") == 0;
 }
 
-// ---- urlEscape ----
+// ---- urlEscape, outsideText ----
+
+std::string outsideText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '&') c = '\x1f';
+        if (c == '<') c = '\x1e';
+        if (c == '>') c = '\x1d';
+    }
+    return out;
+}
+
+std::string outsideText(const char* text) {
+    return outsideText(std::string_view(text != nullptr ? text : ""));
+}
 
 std::string urlEscape(const char* text) {
     static constexpr char kReserved[] = " <>\"#%{}|+&$@=?!;:,\\^~[]`";

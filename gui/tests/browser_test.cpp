@@ -157,6 +157,19 @@ TEST(RequestText, ParsedIntoParameters) {
     EXPECT_EQ(pairs[0].first.size(), 254u);
 }
 
+TEST(RequestText, OutsideTextStaysOneValue) {
+    // A name that tries to add a parameter, change the event or open a card
+    // comes back as written, inside its own value.
+    for (const char* hostile : {"x&amp;event=FACTRESET", "a&b=c", "<card>", "&lt;"}) {
+        const std::string text = "event=SHOW&amp;name=" + outsideText(hostile) + "&amp;n=1";
+        const auto pairs = parseRequestText(text).pairs();
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"event", "SHOW"}, {"name", hostile}, {"n", "1"}};
+        EXPECT_EQ(pairs, expected) << hostile;
+    }
+    EXPECT_EQ(outsideText(static_cast<const char*>(nullptr)), "");
+}
+
 TEST_F(Browser, StartingResumingAndReleasingApplications) {
     ASSERT_EQ(sessionName(), "basic");
     // A new application: basic is suspended, the new session gets APP_INIT
