@@ -99,9 +99,8 @@ void CardHandler(int16_t code, void* argument) {
             auto sub = uint8_t(b->instructionDelay + 8 * b->instructionFrames);
             if (sub != 0)
                 instruction = {char(DC_START), char(DC_ICON), char(b->instructionImage), char(sub)};
-            char phrase[2 * PHRASE_TRANSLATION_LEN] = "";
+            char phrase[PHRASE_TRANSLATION_LEN] = "";
             GUI_lookupPhrase(value, phrase);
-            phrase[sizeof phrase - 1] = '\0';
             instruction += phrase;
         } else {
             instruction = value;

@@ -55,9 +55,8 @@ void updateItem(Item* item) {
 Item* moreSoftkey(AppSession* session) {
     Item* more = ItemNew(session);
     if (more == nullptr) return nullptr;
-    char label[2 * PHRASE_TRANSLATION_LEN] = "";
+    char label[PHRASE_TRANSLATION_LEN] = "";
     GUI_lookupPhraseByIndex(kPhraseMore, label);
-    label[sizeof label - 1] = '\0';
     DStrSet(&more->id, "More");
     DStrSet(&more->onpick, "MORESK");
     DStrSet(&more->text, label);

@@ -140,9 +140,8 @@ void readPhrase(const char*& p, char end, Output& out) {
     char key[kMaxPhraseName + 1];
     std::memcpy(key, name, length);
     key[length] = '\0';
-    char text[2 * PHRASE_TRANSLATION_LEN] = {};
+    char text[PHRASE_TRANSLATION_LEN] = {};
     GUI_lookupPhrase(key, text);
-    text[sizeof text - 1] = '\0';
     out.putText(text);
     p = q + 1;
 }

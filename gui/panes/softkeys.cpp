@@ -345,9 +345,8 @@ void drawLabel(const char* label, int x, bool shown, struct View* view) {
 }
 
 std::string phrase(int id) {
-    char label[2 * PHRASE_TRANSLATION_LEN] = "";
+    char label[PHRASE_TRANSLATION_LEN] = "";
     GUI_lookupPhraseByIndex(id, label);
-    label[sizeof label - 1] = '\0';
     return label;
 }
 

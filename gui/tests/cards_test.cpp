@@ -346,6 +346,12 @@ TEST_F(Card, InstructionAndBackgroundPrompt) {
     EXPECT_EQ(instruction.substr(0, 2), "\x80\x82");
     EXPECT_EQ(uint8_t(instruction[3]), 3 + 8 * 2);
     EXPECT_EQ(instruction.substr(4), "Abbrechen");
+    // A long text without a phrase record: cut, never copied past a buffer
+    // (the prompt queue keeps 96 bytes, the icon's code included).
+    ASSERT_EQ(show("<card insicon=\"2,3,busy.png\" instruction=\"" + std::string(4000, 'x') +
+                   "\"></card>"),
+              1);
+    EXPECT_EQ(queuedPrompt(4).substr(4), std::string(92, 'x'));
     // The next card clears the instruction.
     ASSERT_EQ(show("<card></card>"), 1);
     EXPECT_EQ(queuedPrompt(4), "<none>");

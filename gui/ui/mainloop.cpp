@@ -144,7 +144,7 @@ std::string payloadText(const EvqMsg* msg) {
 }
 
 void translateResult(const std::string& text, char (&result)[RESULT_TEXT_LEN]) {
-    char translated[2 * PHRASE_TRANSLATION_LEN] = "";
+    char translated[PHRASE_TRANSLATION_LEN] = "";
     GUI_lookupPhrase(text.c_str(), translated);
     copyBounded(result, translated, sizeof result);
 }

@@ -51,16 +51,24 @@ bool findRecord(const LockedArea& area, Match match, RecordView& found) {
     return false;
 }
 
-// Writes the record's translation (unless english) or its English text.
-void copyText(const RecordView& rec, bool english, char* dest) {
-    const char* text = rec.english();
-    size_t len = rec.englishLen();
-    if (!english && rec.translationLen() > 0) {
-        text = rec.translation();
-        len = rec.translationLen();
+// Writes text into the caller's PHRASE_TRANSLATION_LEN bytes, cut at a
+// character boundary when it would not fit with its zero: a translation may
+// fill its whole field, and a text without a record may be any length.
+void copyBounded(char* dest, const char* text, size_t len) {
+    if (len >= PHRASE_TRANSLATION_LEN) {
+        len = PHRASE_TRANSLATION_LEN - 1;
+        while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) --len;
     }
     memmove(dest, text, len);
     dest[len] = 0;
+}
+
+// Writes the record's translation (unless english) or its English text.
+void copyText(const RecordView& rec, bool english, char* dest) {
+    if (!english && rec.translationLen() > 0)
+        copyBounded(dest, rec.translation(), rec.translationLen());
+    else
+        copyBounded(dest, rec.english(), rec.englishLen());
 }
 
 char* lookupById(int id, char* dest, bool english) {
@@ -118,6 +126,6 @@ extern "C" HANDSET_API char* GUI_lookupPhrase(const char* text, char* dest) {
     if (findRecord(area, sameText, rec))
         copyText(rec, false, dest);
     else
-        memmove(dest, text, len + 1);
+        copyBounded(dest, text, len);
     return dest;
 }

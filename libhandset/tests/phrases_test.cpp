@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "libhandset.h"
 #include "testkit.h"
@@ -116,12 +117,19 @@ TEST_F(Phrases, ByTextMatchesExactlyAndFallsBackToTheText) {
     EXPECT_STREQ(GUI_lookupPhrase(buf, buf), "Signal");  // in place
 }
 
+// Results fit the promised PHRASE_TRANSLATION_LEN bytes (a full translation
+// field, a long text without a record), cut before a split character.
 TEST_F(Phrases, UnterminatedRecordIsReadWithinItsFields) {
     memset(records_[0].english, 'E', PHRASE_ENGLISH_LEN);
     memset(records_[0].translation, 'T', PHRASE_TRANSLATION_LEN);
-    char buf[PHRASE_TRANSLATION_LEN + 1];
-    EXPECT_EQ(std::string(GUI_lookupEngPhraseByIndex(2, buf)), std::string(48, 'E'));
-    EXPECT_EQ(std::string(GUI_lookupPhraseByIndex(2, buf)), std::string(96, 'T'));
+    std::vector<char> buf(PHRASE_TRANSLATION_LEN);  // exactly: ASan sees a byte past it
+    EXPECT_EQ(std::string(GUI_lookupEngPhraseByIndex(2, buf.data())), std::string(48, 'E'));
+    EXPECT_EQ(std::string(GUI_lookupPhraseByIndex(2, buf.data())), std::string(95, 'T'));
+    const std::string longText = std::string(94, 'x') + "\xc3\xa9 and more";
+    EXPECT_EQ(std::string(GUI_lookupPhrase(longText.c_str(), buf.data())), std::string(94, 'x'));
+    std::vector<char> inPlace(longText.begin(), longText.end());
+    inPlace.push_back('\0');
+    EXPECT_EQ(std::string(GUI_lookupPhrase(inPlace.data(), inPlace.data())), std::string(94, 'x'));
 }
 
 TEST(PhrasesWithoutGui, LookupsGiveEmptyTexts) {

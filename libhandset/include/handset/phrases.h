@@ -27,7 +27,8 @@ typedef struct PhraseRecord {
     char translation[PHRASE_TRANSLATION_LEN]; /* at 52, empty when none */
 } PhraseRecord;
 
-/* Look-ups.  The destination holds at least PHRASE_TRANSLATION_LEN bytes.
+/* Look-ups.  The destination holds at least PHRASE_TRANSLATION_LEN bytes;
+ * a longer result is cut at a UTF-8 character boundary to fit with its zero.
  * By id: the translation, else the English text; empty without a record or
  * without the gui area.  In small-office mode (GGuiVar byte 8) the ids 171,
  * 172 and 173 stand for 2, 3 and 4. */
