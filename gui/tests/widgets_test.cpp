@@ -236,6 +236,54 @@ TEST_F(Widgets, BlinkingTextsShareRecordsAndRunOut) {
               TextWidth(text.substr(0, 42).c_str()));
 }
 
+// A widget's own text holding its own display code (directly or through
+// another widget) is measured and drawn without that code, not recursed into.
+TEST_F(Widgets, CodesInAWidgetsOwnTextAreNotExpandedAgain) {
+    auto addClock = [](uint8_t id, const std::string& format) {
+        auto* clock = static_cast<ClockRecord*>(std::calloc(1, sizeof(ClockRecord)));
+        clock->id = id;
+        clock->fixedTime = 1700000000;
+        std::strcpy(clock->format, format.c_str());
+        clock->pane = &panes[PANE_IDLE];
+        ClockListAdd(clock);
+    };
+    const int blink = BlinkTextRecord(5, ("x" + code(DC_ICON, 0x80, DC_ICON_BLINK)).c_str());
+    ASSERT_EQ(blink, 0);
+    addClock(9, "H" + code(DC_CLOCK, 0x89, 0x80));
+    addClock(10, "H" + code(DC_ICON, 0x81, DC_ICON_BLINK));  // a blink naming this clock
+    ASSERT_EQ(BlinkTextRecord(5, ("y" + code(DC_CLOCK, 0x8A, 0x80)).c_str()), 1);
+    addClock(11, "H");
+    Item* item = ItemNew(nullptr);
+    DStrSet(&item->text, ("line" + code(DC_ITEM_MENU, 0x80, 0x80)).c_str());
+    mainList.items[0] = item;
+    mainList.count = 1;
+
+    const int hour = WidgetWidth(WIDGET_CLOCK, 11, 0);
+    int yInClockFont = 0;
+    {
+        FontSlotKeeper slot(2);
+        yInClockFont = TextWidth("y");
+    }
+    const struct {
+        const char* what;
+        int type, id, sub, width;
+    } cases[] = {
+        {"blinking text naming itself", WIDGET_ICON, 0, DC_ICON_BLINK, TextWidth("x")},
+        {"clock naming itself", WIDGET_CLOCK, 9, 0, hour},
+        {"clock naming a blink naming it", WIDGET_CLOCK, 10, 0, hour + yInClockFont},
+        {"item line naming itself", WIDGET_ITEM_MENU, 0, 0, windowWidth},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WidgetWidth(c.type, c.id, c.sub), c.width) << c.what;
+        const uint8_t sub = c.type == WIDGET_ICON ? uint8_t(c.sub) : uint8_t(0x80 + c.sub);
+        const std::string text = code(uint8_t(0x80 + c.type), uint8_t(0x80 + c.id), sub);
+        drawOnPane(PANE_IDLE, text, 0, 0);
+        WidgetTick(kTenthTick);
+        WidgetTick(kSecondTick);
+        drawOnPane(PANE_IDLE, "", 0, 0);
+    }
+}
+
 TEST_F(Widgets, OperandsThatNameNothingHaveNoWidth) {
     const struct {
         const char* what;

@@ -1,5 +1,6 @@
 // The widget manager: the type table, the panes' widget lists, drawing,
 // ticks and the 100-ms tick request.
+#include <cstdint>
 #include <cstdlib>
 
 #include "cards/cardmodel.h"
@@ -23,6 +24,26 @@ const WidgetOps* const kTypes[WIDGET_TYPES] = {
 
 // The pane whose draw operation is running.
 Pane* drawingPane = nullptr;
+
+// A widget's own text (a blinking text, a clock's text, an item's text) may
+// hold display codes; one naming a widget of a type that is being measured,
+// drawn or ticked already is not expanded again, or a text holding its own
+// code would recurse without end.
+class Expanding {
+  public:
+    explicit Expanding(int type) : bit_(1u << type), taken_((busy & bit_) == 0) { busy |= bit_; }
+    ~Expanding() {
+        if (taken_) busy &= ~bit_;
+    }
+    Expanding(const Expanding&) = delete;
+    Expanding& operator=(const Expanding&) = delete;
+    bool taken() const { return taken_; }
+
+  private:
+    static inline uint32_t busy = 0;
+    uint32_t bit_;
+    bool taken_;
+};
 
 const WidgetOps* opsOf(int type) {
     return type >= 0 && type < WIDGET_TYPES ? kTypes[type] : nullptr;
@@ -78,13 +99,17 @@ bool needsTick(const Widget* w) {
 
 int WidgetWidth(int type, int id, int sub) {
     const WidgetOps* ops = opsOf(type);
-    return ops != nullptr && ops->width != nullptr ? ops->width(id, sub) : 0;
+    if (ops == nullptr || ops->width == nullptr) return 0;
+    Expanding expanding(type);
+    return expanding.taken() ? ops->width(id, sub) : 0;
 }
 
 void WidgetDraw(struct View* view, int foreground, int background, int x, int y, int type, int id,
                 int sub) {
     const WidgetOps* ops = opsOf(type);
     if (view == nullptr || ops == nullptr || ops->draw == nullptr) return;
+    Expanding expanding(type);
+    if (!expanding.taken()) return;
     auto place = [&](Widget* w) {
         w->view = view;
         w->x = uint8_t(x);
@@ -156,7 +181,9 @@ void WidgetTick(int code) {
     for (int p = PANES - 1; p >= 0; --p)
         for (Widget* w = panes[p].widgets; w != nullptr; w = w->next) {
             const WidgetOps* ops = opsOf(w->type);
-            if (ops != nullptr && ops->tick != nullptr && ops->tick(w, code)) changed = true;
+            if (ops == nullptr || ops->tick == nullptr) continue;
+            Expanding expanding(w->type);
+            if (ops->tick(w, code)) changed = true;
         }
     if (changed) Compose();
 }
