@@ -6,6 +6,7 @@
 
 #include "cardmodel.h"
 #include "panes/panes.h"
+#include "widgets/widgets.h"
 
 KeyBinding* keyBindings[KEY_BINDINGS];
 IdleWindow idleWindow;
@@ -138,6 +139,8 @@ void CardModelClear() {
 }
 
 void MainListClear() {
+    // No input record may outlive the items it edits.
+    WidgetsDestroyInputs();
     MainList& m = mainList;
     DStrFree(&m.title);
     DStrFree(&m.prompt);

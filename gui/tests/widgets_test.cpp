@@ -531,6 +531,21 @@ TEST_F(Input, InputLeavesWithItsWidget) {
     EXPECT_EQ(press({1}), 0);
 }
 
+// An input code may stand in any pane's text; its record goes with the
+// main list's items, not with its own pane's next reset.
+TEST_F(Input, InputInAnotherPaneGoesWithTheItems) {
+    for (int pane : {PANE_IDLE, PANE_TAGS, PANE_PROMPT}) {
+        SCOPED_TRACE(pane);
+        show(0);
+        drawOnPane(pane, code(DC_ITEM_INPUT, 0x80, 0x80), 0, 0);
+        PaneReset(PANE_MAINLIST);  // a new card's window
+        EXPECT_FALSE(InputActive());
+        EXPECT_EQ(press({2, 3}), 0);
+        wait(12);
+        drawOnPane(pane, "", 0, 0);
+    }
+}
+
 // ---- pictures ----
 
 TEST_F(Widgets, GoldenRowOfWidgets) {

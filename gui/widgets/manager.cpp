@@ -176,6 +176,20 @@ void WidgetsDestroy(Pane* pane) {
     WidgetsNeedTick();
 }
 
+void WidgetsDestroyInputs() {
+    for (Pane& pane : panes)
+        for (Widget** list : {&pane.widgets, &pane.previousWidgets})
+            for (Widget* w = *list; w != nullptr;) {
+                Widget* next = w->next;
+                if (w->type == WIDGET_ITEM_INPUT) {
+                    unlink(list, w);
+                    destroy(w);
+                }
+                w = next;
+            }
+    WidgetsNeedTick();
+}
+
 void WidgetTick(int code) {
     bool changed = false;
     for (int p = PANES - 1; p >= 0; --p)

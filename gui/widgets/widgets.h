@@ -46,6 +46,9 @@ void WidgetsBegin(Pane* pane);
 void WidgetsEnd(Pane* pane);
 // Destroys every widget of the pane (its reset).
 void WidgetsDestroy(Pane* pane);
+// Destroys the text inputs of every pane: their records point at main-list
+// items, and an input code may stand in any pane's text.
+void WidgetsDestroyInputs();
 
 // Ticks every widget of panes 4 to 0 (37 one-second tick, 38 100-ms tick);
 // composes the screen when any of them changed.
