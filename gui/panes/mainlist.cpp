@@ -18,6 +18,7 @@
 #include "render/tables.h"
 #include "stubs/stubs.h"
 #include "ui/callstate.h"
+#include "ui/shell.h"
 #include "widgets/widgets.h"
 
 PanePoster panePoster = postRequest;
@@ -192,6 +193,7 @@ bool digitEvent(int digit) {
     if (number * 10 <= m.count) {
         digitNumber = number;
         digitWait = kDigitWait;
+        if (!tickEnabled(kTenthTick)) tickEnable(kTenthTick);
         if (number >= 1) setHighlight(number - 1);
         return true;
     }
@@ -408,6 +410,10 @@ int TallInputAdjustment() {
         default:
             return 0;
     }
+}
+
+bool MainListDigitPending() {
+    return digitWait > 0;
 }
 
 void MainListPaneReset(Pane* pane) {

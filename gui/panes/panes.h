@@ -36,6 +36,9 @@ void MainListPaneReset(Pane* pane);
 void MainListPaneDone(Pane* pane);
 void MainListPaneDraw(Pane* pane);
 int MainListPaneKey(Pane* pane, int code, int released);
+// True while digit selection waits for a second digit: its countdown runs on
+// the 100-ms tick, which must stay requested meanwhile.
+bool MainListDigitPending();
 
 void PromptPaneReset(Pane* pane);
 void PromptPaneDone(Pane* pane);

@@ -19,6 +19,8 @@
 #include "render/measure.h"
 #include "render/render.h"
 #include "render/tables.h"
+#include "ui/shell.h"
+#include "widgets/types.h"
 #include "widgets/widgets.h"
 
 namespace {
@@ -53,6 +55,7 @@ class Panes : public CardTest {
         mainList.contentHash = 0;
         idleWindow = IdleWindow{};  // no background from the test before
         for (Pane& p : panes) p.owner = &session_;
+        tickDisable(kTenthTick);  // nothing animates
     }
     void TearDown() override {
         for (Pane& p : panes) p.owner = nullptr;
@@ -82,8 +85,13 @@ class Panes : public CardTest {
         if (request == nullptr) ListFree(r);
         return consumed;
     }
+    // Tenths as the main loop sees them: the redraw asked for first, then a
+    // 100-ms tick only while one is requested (the tick thread posts none else).
     static void tenths(int n) {
-        for (int i = 0; i < n; ++i) MainListPaneKey(&panes[PANE_MAINLIST], 38, 0);
+        for (int i = 0; i < n; ++i) {
+            RedrawMarked();
+            if (tickEnabled(kTenthTick)) MainListPaneKey(&panes[PANE_MAINLIST], kTenthTick, 0);
+        }
     }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;

@@ -5,6 +5,7 @@
 
 #include "cards/cardmodel.h"
 #include "containers/containers.h"
+#include "panes/panes.h"
 #include "types.h"
 #include "ui/mainloop.h"
 #include "ui/shell.h"
@@ -209,7 +210,7 @@ void WidgetsNeedTick() {
                 if (!tickEnabled(kTenthTick)) tickEnable(kTenthTick);
                 return;
             }
-    if (vibrateTicks == 0) tickDisable(kTenthTick);
+    if (vibrateTicks == 0 && !MainListDigitPending()) tickDisable(kTenthTick);
 }
 
 int WidgetRecordCallback(void*, int code, int32_t value) {

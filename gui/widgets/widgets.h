@@ -54,7 +54,8 @@ void WidgetsDestroyInputs();
 // composes the screen when any of them changed.
 void WidgetTick(int code);
 // Keeps the 100-ms tick requested while a widget on screen needs it, else
-// clears the request (unless a vibration still counts down).
+// clears the request (unless a vibration or digit selection still counts
+// down).
 void WidgetsNeedTick();
 // The widget manager's record callback (the browser calls it for every
 // record it dispatches, before the panes): ticks, and the keys of the active
