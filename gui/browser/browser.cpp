@@ -191,8 +191,8 @@ void post(AppSession* session, bool forCurrent, const char* text, const char* na
         }
     }
     if (request.find("<card") != std::string::npos) {
-        postToGui(kRecCardText,
-                  static_cast<int32_t>(guiHandleAdd(std::make_unique<std::string>(request))));
+        postToGui(kRecCardText, static_cast<int32_t>(guiHandleAdd(
+                                    kRecCardText, std::make_unique<std::string>(request))));
         return;
     }
     auto posted = std::make_unique<PostedRequest>();
@@ -214,7 +214,7 @@ void post(AppSession* session, bool forCurrent, const char* text, const char* na
             applySession(*posted);
         }
     }
-    postToGui(kRecRequest, static_cast<int32_t>(guiHandleAdd(std::move(posted))));
+    postToGui(kRecRequest, static_cast<int32_t>(guiHandleAdd(kRecRequest, std::move(posted))));
 }
 
 }  // namespace
@@ -358,14 +358,14 @@ void dispatchRecord(int code, int32_t value) {
     switch (code) {
         case kRecCardText: {
             progressMark = kMarkCard;
-            GuiObject text = guiHandleTake(static_cast<uint32_t>(value));
+            GuiObject text = guiHandleTake(code, static_cast<uint32_t>(value));
             if (text && sessionLive(basicSession))
                 showCard(objectOf<std::string>(text)->c_str(), basicSession->params);
             return;
         }
         case kRecRequest: {
             progressMark = kMarkRequest;
-            GuiObject obj = guiHandleTake(static_cast<uint32_t>(value));
+            GuiObject obj = guiHandleTake(code, static_cast<uint32_t>(value));
             if (!obj) return;
             handleRequest(
                 std::unique_ptr<PostedRequest>(static_cast<PostedRequest*>(obj.release())));
@@ -373,13 +373,13 @@ void dispatchRecord(int code, int32_t value) {
         }
         case kRecOffboardResponse: {
             progressMark = kMarkOffboard;
-            GuiObject obj = guiHandleTake(static_cast<uint32_t>(value));
+            GuiObject obj = guiHandleTake(code, static_cast<uint32_t>(value));
             if (obj) offboardResponse(objectOf<HttpRequest>(obj));
             return;
         }
         case kRecSbxmlResponse: {
             progressMark = kMarkSbxml;
-            GuiObject obj = guiHandleTake(static_cast<uint32_t>(value));
+            GuiObject obj = guiHandleTake(code, static_cast<uint32_t>(value));
             if (obj) sbxmlResponse(objectOf<HttpRequest>(obj));
             return;
         }

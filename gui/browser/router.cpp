@@ -84,8 +84,8 @@ void offboardDone(HttpRequest* request) {
     if (request->state == HTTP_STATE_ABORTED) return;
     // The pending list owns the request: the record only points at it, and
     // the main loop checks that it is still pending before it looks.
-    postToGui(kRecOffboardResponse,
-              static_cast<int32_t>(guiHandleAdd(GuiObject(request, [](void*) {}))));
+    postToGui(kRecOffboardResponse, static_cast<int32_t>(guiHandleAdd(
+                                        kRecOffboardResponse, GuiObject(request, [](void*) {}))));
 }
 
 void fetch(List* request, const std::string& url) {

@@ -56,14 +56,14 @@ using Params = std::map<std::string, std::string>;
 std::vector<Params> requests;
 void recordPosted(EvqMsg* msg) {
     if (msg->id != 44 || msg->nwords < 2) return;
-    GuiObject object = guiHandleTake(static_cast<uint32_t>(msg->data[1]));
+    GuiObject object = guiHandleTake(msg->id, static_cast<uint32_t>(msg->data[1]));
     if (!object) return;
     const auto* posted = static_cast<const PostedRequest*>(object.get());
     Params p;
     for (const auto& [name, value] : posted->params.pairs()) p[name] = value;
     if (sessionLive(posted->session)) p["@session"] = posted->session->name;
     requests.push_back(std::move(p));
-    msg->data[1] = static_cast<int32_t>(guiHandleAdd(std::move(object)));
+    msg->data[1] = static_cast<int32_t>(guiHandleAdd(msg->id, std::move(object)));
 }
 
 // The last recorded request that carries card=name.

@@ -349,8 +349,8 @@ TEST_F(Browser, OffBoardPages) {
     AppSession* basic = findSession("basic");
     auto* request = static_cast<HttpRequest*>(ListFirst(basic->pending)->value);
     EXPECT_EQ(request->url, "http://host/q");
-    postToGui(kRecOffboardResponse,
-              static_cast<int32_t>(guiHandleAdd(GuiObject(request, [](void*) {}))));
+    postToGui(kRecOffboardResponse, static_cast<int32_t>(guiHandleAdd(
+                                        kRecOffboardResponse, GuiObject(request, [](void*) {}))));
     pendingReset(basic->pending);
     pump();
 }

@@ -55,7 +55,7 @@ void collect(std::vector<Posted>& out, int64_t startUs) {
         int value = r.second;
         if (r.first == kRecRequest) {
             // Requests carry a handle: the test reads the event as a tag.
-            GuiObject obj = guiHandleTake(static_cast<uint32_t>(value));
+            GuiObject obj = guiHandleTake(kRecRequest, static_cast<uint32_t>(value));
             const std::string* event =
                 obj ? static_cast<PostedRequest*>(obj.get())->params.get("event") : nullptr;
             value = event && *event == "LDK_UNLOCK"      ? 1

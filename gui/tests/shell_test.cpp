@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -143,15 +144,34 @@ struct Carried {
 };
 
 uint32_t newCarried() {
-    return guiHandleAdd(std::make_unique<Carried>());
+    return guiHandleAdd(kRecRequest, std::make_unique<Carried>());
 }
 
-TEST(Handles, StaleOrForgedHandlesGiveNothing) {
+TEST(Handles, StaleForgedOrForeignHandlesGiveNothing) {
     uint32_t h = newCarried();
     EXPECT_NE(h, 0u);
-    EXPECT_TRUE(guiHandleTake(h));
-    EXPECT_FALSE(guiHandleTake(h));
-    EXPECT_FALSE(guiHandleTake(0xDEADBEEF));
+    // A record of another code carrying the live handle takes nothing, and
+    // the request stays for its own record.
+    EXPECT_FALSE(guiHandleTake(kRecCardText, h));
+    guiHandleRelease(kRecOffboardResponse, h);
+    EXPECT_EQ(Carried::live, 1);
+    EXPECT_TRUE(guiHandleTake(kRecRequest, h));
+    EXPECT_FALSE(guiHandleTake(kRecRequest, h));
+    EXPECT_FALSE(guiHandleTake(kRecRequest, 0xDEADBEEF));
+    EXPECT_EQ(Carried::live, 0);
+    // Handles do not follow one another: the next one cannot be guessed.
+    std::set<uint32_t> handles;
+    uint32_t last = 0;
+    int steps = 0;
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t next = newCarried();
+        handles.insert(next);
+        if (next == last + 1) ++steps;
+        last = next;
+    }
+    for (uint32_t handle : handles) guiHandleRelease(kRecRequest, handle);
+    EXPECT_EQ(handles.size(), 64u);
+    EXPECT_LT(steps, 2);
     EXPECT_EQ(Carried::live, 0);
 }
 
@@ -181,7 +201,8 @@ TEST(Handover, ThousandHandOversWhilePosting) {
             if (++owners != 1) twoOwners = true;
             createGuiQueue();
             for (auto r = nextGuiRecord(0ms); r.first != -1; r = nextGuiRecord(0ms))
-                if (isObjectRecord(r.first)) guiHandleRelease(static_cast<uint32_t>(r.second));
+                if (isObjectRecord(r.first))
+                    guiHandleRelease(r.first, static_cast<uint32_t>(r.second));
             --owners;
             handOver(self);
         }

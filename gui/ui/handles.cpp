@@ -1,14 +1,21 @@
 #include "handles.h"
 
+#include <stdlib.h>
+
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
+struct Entry {
+    int code;
+    GuiObject object;
+};
+
 struct Table {
     std::mutex lock;
-    std::unordered_map<uint32_t, GuiObject> objects;
-    uint32_t next = 1;
+    std::unordered_map<uint32_t, Entry> entries;
 };
 
 // Never destroyed: threads may still post while the process exits.
@@ -19,27 +26,26 @@ Table& table() {
 
 }  // namespace
 
-uint32_t guiHandleAdd(GuiObject obj) {
+uint32_t guiHandleAdd(int code, GuiObject obj) {
     if (!obj) return 0;
     Table& t = table();
     std::lock_guard hold(t.lock);
-    // Skip 0 and any handle still live after the counter wraps.
-    while (t.next == 0 || t.objects.count(t.next)) ++t.next;
-    uint32_t handle = t.next++;
-    t.objects.emplace(handle, std::move(obj));
+    uint32_t handle = 0;
+    while (handle == 0 || t.entries.count(handle) != 0) handle = arc4random();
+    t.entries.emplace(handle, Entry{code, std::move(obj)});
     return handle;
 }
 
-GuiObject guiHandleTake(uint32_t handle) {
+GuiObject guiHandleTake(int code, uint32_t handle) {
     Table& t = table();
     std::lock_guard hold(t.lock);
-    auto it = t.objects.find(handle);
-    if (it == t.objects.end()) return GuiObject(nullptr, [](void*) {});
-    GuiObject obj = std::move(it->second);
-    t.objects.erase(it);
+    auto it = t.entries.find(handle);
+    if (it == t.entries.end() || it->second.code != code) return GuiObject(nullptr, [](void*) {});
+    GuiObject obj = std::move(it->second.object);
+    t.entries.erase(it);
     return obj;
 }
 
-void guiHandleRelease(uint32_t handle) {
-    GuiObject obj = guiHandleTake(handle);  // freed here, outside the lock
+void guiHandleRelease(int code, uint32_t handle) {
+    GuiObject obj = guiHandleTake(code, handle);  // freed here, outside the lock
 }

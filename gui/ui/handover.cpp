@@ -51,7 +51,7 @@ bool isObjectRecord(int code) {
 
 void freeGuiRecord(EvqMsg* msg) {
     if (msg && isObjectRecord(msg->id) && msg->nwords >= 2)
-        guiHandleRelease(static_cast<uint32_t>(msg->data[1]));
+        guiHandleRelease(msg->id, static_cast<uint32_t>(msg->data[1]));
     evqMsgFree(msg);
 }
 
@@ -68,7 +68,7 @@ void postToGui(int code, int32_t value) {
     }
     if (result == 0) return;
     // The record never reached a loop, so nobody else will free its object.
-    if (isObjectRecord(code)) guiHandleRelease(static_cast<uint32_t>(value));
+    if (isObjectRecord(code)) guiHandleRelease(code, static_cast<uint32_t>(value));
     if (result < 0)
         syslog(LOG_ERR, "SendQ failed:%d(%d %d %d)\n", result, currentRecordCode.load(),
                progressMark.load(), lastDispatchedCode.load());

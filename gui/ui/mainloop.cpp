@@ -133,8 +133,9 @@ AppSession* liveBasic() {
 
 // Hands a card text to the dispatcher as record 48 would.
 void dispatchCardText(std::string text) {
-    dispatchRecord(kRecCardText, static_cast<int32_t>(
-                                     guiHandleAdd(std::make_unique<std::string>(std::move(text)))));
+    dispatchRecord(kRecCardText,
+                   static_cast<int32_t>(
+                       guiHandleAdd(kRecCardText, std::make_unique<std::string>(std::move(text)))));
 }
 
 std::string payloadText(const EvqMsg* msg) {
@@ -294,7 +295,7 @@ void recordTable(const EvqMsg* msg) {
             break;
         case kRecImageResponse: {
             if (msg->nwords < 2) break;
-            GuiObject obj = guiHandleTake(static_cast<uint32_t>(msg->data[1]));
+            GuiObject obj = guiHandleTake(kRecImageResponse, static_cast<uint32_t>(msg->data[1]));
             if (obj) imageResponse(static_cast<HttpRequest*>(obj.get()));
             break;
         }
