@@ -5,6 +5,8 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "daemon.h"
@@ -61,7 +63,10 @@ void Daemon::applyPowerProfile() {
     static constexpr uint32_t kDriverMode[NUM_POWER_LEVELS] = {0, 3, 3, 2, 1};
     const CallModeRow& row = callModeRow(s_.status.activity);
     unsigned listen = 1, offset = 0, sleepNoUnicast = 0;
-    const unsigned beaconTimes = static_cast<unsigned>(s_.beaconInterval * s_.dtimPeriod);
+    // In 64 bits: an access point's interval times its period can pass 32 bits,
+    // and a product wrapped to 0 would divide by zero below.
+    const uint64_t beaconTimes = static_cast<uint64_t>(std::max(s_.beaconInterval, 1)) *
+                                 static_cast<uint64_t>(std::max(s_.dtimPeriod, 1));
     if (s_.proxyArp && row.multicastMode != 1) {
         if (!s_.options.dtimOffsetDisabled && s_.dtimPeriod > 1) offset = 1;
         if (s_.options.sleepNoUnicast) sleepNoUnicast = 1;
@@ -183,8 +188,9 @@ void Daemon::refreshAccessPoint() {
     unsigned dtimStatus = 0;
     if (el.tim) {
         dtimPeriod = el.tim[3] ? el.tim[3] : 1;
-        dtimStatus = static_cast<unsigned>(beaconInterval) * static_cast<unsigned>(dtimPeriod) *
-                     1024u / 1000u;
+        const uint64_t us = static_cast<uint64_t>(beaconInterval) *
+                            static_cast<uint64_t>(dtimPeriod) * 1024u / 1000u;
+        dtimStatus = static_cast<unsigned>(std::min<uint64_t>(us, INT_MAX));
     }
     setDTIMPeriodStatus(static_cast<int>(dtimStatus));
     int proxyArp = 0;

@@ -2,6 +2,8 @@
 // settings from the access point's timing, balanced requests, the call-mode
 // table, the radio-activity timer, the connected-state set-up and the
 // multicast filter.
+#include <climits>
+
 #include "entries.h"
 #include "fixture.h"
 
@@ -120,6 +122,16 @@ TEST_F(Power, BeaconFilterListenIntervalAndOffset) {
          0,
          0,
          {}},
+        {"an interval times period past 32 bits divides as it is",
+         0,
+         LEVEL_VERY_LONG_DOZE,
+         0x40000000,
+         cat({tim(4), apName("ap", true)}),
+         0,
+         1,
+         1,
+         0,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +156,9 @@ TEST_F(Power, AccessPointRefreshSetsTheStatus) {
     EXPECT_EQ(307, status.dtimPeriod);  // 100 x 3 x 1024 / 1000
     EXPECT_STREQ("ap-one", status.apName);
     EXPECT_TRUE(log.waitFor("5 linkmgr: Beacon Interval:100  DTIM Period:3  ProxyARP:0"));
+    beacon(tim(255), 0x7fffffff);  // the status is an int: it stops at the largest one
+    getStatusInfo(&status);
+    EXPECT_EQ(INT_MAX, status.dtimPeriod);
 
     beacon({0, 2, 'x', 'y'});  // no TIM, no name
     getStatusInfo(&status);
