@@ -95,9 +95,9 @@ int Daemon::regulatoryStep(const BssidEntry& ap, const ApElements& el) {
     } else {
         index |= 2;
         index |= ap.capability(1) & 1;  // spectrum management
-        char country[3];
-        std::memcpy(country, el.country + 2, 3);
-        if (el.country[1] >= 3) {
+        if (el.country[1] >= 3) {       // the string is inside the element only then
+            char country[3];
+            std::memcpy(country, el.country + 2, 3);
             if (const CountryEntry* c = lookupCountry(s_.countries, country)) {
                 index |= 4;
                 d24 = c->domain24;

@@ -167,7 +167,9 @@ class Regulatory : public Linkmgr {
         ASSERT_EQ(1, setGlobalWlanConfig(&g));
     }
     int step(const EntryBytes& bytes) {
-        BssidEntry entry(bytes.data(), bytes.size());
+        // Exactly as long as the entry, so a read past it is caught.
+        const EntryBytes exact(bytes.begin(), bytes.end());
+        BssidEntry entry(exact.data(), exact.size());
         ApElements el;
         parseElements(entry, el);
         return daemon.locked([&] { return daemon.regulatoryStep(entry, el); });
@@ -197,6 +199,8 @@ TEST_F(Regulatory, DecisionsForCandidateAccessPoints) {
         {"country not in the table", 0x10, 0x50,
          entryBytes(countryElement("ZZ ", {1, 11, 20}), 2437000), 12806,
          "4 linkmgr: AP is rejected 2"},
+        {"a Country element too short for its string, last in the list", 0x10, 0x50,
+         entryBytes({0, 0, 7, 1, 'U', 0}, 2437000), 12806, "4 linkmgr: AP is rejected 2"},
         {"country not in the table, spectrum management", 0x10, 0x50,
          entryBytes(countryElement("ZZ ", {1, 11, 20}), 2437000, -50, "x", 100, 1), 12806,
          "4 linkmgr: AP is rejected 3"},
