@@ -262,13 +262,18 @@ bool buildKeys(AuthRecord& r, const WlanProfile& profile) {
         k.length = sizeof k;
         k.KeyIndex = static_cast<uint32_t>(i) | (i == profile.txkey ? 0x80000000u : 0);
         k.KeyLength = key.keyLength == 128 ? 13 : key.keyLength == 40 ? 5 : 0;
+        // The key text ends at its first zero: what lies past it (a longer
+        // key's leftovers) is not key, so a shorter text leaves the rest 0.
+        const size_t text =
+            strnlen(reinterpret_cast<const char*>(key.keyMaterial), sizeof key.keyMaterial);
+        auto nibble = [&](size_t at) {
+            return at < text ? hexNibble(static_cast<char>(key.keyMaterial[at])) : 0;
+        };
         if (profile.staticKeyStyle & 1) {
-            std::memcpy(k.material, key.keyMaterial, k.KeyLength);
+            std::memcpy(k.material, key.keyMaterial, std::min<size_t>(k.KeyLength, text));
         } else {
             for (uint32_t b = 0; b < k.KeyLength; ++b)
-                k.material[b] =
-                    static_cast<uint8_t>(hexNibble(static_cast<char>(key.keyMaterial[2 * b])) << 4 |
-                                         hexNibble(static_cast<char>(key.keyMaterial[2 * b + 1])));
+                k.material[b] = static_cast<uint8_t>(nibble(2 * b) << 4 | nibble(2 * b + 1));
         }
         for (uint8_t byte : k.material) found |= byte != 0;
     }

@@ -104,10 +104,14 @@ TEST_F(Security, DatagramsOfEachKindOfProfile) {
     wepAscii.txkey = 2;
     wepAscii.wepKeys[2].keyLength = 128;
     std::memcpy(wepAscii.wepKeys[2].keyMaterial, "ABCDEFGHIJKLM", 13);
+    // Texts shorter than their key: what lies past the text's end is not key.
+    wepAscii.wepKeys[1].keyLength = 128;
+    std::memcpy(wepAscii.wepKeys[1].keyMaterial, "ab\0stale bytes", 15);
     WlanProfile wepHex = profile(1);
     wepHex.txkey = 0;
     std::memcpy(wepHex.wepKeys[0].keyMaterial, "0a1B2c3D4e", 10);
     std::memcpy(wepHex.wepKeys[3].keyMaterial, "zz00000001", 10);  // not hex: counts as 0
+    std::memcpy(wepHex.wepKeys[1].keyMaterial, "1A\0FFFFFFF", 10);
     WlanProfile shared = wepHex;
     shared.securityMode = 2;
     WlanProfile noKeys = profile(1);
@@ -134,7 +138,7 @@ TEST_F(Security, DatagramsOfEachKindOfProfile) {
          0x10,
          {dg(SUPP_CFG_NETWORK_MODE, words({1})), dg(SUPP_CFG_AUTH_MODE, words({0})),
           dg(SUPP_CFG_EAP_TYPE, words({0xffffffff})), dg(SUPP_CFG_ENCRYPTION, words({0})),
-          dg(SUPP_CFG_KEY_TYPE, words({0})),
+          dg(SUPP_CFG_KEY_TYPE, words({0})), dg(SUPP_CFG_WEP_KEY, keyRecord(1, 13, {'a', 'b'})),
           dg(SUPP_CFG_WEP_KEY,
              keyRecord(0x80000002, 13,
                        Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M'}))}},
@@ -146,6 +150,7 @@ TEST_F(Security, DatagramsOfEachKindOfProfile) {
           dg(SUPP_CFG_EAP_TYPE, words({0xffffffff})), dg(SUPP_CFG_ENCRYPTION, words({0})),
           dg(SUPP_CFG_KEY_TYPE, words({0})),
           dg(SUPP_CFG_WEP_KEY, keyRecord(0x80000000, 5, {0x0a, 0x1b, 0x2c, 0x3d, 0x4e})),
+          dg(SUPP_CFG_WEP_KEY, keyRecord(1, 5, {0x1a})),
           dg(SUPP_CFG_WEP_KEY, keyRecord(3, 5, {0x00, 0x00, 0x00, 0x00, 0x01}))}},
         {"WEP without key material: no encryption",
          noKeys,
@@ -162,6 +167,7 @@ TEST_F(Security, DatagramsOfEachKindOfProfile) {
           dg(SUPP_CFG_EAP_TYPE, words({0xffffffff})), dg(SUPP_CFG_ENCRYPTION, words({0})),
           dg(SUPP_CFG_KEY_TYPE, words({0})),
           dg(SUPP_CFG_WEP_KEY, keyRecord(0x80000000, 5, {0x0a, 0x1b, 0x2c, 0x3d, 0x4e})),
+          dg(SUPP_CFG_WEP_KEY, keyRecord(1, 5, {0x1a})),
           dg(SUPP_CFG_WEP_KEY, keyRecord(3, 5, {0x00, 0x00, 0x00, 0x00, 0x01}))}},
         {"LEAP without WPA or RSN: WEP",
          profile(3),
