@@ -11,19 +11,31 @@
 
 #include <cstdio>
 #include <cstring>
+#include <shared_mutex>
 
 namespace linkmgr {
 
-Daemon* gDaemon = nullptr;
-
 namespace {
 
+// The daemon the C callbacks reach.  A callback holds the gate shared while it
+// runs, so the daemon can wait out one already on its way in (an adapter
+// handler may be queued on the mutex during shutdown) before it goes away.
+std::shared_mutex gGate;
+Daemon* gDaemon = nullptr;  // guarded by gGate
+
 void hubCallback(EvqMsg* msg) {
+    std::shared_lock gate(gGate);
     if (Daemon* d = gDaemon) d->onHubEvent(msg);
 }
 
 void driverCallback(const TI_EventData* event) {
+    std::shared_lock gate(gGate);
     if (Daemon* d = gDaemon) d->onDriverEvent(event);
+}
+
+void reachable(Daemon* d) {
+    std::unique_lock gate(gGate);
+    gDaemon = d;
 }
 
 // Registered in this order, unregistered in the same order.
@@ -98,6 +110,7 @@ void Env::stopWatching() {
 Daemon::Daemon(Clock& clock, Env& env) : clock_(clock), env_(env) {}
 
 Daemon::~Daemon() {
+    std::unique_lock gate(gGate);
     if (gDaemon == this) gDaemon = nullptr;
 }
 
@@ -112,18 +125,29 @@ int Daemon::check(const char* operation, int result) {
 }
 
 int Daemon::run(int argc, char** argv) {
-    gDaemon = this;
-    Lock lock(mutex_);
-    s_ = State{};
-    if (int status = startUp(lock)) return status;
-    if (parseOptions(argc, argv) != 0) {
-        stopThreads(lock);
-        undoStartUp(true, true);
-        return 0;
+    reachable(this);
+    {
+        Lock lock(mutex_);
+        s_ = State{};
+        if (int status = startUp(lock)) {
+            lock.unlock();
+            reachable(nullptr);
+            return status;
+        }
+        if (parseOptions(argc, argv) != 0) {
+            stopThreads(lock);
+            undoStartUp(true, false);
+        } else {
+            mainLoop(lock);
+            shutdown(lock);
+            stopThreads(lock);
+        }
     }
-    mainLoop(lock);
-    shutdown(lock);
-    stopThreads(lock);
+    // Outside the mutex, which a hub callback may be waiting for: the
+    // unsubscription ends the hub's receive thread, and the gate waits out an
+    // adapter handler still on its way in.  Nothing calls in afterwards.
+    env_.unsubscribe(kEventMask);
+    reachable(nullptr);
     return 0;
 }
 

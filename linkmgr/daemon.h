@@ -5,7 +5,10 @@
 // holds it from start-up to shutdown except while it waits on a condition
 // variable; the event-hub receive thread, the adapter's event thread, the
 // radio-activity timer thread and the stop-signal watcher take it for each
-// piece of work.  Waits that release it go through the Clock seam.
+// piece of work (a statistics request lets it go while it waits for the
+// area's guard semaphore).  Waits that release it go through the Clock seam.
+// The C callbacks reach the daemon through a gate that run() closes, after
+// unsubscribing from the hub, before it returns.
 #pragma once
 
 #include <condition_variable>
@@ -304,8 +307,5 @@ class Daemon {
     std::condition_variable radio_;
     State s_;
 };
-
-// The daemon the C callbacks reach.
-extern Daemon* gDaemon;
 
 }  // namespace linkmgr

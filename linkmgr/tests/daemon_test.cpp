@@ -385,6 +385,7 @@ TEST_F(Linkmgr, ShutdownDisconnectsStopsTheDriverAndTheSupplicant) {
     EXPECT_TRUE(log.waitFor("3 linkmgr: Terminating due to signal 15"));
     EXPECT_TRUE(log.waitFor("3 linkmgr: Timed out waiting for disconnect"));
     EXPECT_TRUE(log.waitFor("6 suppresp: SUPP_CFG_STOP"));
+    EXPECT_EQ(kEventMask, env.unsubscribedMask);  // the hub's thread calls in no more
     // Events after the end reach no handler.
     driverEvent(EVENT_AUTH_SUCCESS);
     EXPECT_EQ(0, daemon.snapshot().word);
