@@ -222,13 +222,13 @@ class Daemon {
     }
 
     void onConfigEvent(Lock& lock, const EvqMsg* msg);
-    void onWlanRequest(const EvqMsg* msg);
+    void onWlanRequest(Lock& lock, const EvqMsg* msg);
     void onNetworkEvent(const EvqMsg* msg);
     void onDisassociated();
     void onAuthSuccess();
 
     // Statistics server and driver control.
-    void serveStatistics(int guard, int ready, size_t offset, bool transmit);
+    void serveStatistics(Lock& lock, int guard, int ready, size_t offset, bool transmit);
     int check(const char* operation, int result);
 
     // Power save (power.cpp).

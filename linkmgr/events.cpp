@@ -36,7 +36,7 @@ void Daemon::onHubEvent(const EvqMsg* msg) {
             onConfigEvent(lock, msg);
             break;
         case EVHUB_EVENT_WLAN_MGR:
-            onWlanRequest(msg);
+            onWlanRequest(lock, msg);
             break;
         case EVHUB_EVENT_NETWORK:
             onNetworkEvent(msg);
@@ -98,7 +98,7 @@ void Daemon::onConfigEvent(Lock& lock, const EvqMsg* msg) {
     }
 }
 
-void Daemon::onWlanRequest(const EvqMsg* msg) {
+void Daemon::onWlanRequest(Lock& lock, const EvqMsg* msg) {
     switch (msg->data[0]) {
         case WLAN_REQ_TNET_ACTIVE:
         case WLAN_REQ_TNET_INACTIVE: {
@@ -111,11 +111,12 @@ void Daemon::onWlanRequest(const EvqMsg* msg) {
         }
         case WLAN_REQ_STATISTICS:
             syslog(LOG_INFO, "Received event to get Statistics\n");
-            serveStatistics(WLAN_SEM_STATS, WLAN_SEM_STATS_READY, 0, false);
+            serveStatistics(lock, WLAN_SEM_STATS, WLAN_SEM_STATS_READY, 0, false);
             break;
         case WLAN_REQ_TX_STATISTICS:
             syslog(LOG_INFO, "Received event to get Tx Statistics\n");
-            serveStatistics(WLAN_SEM_TX_STATS, WLAN_SEM_TX_STATS_READY, WLAN_TX_STATS_OFFSET, true);
+            serveStatistics(lock, WLAN_SEM_TX_STATS, WLAN_SEM_TX_STATS_READY, WLAN_TX_STATS_OFFSET,
+                            true);
             break;
         case WLAN_REQ_POWER_MODE: {
             syslog(LOG_INFO, "Received event to change external client power mode\n");

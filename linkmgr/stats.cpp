@@ -11,23 +11,33 @@
 namespace linkmgr {
 namespace {
 
-// A requester stopped while holding the guard must not hold the daemon's
-// mutex (and with it every event) hostage: give up after this long.
+// A requester stopped while holding the guard gets this long before the
+// request is given up.
 constexpr std::chrono::milliseconds kGuardWait{1000};
 
 }  // namespace
 
-void Daemon::serveStatistics(int guard, int ready, size_t offset, bool transmit) {
+// The guard is waited for without the daemon's mutex: any process may hold
+// it (the semaphore set is everybody's), and must not freeze link management
+// meanwhile.  Whatever happens, the requester's ready semaphore is posted, so
+// it never waits on a request that was given up; it then finds the area's
+// previous contents.
+void Daemon::serveStatistics(Lock& lock, int guard, int ready, size_t offset, bool transmit) {
     if (linkmgr_semid < 0 || linkmgr_stats == reinterpret_cast<void*>(-1)) return;
-    if (int err = clock_.semTake(linkmgr_semid, guard, kGuardWait)) {
+    lock.unlock();
+    const int err = clock_.semTake(linkmgr_semid, guard, kGuardWait);
+    lock.lock();
+    if (err) {
         syslog(LOG_ERR, "libwlan: get_wlan_semaphore failed %d  %d\n", guard, err);
+        wlan_release_semaphore(ready);
         return;
     }
     uint8_t* area = static_cast<uint8_t*>(linkmgr_stats) + offset;
-    // Straight into the area: a refused read leaves the previous record.
-    if (transmit) {
+    // Straight into the area: a refused read leaves the previous record.  (No
+    // adapter: shut down meanwhile.)
+    if (adapter_ && transmit) {
         if (TI_GetTxStatistics(adapter_, area) != 0) syslog(LOG_ERR, "Error getting Tx Statistics");
-    } else {
+    } else if (adapter_) {
         if (TI_GetStatistics(adapter_, area) != 0) syslog(LOG_ERR, "Error getting Statistics");
     }
     wlan_release_semaphore(guard);

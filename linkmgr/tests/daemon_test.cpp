@@ -417,17 +417,35 @@ TEST_F(Linkmgr, StatisticsRequestsFillTheAreaUnderItsSemaphores) {
     EXPECT_EQ(0x44, area[WLAN_TX_STATS_OFFSET]);
     EXPECT_EQ(2, ready(WLAN_SEM_TX_STATS_READY));
 
-    // A requester holding the guard: linkmgr gives up after its wait and
-    // posts nothing.  (Time moves only by that wait, not by the scan loop.)
+    // Another process holding the guard (the set is everybody's) does not
+    // hold the daemon: its mutex is free while the request waits.
+    clock.semRealWait = 20s;
+    ASSERT_EQ(0, wlan_get_semaphore(WLAN_SEM_STATS));
+    std::atomic<bool> served{false};
+    std::thread requester([&] {
+        hub(EVHUB_EVENT_WLAN_MGR, {WLAN_REQ_STATISTICS});
+        served = true;
+    });
+    EXPECT_TRUE(testkit::waitUntil([] { return semctl(linkmgr_semid, WLAN_SEM_STATS, GETNCNT); }));
+    daemon.snapshot();
+    EXPECT_FALSE(served);
+    EXPECT_EQ(0, wlan_release_semaphore(WLAN_SEM_STATS));
+    requester.join();
+    EXPECT_EQ(3, ready(WLAN_SEM_STATS_READY));
+    clock.semRealWait = 50ms;
+
+    // A requester stopped holding the guard: linkmgr gives up after its wait
+    // and still posts the ready semaphore, so no requester waits for ever.
+    // (Time moves only by that wait, not by the scan loop.)
     clock.autoAdvance = false;
     ASSERT_EQ(0, wlan_get_semaphore(WLAN_SEM_STATS));
     auto before = clock.now();
     hub(EVHUB_EVENT_WLAN_MGR, {WLAN_REQ_STATISTICS});
     EXPECT_EQ(before + 1s, clock.now());
-    EXPECT_EQ(2, ready(WLAN_SEM_STATS_READY));
+    EXPECT_EQ(4, ready(WLAN_SEM_STATS_READY));
     EXPECT_EQ(0, wlan_release_semaphore(WLAN_SEM_STATS));
-    for (int n : {WLAN_SEM_STATS_READY, WLAN_SEM_STATS_READY, WLAN_SEM_TX_STATS_READY,
-                  WLAN_SEM_TX_STATS_READY})
+    for (int n : {WLAN_SEM_STATS_READY, WLAN_SEM_STATS_READY, WLAN_SEM_STATS_READY,
+                  WLAN_SEM_STATS_READY, WLAN_SEM_TX_STATS_READY, WLAN_SEM_TX_STATS_READY})
         EXPECT_EQ(0, wlan_get_semaphore(n));
 }
 

@@ -69,11 +69,13 @@ class FakeClock : public Clock {
         return waitUntil(cv, lock, Mono(std::chrono::nanoseconds(at)));
     }
     int semTake(int semid, int n, std::chrono::milliseconds timeout) override {
-        int r = Clock::semTake(semid, n, std::chrono::milliseconds(50));
+        int r = Clock::semTake(semid, n, semRealWait);
         if (r == EAGAIN) advance(timeout);
         return r;
     }
     void advance(std::chrono::nanoseconds d) { virtualNs_ += d.count(); }
+    // How long a semaphore wait really waits before it counts as timed out.
+    std::chrono::milliseconds semRealWait{50};
     struct Switch {
         Switch& operator=(bool value) {
             std::lock_guard<std::mutex> guard(mutex);
