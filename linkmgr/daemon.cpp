@@ -269,7 +269,13 @@ void Daemon::establishInitialState() {
     }
     globalWlanChanged();
     rebuildProfileUnion();
-    if (s_.word == 0) s_.currentProfile = -1;
+    if (s_.word == 0) {
+        // Published as entering state 0 does: the stored selection (the
+        // defaults' 0 at boot) must not stand, or the first association to
+        // that profile would change nothing and tell nobody the link is up.
+        s_.currentProfile = -1;
+        setSelectedProfileStatus(-1, nullptr, 0);
+    }
     wakeMainLoop();
 }
 

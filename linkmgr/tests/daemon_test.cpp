@@ -121,6 +121,9 @@ TEST_F(Linkmgr, InitialStateFromTheSelectedProfileAndTheDriverState) {
         State s = d.snapshot();
         EXPECT_EQ(c.word, s.word);
         EXPECT_EQ(c.current, s.currentProfile);
+        StatusInfo published{};
+        getStatusInfo(&published);
+        EXPECT_EQ(c.current, published.selected_profile);  // what qdpd and ipmand follow
         EXPECT_EQ(c.driverStateReads,
                   static_cast<int>(recorder->commands(TIWLAN_CMD_GET_DRIVER_STATE).size()));
         log.sync();

@@ -117,13 +117,9 @@ TEST(HandsetOnLan, ConnectsLeasesAndAnnouncesOnlyWhileAssociated) {
         30s));
     EXPECT_TRUE(testkit::waitForLogContaining("6 linkmgr: IP Address is 192.0.2.", 30s));
 
-    // qdpd's link-up burst (its periodic one comes a minute later), the
-    // same before and after the access point goes.
-    auto announce = [] {
-        const int before =
-            testkit::countLogContaining("qdpd: Finished sending on interface tiwlan0");
-        const int32_t linkUp[] = {CONFIG_STATUS_SELECTED_PROFILE_EVENT, 0};
-        EXPECT_EQ(0, sendEventToEvhub(EVHUB_EVENT_CONFIG_MGR, 2, linkUp, 0));
+    // qdpd's link-up burst (its periodic one comes a minute later): three
+    // announcements after the count `before`.
+    auto burst = [](int before) {
         EXPECT_TRUE(testkit::waitUntil(
             [&] {
                 return testkit::countLogContaining("qdpd: Finished sending on interface tiwlan0") >=
@@ -131,16 +127,21 @@ TEST(HandsetOnLan, ConnectsLeasesAndAnnouncesOnlyWhileAssociated) {
             },
             20s));
     };
-    announce();
+    // The association itself brings it: linkmgr's selected-profile event.
+    burst(0);
     EXPECT_EQ("", tiwlan::simulatorScript("drop AP1"));
     EXPECT_TRUE(testkit::waitForLogLine("5 linkmgr: Disassociated Event", 20s));
     EXPECT_TRUE(testkit::waitForLogLine("5 linkmgr: Leaving Service Area", 20s));
     EXPECT_GE(associated.frames(mac, kDhcp), 2);  // discover and request
     EXPECT_GE(associated.frames(mac, kQdp), 3);   // the burst, and a periodic one at times
 
-    // Without an access point nothing reaches the network side.
+    // Without an access point nothing reaches the network side, not even a
+    // burst asked for by hand.
     Capture away("/tmp/away.pcap");
-    announce();
+    const int before = testkit::countLogContaining("qdpd: Finished sending on interface tiwlan0");
+    const int32_t linkUp[] = {CONFIG_STATUS_SELECTED_PROFILE_EVENT, 0};
+    EXPECT_EQ(0, sendEventToEvhub(EVHUB_EVENT_CONFIG_MGR, 2, linkUp, 0));
+    burst(before);
     EXPECT_EQ(0, away.frames(mac, kDhcp + std::string(" || ") + kQdp));
 
     EXPECT_EQ(0, linkmgr.stop());
