@@ -43,6 +43,16 @@ bool inSandbox();
 
 std::string readFile(const std::string& path);
 
+// The unprivileged user that tests act as when they play another local user
+// of the handset (nobody).
+inline constexpr uid_t kOtherUser = 65534;
+inline constexpr gid_t kOtherGroup = 65534;
+
+// Runs `step` in a child process that has dropped to that user (no extra
+// groups, no capabilities) and returns its result, or -1 when the child did
+// not end normally.
+int asOtherUser(const std::function<int()>& step);
+
 // A program run for a test: started at once, ended with SIGTERM by stop() or
 // when it goes.  argv[0] is the name the program sees.
 class Child {
