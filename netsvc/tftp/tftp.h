@@ -55,7 +55,7 @@ struct TransferSetup {
     const char* program;  // argv[0], for the messages
     int socket;           // owned from here on
     int file;             // owned from here on
-    std::string dstFile;
+    std::string dstFile;  // the file written: removed by a failed transfer
     std::string srcFile;
     std::string address;  // as given, for the messages
     sockaddr_in server;   // port 69 until the first answer

@@ -116,6 +116,54 @@ std::string destinationPath(std::string dst, const std::string& src) {
     return dst + "/" + (slash == std::string::npos ? src : src.substr(slash + 1));
 }
 
+// The file a transfer writes: a new one beside the destination, renamed over
+// it once the transfer is complete, so a failed transfer leaves an old file
+// whole and no link someone planted at the destination is ever followed.
+struct Staged {
+    handset::cxx::UniqueFd fd;
+    std::string path;
+};
+
+// Made with O_EXCL|O_NOFOLLOW: nobody's file or link is ever opened in its
+// place.  An existing regular destination lends it its owner and mode, as
+// writing over it did; otherwise it belongs to the tool's effective user and
+// group.  On failure errno tells why.
+std::optional<Staged> stageBeside(const std::string& dst, bool& chownFailed) {
+    chownFailed = false;
+    const size_t slash = dst.rfind('/');
+    if (dst.empty() || slash == dst.size() - 1) {
+        errno = EISDIR;
+        return std::nullopt;
+    }
+    struct stat old {};
+    const bool existed = lstat(dst.c_str(), &old) == 0;
+    if (existed && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+        errno = EEXIST;  // a device or pipe is not replaced by a file
+        return std::nullopt;
+    }
+    const std::string dir = slash == std::string::npos ? "." : dst.substr(0, slash + 1);
+    Staged staged;
+    for (unsigned n = 0; staged.fd.get() < 0; ++n) {
+        staged.path = dir + ".tftp." + std::to_string(getpid()) + "." + std::to_string(n);
+        staged.fd.reset(
+            open(staged.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (staged.fd.get() < 0 && (errno != EEXIST || n == 100)) return std::nullopt;
+    }
+    if (existed && S_ISREG(old.st_mode)) {
+        // A user replacing a file of another owner keeps it as its own, and
+        // no set-id bit comes along then.
+        const bool owned = fchown(staged.fd.get(), old.st_uid, old.st_gid) == 0;
+        fchmod(staged.fd.get(), old.st_mode & (owned ? 07777 : 0777));
+    } else if (fchown(staged.fd.get(), geteuid(), getegid()) != 0) {
+        chownFailed = true;
+        const int err = errno;
+        unlink(staged.path.c_str());
+        errno = err;
+        return std::nullopt;
+    }
+    return staged;
+}
+
 // Every ending from the address look-up on.
 int finish(int status) {
     if (tftpRequesterPid == 0) return status;
@@ -166,25 +214,37 @@ int tftpMain(int argc, char** argv, Io& io) {
     const std::optional<in_addr> server = resolve(args->address);
     if (!server) return finish(kNoAddress);
 
-    struct stat st {};
-    const bool existed = stat(dstFile.c_str(), &st) == 0;
-    const int file = open(dstFile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (file < 0) {
+    bool chownFailed = false;
+    std::optional<Staged> staged = stageBeside(dstFile, chownFailed);
+    if (!staged && chownFailed) {
+        syslog(LOG_WARNING, "chown failed : %m \n");
+        return finish(kLocalFailure);
+    }
+    if (!staged) {
         const int err = errno;
         syslog(LOG_WARNING, "File %s open failed : %m \n", dstFile.c_str());
         fprintf(stderr, "%s: file %s open failed : %s \n", program, dstFile.c_str(), strerror(err));
         return finish(kLocalFailure);
     }
 
-    TransferSetup setup{program, sock, file, dstFile, srcFile, args->address, {}};
+    TransferSetup setup{program,       sock, staged->fd.release(), staged->path, srcFile,
+                        args->address, {}};
     socketOwner.release();  // the transfer owns it now
     setup.server.sin_family = AF_INET;
     setup.server.sin_port = htons(kServerPort);
     setup.server.sin_addr = *server;
     const int status = runTransfer(io, setup);
 
-    if (status == kDone && !existed && chown(dstFile.c_str(), geteuid(), getegid()) != 0) {
-        syslog(LOG_WARNING, "chown failed : %m \n");
+    if (status != kDone) {
+        unlink(staged->path.c_str());  // the endings that kept a partial file
+        return finish(status);
+    }
+    if (rename(staged->path.c_str(), dstFile.c_str()) != 0) {
+        const int err = errno;
+        syslog(LOG_WARNING, "File %s rename failed : %m \n", dstFile.c_str());
+        fprintf(stderr, "%s: file %s rename failed : %s \n", program, dstFile.c_str(),
+                strerror(err));
+        unlink(staged->path.c_str());
         return finish(kLocalFailure);
     }
     return finish(status);

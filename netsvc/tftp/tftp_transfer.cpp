@@ -1,5 +1,5 @@
 // The receive loop: lock-step DATA/ACK, retransmission of the last packet
-// on a time-out, and the endings that remove the destination file.
+// on a time-out, and the endings that remove the file being written.
 #include <syslog.h>
 #include <unistd.h>
 
@@ -39,7 +39,7 @@ class Transfer {
     int onData(const uint8_t* p, size_t n);
     int onError(const uint8_t* p, size_t n);
     int writeBlock(uint16_t block, const uint8_t* data, size_t len);
-    // Closes the file and removes dstFile; `logged` also logs a failure.
+    // Closes the file and removes it; `logged` also logs a failure.
     void removeDst(bool logged);
     int failTransfer(int status, const char* text);
 

@@ -1,6 +1,7 @@
 // The installed /sbin/tftp against Debian's tftpd-hpa on a veth address:
 // files arrive byte for byte, a missing file and an oversized file end as
-// specified, and a silent server is given up after 24 s of real time.
+// specified, another user's links are not followed, and a silent server is
+// given up after 24 s of real time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -125,12 +126,44 @@ TEST_F(TftpHpaTest, FilesArriveByteForByte) {
     }
 }
 
-TEST_F(TftpHpaTest, MissingFileEndsWithTheServersCode) {
+TEST_F(TftpHpaTest, MissingFileEndsWithTheServersCodeAndTheOldFileWhole) {
     std::ofstream("/tmp/old.cfg") << "existed before";
     const Outcome run = tftp(kServer, "no-such-file.cfg", "/tmp/old.cfg");
     EXPECT_EQ(run.status, 2);  // code 1, file not found
-    EXPECT_FALSE(fs::exists("/tmp/old.cfg"));
+    EXPECT_EQ(testkit::readFile("/tmp/old.cfg"), "existed before");
     EXPECT_EQ(run.err, "Error --> File not found \n");
+}
+
+// Run as root for another local user, the tool writes through nothing that
+// user planted in a folder of theirs: a link is replaced, not followed, and
+// the user's own file stays theirs with its mode.
+TEST_F(TftpHpaTest, LinksOfAnotherUserAreReplacedNotFollowed) {
+    serve("hello.txt", "fetched");
+    std::ofstream("/tmp/rootfile") << "root's own";
+    chmod("/tmp/rootfile", 0600);
+    fs::create_directories("/tmp/user");
+    ASSERT_EQ(0, chown("/tmp/user", testkit::kOtherUser, testkit::kOtherGroup));
+    ASSERT_EQ(0, testkit::asOtherUser([] {
+                  std::ofstream("/tmp/user/own.txt") << "old";
+                  return symlink("/tmp/rootfile", "/tmp/user/hello.txt") ||
+                         chmod("/tmp/user/own.txt", 0640);
+              }));
+
+    EXPECT_EQ(tftp(kServer, "hello.txt", "/tmp/user/hello.txt").status, 0);
+    EXPECT_EQ(testkit::readFile("/tmp/rootfile"), "root's own");
+    struct stat st {};
+    ASSERT_EQ(0, lstat("/tmp/rootfile", &st));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(0, lstat("/tmp/user/hello.txt", &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(testkit::readFile("/tmp/user/hello.txt"), "fetched");
+
+    EXPECT_EQ(tftp(kServer, "hello.txt", "/tmp/user/own.txt").status, 0);
+    ASSERT_EQ(0, stat("/tmp/user/own.txt", &st));
+    EXPECT_EQ(testkit::readFile("/tmp/user/own.txt"), "fetched");
+    EXPECT_EQ(st.st_uid, testkit::kOtherUser);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    fs::remove(std::string(kRoot) + "/hello.txt");
 }
 
 TEST_F(TftpHpaTest, FileBeyondEightMebibytesFailsTheWrite) {

@@ -65,9 +65,19 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Nothing of a transfer is left beside its destination.
+bool nothingStaged(const std::string& dir = "/tmp") {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (contains(e.path().filename().string(), ".tftp.")) return false;
+    return true;
+}
+
 class TftpTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(testkit::inSandbox()); }
+    void SetUp() override {
+        ASSERT_TRUE(testkit::inSandbox());
+        fs::remove(dst);  // a failed transfer leaves what an earlier one stored
+    }
     ShortTime io;
     const std::string dst = "/tmp/received";
 };
@@ -216,7 +226,7 @@ TEST_F(TftpTest, RuntDataEndsWithChecksumError) {
     EXPECT_TRUE(contains(run.err, "Error --> no checksum \n"));
 }
 
-TEST_F(TftpTest, ServerErrorRemovesTheFileAndSetsTheStatus) {
+TEST_F(TftpTest, ServerErrorSetsTheStatusAndLeavesTheOldFileWhole) {
     struct Case {
         uint16_t code;
         const char* text;
@@ -234,7 +244,8 @@ TEST_F(TftpTest, ServerErrorRemovesTheFileAndSetsTheStatus) {
         server.start();
         const Outcome run = runTftp(io, {"-s", "127.0.0.1", "f", dst});
         EXPECT_EQ(run.status, c.status);
-        EXPECT_FALSE(fs::exists(dst));
+        EXPECT_EQ(testkit::readFile(dst), "existed before");
+        EXPECT_TRUE(nothingStaged());
         EXPECT_EQ(run.err, std::string("Error --> ") + c.text + " \n");
         EXPECT_EQ(server.packets(), std::vector<Bytes>{rrq("f")});
     }
@@ -275,6 +286,7 @@ TEST_F(TftpTest, ShortWriteEndsWithWriteError) {
     const Outcome run = runTftp(shortWrite, {"-s", "127.0.0.1", "f", dst});
     EXPECT_EQ(run.status, 15);
     EXPECT_FALSE(fs::exists(dst));
+    EXPECT_TRUE(nothingStaged());
     EXPECT_EQ(server.packets(), (std::vector<Bytes>{rrq("f"), ack(1), error(0, "Write Error")}));
     EXPECT_EQ(run.err,
               "Error --> incomplete write - block num 1, expected 100, returned 50\n"
@@ -304,7 +316,8 @@ TEST_F(TftpTest, SilentServerGivesUpAfterFiveRetransmissions) {
     EXPECT_EQ(run.status, 11);
     EXPECT_EQ(silent.waited, 24);
     EXPECT_EQ(silent.requests, 6);
-    EXPECT_FALSE(fs::exists(dst));
+    EXPECT_EQ(testkit::readFile(dst), "existed before");
+    EXPECT_TRUE(nothingStaged());
     std::string timeouts;
     for (int i = 0; i < 5; ++i) timeouts += "Timeout --> retransmit the last packet \n";
     EXPECT_EQ(run.err, timeouts);
