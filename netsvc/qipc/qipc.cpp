@@ -5,6 +5,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -14,30 +15,29 @@ bool validIndex(int index) {
     return index >= 0 && index < IPC_QUEUE_COUNT;
 }
 
-// msgget on a row's key; logs like the callers expect.  0 or errno.
-int getQueue(const char* caller, int index, int flags, int* id) {
-    if (!validIndex(index)) return EINVAL;
-    const char* name = ipcQueueNames[index];
+// A row's key, or -1 with the failure logged like the callers expect.
+key_t rowKey(const char* caller, int index) {
     const key_t key = ftok(kIpcKeyPath, 'a' + index);
-    if (key == -1) {
-        const int err = errno;
-        syslog(LOG_WARNING, "%s():ftok(%s) failed : %m \n", caller, name);
-        return err;
-    }
-    const int qid = msgget(key, flags);
-    if (qid == -1) {
-        const int err = errno;
-        if (flags & IPC_CREAT)
-            syslog(LOG_WARNING,
-                   "%s():msgget(%s_key=%0x, IPC_CREAT):failed due to the following reason %m.",
-                   caller, name, static_cast<unsigned>(key));
-        else
-            syslog(LOG_WARNING, "%s():msgget(%s_key=%0x):failed due to the following reason %m.",
-                   caller, name, static_cast<unsigned>(key));
-        return err;
-    }
-    if (id) *id = qid;
-    return 0;
+    if (key == -1)
+        syslog(LOG_WARNING, "%s():ftok(%s) failed : %m \n", caller, ipcQueueNames[index]);
+    return key;
+}
+
+void logFailure(const char* caller, int index, key_t key, bool create) {
+    syslog(LOG_WARNING,
+           create ? "%s():msgget(%s_key=%0x, IPC_CREAT):failed due to the following reason %m."
+                  : "%s():msgget(%s_key=%0x):failed due to the following reason %m.",
+           caller, ipcQueueNames[index], static_cast<unsigned>(key));
+}
+
+// A queue this process may take as its own: made by its user, owned by it,
+// with no other access than the table's.  Anyone else could have made it
+// wider, or could widen it later (the creator may always change it).
+bool madeByUs(int qid) {
+    msqid_ds info{};
+    if (msgctl(qid, IPC_STAT, &info) != 0) return false;
+    return info.msg_perm.cuid == geteuid() && info.msg_perm.uid == geteuid() &&
+           (info.msg_perm.mode & 0777) == kIpcQueueMode;
 }
 
 }  // namespace
@@ -50,12 +50,47 @@ int ipcQueueKey(int index) {
     return ftok(kIpcKeyPath, 'a' + index);
 }
 
+// Made afresh (IPC_EXCL) so that a queue someone else made first, with wider
+// access, is never adopted: such a queue is removed and made again.  One of
+// our own, left by an earlier run, is taken as it is.
 int createIPCID(const char* caller, int index, int* id) {
-    return getQueue(caller, index, IPC_CREAT | kIpcQueueMode, id);
+    if (!validIndex(index)) return EINVAL;
+    const key_t key = rowKey(caller, index);
+    if (key == -1) return errno;
+    for (int tries = 0;; ++tries) {
+        int qid = msgget(key, IPC_CREAT | IPC_EXCL | kIpcQueueMode);
+        if (qid == -1 && errno == EEXIST && tries < 3) {
+            qid = msgget(key, 0);
+            if (qid == -1) continue;  // gone meanwhile
+            if (!madeByUs(qid)) {
+                syslog(LOG_WARNING, "%s():%s_key=%0x was not made by us: made again", caller,
+                       ipcQueueNames[index], static_cast<unsigned>(key));
+                msgctl(qid, IPC_RMID, nullptr);
+                continue;
+            }
+        }
+        if (qid == -1) {
+            const int err = errno;
+            logFailure(caller, index, key, true);
+            return err;
+        }
+        if (id) *id = qid;
+        return 0;
+    }
 }
 
 int openIPCID(const char* caller, int index, int* id) {
-    return getQueue(caller, index, 0, id);
+    if (!validIndex(index)) return EINVAL;
+    const key_t key = rowKey(caller, index);
+    if (key == -1) return errno;
+    const int qid = msgget(key, 0);
+    if (qid == -1) {
+        const int err = errno;
+        logFailure(caller, index, key, false);
+        return err;
+    }
+    if (id) *id = qid;
+    return 0;
 }
 
 int destroyIPCID(const char* caller, int index) {

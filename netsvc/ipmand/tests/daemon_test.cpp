@@ -121,6 +121,36 @@ TEST_F(DaemonTest, StartUpAndCleanUp) {
         EXPECT_FALSE(queueExists(q)) << q;
 }
 
+// Another local user who makes ipmand's queues first, open to everybody,
+// gets nothing from them: ipmand makes its own, and the user can neither
+// send it a command nor read its replies.
+TEST_F(DaemonTest, QueuesMadeFirstByAnotherUserAreMadeAgain) {
+    const int owned[] = {IPMAND_MESSAGE_QUE, TFTP_RSP_QUE, QDP_RSP_QUE, PING_RSP_QUE};
+    ASSERT_EQ(0, testkit::asOtherUser([&] {
+                  for (int q : owned)
+                      if (msgget(ipcQueueKey(q), IPC_CREAT | 0666) < 0) return 1;
+                  return 0;
+              }));
+    daemon.start();
+    for (int q : owned) {
+        SCOPED_TRACE(q);
+        msqid_ds info{};
+        ASSERT_EQ(0, msgctl(msgget(ipcQueueKey(q), 0), IPC_STAT, &info));
+        EXPECT_EQ(0u, info.msg_perm.cuid);
+        EXPECT_EQ(0660u, info.msg_perm.mode & 0777);
+    }
+    EXPECT_EQ(EACCES, testkit::asOtherUser([] {
+                  IpmandCmdMsg m{};
+                  m.mtype = 1;
+                  m.type = IPMAND_CMD_TFTP;
+                  const int qid = msgget(ipcQueueKey(IPMAND_MESSAGE_QUE), 0);
+                  return qid < 0 || msgsnd(qid, &m, IPMAND_CMD_TEXT_LEN, IPC_NOWAIT) != 0 ? errno
+                                                                                          : 0;
+              }));
+    daemon.requestExit();
+    daemon.run();
+}
+
 TEST_F(DaemonTest, UsbPluggedAtBootWithWebAccessOffListensOnUsb) {
     env.gpio = 3;
     env.usb.useStatic = 1;
