@@ -316,6 +316,9 @@ void FontHandler(int16_t code, void* argument) {
     switch (code) {
         case 255:    // fore
         case 254: {  // back
+            // An empty colour (an entity the request left out) keeps the
+            // colour as it is rather than painting white.
+            if (value[0] == '\0') break;
             int colour = value[0] == '#'
                              ? ColourIndex(uint32_t(std::strtoul(value + 1, nullptr, 16)), nullptr)
                              : ColourIndex(0, value);

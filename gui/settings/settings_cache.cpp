@@ -10,7 +10,6 @@
 
 #include "apps/basic.h"
 #include "settings/volume_kinds.h"
-#include "stubs/stubs.h"
 #include "ui/callstate.h"
 
 NetworkConfig cfgNetwork;
@@ -23,12 +22,15 @@ StatusInfo cfgStatus;
 NetworkProfile cfgNetworkProfile;
 USBSettings cfgUsb;
 MiscSettings cfgMisc;
+WlanProfile wlanProfileCopy;
 
 int storedBrightness;
 std::atomic<bool> headsetIn;
 std::atomic<bool> docked;
 
 namespace {
+
+int currentProfile = 0;
 
 constexpr int kDimLevel = 20;
 constexpr int kLcdAttempts = 10;
@@ -46,6 +48,14 @@ std::string urlText(const char (&field)[CFG_URL_SIZE]) {
 }
 
 }  // namespace
+
+int profileIndex() {
+    return currentProfile;
+}
+
+void setProfileIndex(int index) {
+    if (index >= 0 && index < CFG_NUM_WLAN_PROFILES) currentProfile = index;
+}
 
 void refreshSettingsCache() {
     getNetworkSettings(&cfgNetwork);

@@ -24,6 +24,13 @@ extern StatusInfo cfgStatus;
 extern NetworkProfile cfgNetworkProfile;  // of the profile the settings pages work on
 extern USBSettings cfgUsb;
 extern MiscSettings cfgMisc;
+// The settings application's edit copy of the WLAN profile it changes.
+extern WlanProfile wlanProfileCopy;
+
+// The network/WLAN profile (0..3) the settings pages work on: 0 at start;
+// a profile outside 0..3 (none selected) keeps the previous one.
+int profileIndex();
+void setProfileIndex(int index);
 
 extern int storedBrightness;  // 0..15, the LCD brightness last set
 extern std::atomic<bool> headsetIn;

@@ -1,9 +1,7 @@
-// Until the applications land: settings, call log and the XML services
-// answer APP_INIT by releasing their session, so a key that starts one
-// returns to the basic application.  The XML services' responses, external
-// card objects, image responses and queued Execute objects are dropped; the
-// settings application is never active and its flags only hold what the
-// basic application sets.
+// Until the applications land: the call log and the XML services answer
+// APP_INIT by releasing their session, so a key that starts one returns to
+// the basic application.  The XML services' responses, external card
+// objects, image responses and queued Execute objects are dropped.
 #include <cstring>
 
 #include "browser/browser.h"
@@ -47,9 +45,6 @@ int releasingApp(List* request, const char* name, AppSession** remembered = null
 
 }  // namespace
 
-int settingsApp(List* request) {
-    return releasingApp(request, "settings");
-}
 int callLogApp(List* request) {
     return releasingApp(request, "skclog");
 }
@@ -62,10 +57,4 @@ void showXmlObject(const char*) {}
 void imageResponse(HttpRequest*) {}
 void runQueuedExecute() {}
 
-void setVibrateMode(bool) {}
-bool settingsReleaseOnResume = false;
-bool settingsCallStatsMode = false;
-bool settingsActive() {
-    return false;
-}
 int executeOnly = 0;

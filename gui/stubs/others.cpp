@@ -2,10 +2,7 @@
 // each module replaces its lines here.
 #include <unistd.h>
 
-#include "stub_state.h"
 #include "ui/modules.h"
-
-StubState stubState;
 
 // Screen panes: the idle window sets the flag while it flashes (the key
 // handler, in this library, asks).
@@ -17,20 +14,6 @@ bool idleFlashActive() {
 // XML services.
 bool sbxmlActive() {
     return false;
-}
-
-// Settings application.
-bool settingsRingSelectionShown() {
-    return false;
-}
-bool settingsRingVolumeShown() {
-    return false;
-}
-int settingsPageShown() {
-    return stubState.settingsPage;
-}
-int statsScrollIndicator() {
-    return -1;
 }
 
 // HTTP client and push receiver: their threads exist and wait.

@@ -342,8 +342,15 @@ TEST_F(Basic, SelectDoublePressOpensCallStatistics) {
         {200'000, 3, 1, true}, {249'999, 5, 1, true},  {250'000, 3, 1, false},
         {0, 3, 1, false},      {200'000, 2, 1, false}, {200'000, 3, 0, false},
     };
+    // The statistics stay up until the settings application is left.
+    auto leaveSettings = [] {
+        if (findSession("settings") == nullptr) return;
+        postRequest(nullptr, "event=APP_RELEASE&amp;href=settings");
+        pump();
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.gapUs) + " us, state " + std::to_string(c.callState));
+        leaveSettings();
         settingsCallStatsMode = false;
         setCurrentCallState(c.callState);
         setBasicView(c.basicView);
@@ -373,7 +380,8 @@ TEST_F(Basic, SelectDoublePressOpensCallStatistics) {
     }
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(settingsCallStatsMode);
-    settingsCallStatsMode = false;
+    leaveSettings();
+    EXPECT_FALSE(settingsCallStatsMode);
 }
 
 // ---- services card ----

@@ -27,7 +27,6 @@
 #include "record_loop.h"
 #include "render/tables.h"
 #include "settings/settings_cache.h"
-#include "stubs/stub_state.h"
 #include "testkit.h"
 #include "ui/clock.h"
 #include "ui/handles.h"

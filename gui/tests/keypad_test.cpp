@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/settings/settings_app.h"
 #include "browser/request.h"
 #include "fake_clock.h"
 #include "handset/cfgstore.h"
@@ -25,7 +26,6 @@
 #include "keypad/keypad.h"
 #include "panes/panes.h"
 #include "records.h"
-#include "stubs/stub_state.h"
 #include "testkit.h"
 #include "ui/handles.h"
 #include "ui/modules.h"
@@ -133,7 +133,7 @@ class Keypad : public ::testing::Test {
         GUI_setKeypadLock(0);
         setCurrentCallState(2);
         lcdState = 0;
-        stubState = {};
+        settings::state() = {};
         setBasicActive(false);
         allowedNumberCountdown = 0;
         clock().advance(10000000);  // a fresh key history
@@ -251,7 +251,8 @@ TEST_F(Keypad, HiddenSequences) {
     };
     for (auto& c : cases) {
         SetUp();
-        stubState.settingsPage = c.settingsPage;
+        settings::state().page = uint8_t(c.settingsPage);
+        settings::state().active = true;
         EXPECT_EQ(press(c.keys), c.expected) << c.what;
     }
 }

@@ -123,7 +123,7 @@ class SettingsCache : public ::testing::Test {
         snprintf(live.domainName, sizeof live.domainName, "dhcp.example");
         snprintf(live.text172, sizeof live.text172, "text at 172");
         ASSERT_EQ(writeNetworkConfig(&live, "tiwlan0"), 0);
-        profileIndexChosen = -1;
+        setProfileIndex(0);  // the selected profile
         wlanProfileCopy = WlanProfile{};
         setUptimeClockForTest([] { return fixedUptime; });
         loadEnglishPhrases();
@@ -214,7 +214,7 @@ TEST_F(SettingsCache, ItemTextsOfTheSelectedProfile) {
 }
 
 TEST_F(SettingsCache, ItemTextsOfAnotherProfile) {
-    profileIndexChosen = 1;
+    setProfileIndex(1);
     refreshSettingsCache();
     const TagCase cases[] = {
         {15, "1"},  // DHCP

@@ -21,7 +21,6 @@
 #include "render/render.h"
 #include "render/tables.h"
 #include "settings/settings_cache.h"
-#include "stubs/stub_state.h"
 #include "testkit.h"
 #include "ui/modules.h"
 #include "widgets/widgets.h"

@@ -315,6 +315,6 @@ void registerApplications() {
     promptQueueReset();
     basicInit();
     registerHandler(volumeApp);
-    registerHandler(settingsApp);
+    settingsRegister();
     registerHandler(callLogApp);
 }

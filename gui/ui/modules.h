@@ -73,6 +73,9 @@ struct HttpRequest;
 // and the browser (sbxml).
 int volumeApp(List* request);
 int settingsApp(List* request);
+// Registration of the settings application at browser start: its request
+// callback, its row buffers and the menu-position stack.
+void settingsRegister();
 int callLogApp(List* request);
 int sbxmlApp(List* request);
 extern AppSession* sbxmlSession;  // the XML services' session
@@ -93,6 +96,8 @@ void setVibrateMode(bool on);
 extern bool settingsReleaseOnResume;
 extern bool settingsCallStatsMode;
 bool settingsActive();
+// Settings application: suspended behind another application.
+bool settingsSuspended();
 
 // XML services: a response that held only an Execute object is being
 // finished (the RTP streams keep running).

@@ -1,0 +1,43 @@
+// The choice lists of the settings pages: constant item lists, their
+// lookups, and the descriptor of each list the LISTSELECT card shows.
+#pragma once
+
+#include <cstdint>
+
+namespace settings {
+
+// {value, text}; a list ends with {0, nullptr}.  Texts are in the markup's
+// phrase syntax ("__Open;"), translated when the request is parsed.
+struct ListItem {
+    int32_t value;
+    const char* text;
+};
+
+// The row of value; else the row of the largest value below it; else row 0.
+int listRow(const ListItem* items, int32_t value);
+// The text of that row ("" for an empty list).
+const char* listText(const ListItem* items, int32_t value);
+int listLength(const ListItem* items);
+
+// What the LISTSELECT card needs of a list besides the profile list.
+enum class ListSave { usb, phone, wlan };
+struct ChoiceList {
+    int kind;         // ListKind
+    const char* src;  // its name in requests
+    int title;        // phrase id
+    int prompt;       // phrase id of the phone lists' prompt (0: none)
+    const ListItem* items;
+    int32_t (*current)();   // the value in the working copy
+    void (*take)(int32_t);  // the picked value into the working copy
+    ListSave save;
+};
+// The lists of the pages (choice_lists.cpp), ended by a row of kind 0.
+extern const ChoiceList choiceLists[];
+// The lists of the pages, by kind or by src; null when none.
+const ChoiceList* findChoiceList(int kind);
+const ChoiceList* findChoiceList(const char* src);
+
+// The item row highlighted on the open list (SETCURSEL).
+extern int listSelection;
+
+}  // namespace settings

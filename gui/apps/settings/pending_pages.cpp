@@ -1,0 +1,207 @@
+// The events of the pages that are not built yet: each answers with the
+// "That key is not active here" notice and leaves the screen as it is.  A
+// page that lands takes its handlers out of this file.
+#include "apps/settings/settings_app.h"
+#include "apps/settings/settings_pages.h"
+
+namespace settings {
+
+namespace {
+
+void notYet() {
+    notice(kPhraseKeyNotActive);
+}
+
+}  // namespace
+
+// Network profiles, network and USB pages.
+void nwkProConfig(SettingsState&, List*) {
+    notYet();
+}
+void usbConfig(SettingsState&, List*) {
+    notYet();
+}
+void netCfg(SettingsState&, List*) {
+    notYet();
+}
+void ncEdit(SettingsState&, List*) {
+    notYet();
+}
+void usbEdit(SettingsState&, List*) {
+    notYet();
+}
+void cfgSave(SettingsState&, List*) {
+    notYet();
+}
+void ncValidate(SettingsState&, List*) {
+    notYet();
+}
+void usbValidate(SettingsState&, List*) {
+    notYet();
+}
+
+// WLAN profile pages.
+void wlanCfg(SettingsState&, List*) {
+    notYet();
+}
+void wlanEdit(SettingsState&, List*) {
+    notYet();
+}
+void wlanValidate(SettingsState&, List*) {
+    notYet();
+}
+
+// Phone settings pages.
+void phoneSet(SettingsState&, List*) {
+    notYet();
+}
+void soundSet(SettingsState&, List*) {
+    notYet();
+}
+void displaySet(SettingsState&, List*) {
+    notYet();
+}
+void keypadSet(SettingsState&, List*) {
+    notYet();
+}
+void rings(SettingsState&, List*) {
+    notYet();
+}
+void volumes(SettingsState&, List*) {
+    notYet();
+}
+void defaultRing(SettingsState&, List*) {
+    notYet();
+}
+void setRingLine(SettingsState&, List*) {
+    notYet();
+}
+void brightness(SettingsState&, List*) {
+    notYet();
+}
+void curRingtone(SettingsState&, List*) {
+    notYet();
+}
+void selRingtone(SettingsState&, List*) {
+    notYet();
+}
+void ringVol(SettingsState&, List*) {
+    notYet();
+}
+void briUp(SettingsState&, List*) {
+    notYet();
+}
+void briDown(SettingsState&, List*) {
+    notYet();
+}
+void volUp(SettingsState&, List*) {
+    notYet();
+}
+void volDown(SettingsState&, List*) {
+    notYet();
+}
+void autoLock(SettingsState&, List*) {
+    notYet();
+}
+void varEdit(SettingsState&, List*) {
+    notYet();
+}
+void varSubmit(SettingsState&, List*) {
+    notYet();
+}
+void ringSelect(SettingsState&, List*) {
+    notYet();
+}
+void autoLockSelect(SettingsState&, List*) {
+    notYet();
+}
+// Back from a phone page: the main menu until the pages exist.
+void backPhone(SettingsState&, List*) {
+    drawMainMenu();
+}
+
+// Device information, model information and status pages.
+void devConfig(SettingsState&, List*) {
+    notYet();
+}
+void devOsbInfo(SettingsState&, List*) {
+    notYet();
+}
+void devNetInfo(SettingsState&, List*) {
+    notYet();
+}
+void devWlanInfo(SettingsState&, List*) {
+    notYet();
+}
+void devHttpInfo(SettingsState&, List*) {
+    notYet();
+}
+void devLocaleInfo(SettingsState&, List*) {
+    notYet();
+}
+void devSecInfo(SettingsState&, List*) {
+    notYet();
+}
+void devQosInfo(SettingsState&, List*) {
+    notYet();
+}
+void status(SettingsState&, List*) {
+    notYet();
+}
+void statusMsg(SettingsState&, List*) {
+    notYet();
+}
+void netStat(SettingsState&, List*) {
+    notYet();
+}
+void callStat(SettingsState&, List*) {
+    notYet();
+}
+void firmVer(SettingsState&, List*) {
+    notYet();
+}
+void survey(SettingsState&, List*) {
+    notYet();
+}
+void surveyDetail(SettingsState&, List*) {
+    notYet();
+}
+void clearNetStat(SettingsState&, List*) {
+    notYet();
+}
+void clearStatus(SettingsState&, List*) {
+    notYet();
+}
+void modelInfo(SettingsState&, List*) {
+    notYet();
+}
+// The adapter object comes with the information pages.
+void openWlanAdapter() {}
+
+// Security pages.
+void secConfig(SettingsState&, List*) {
+    notYet();
+}
+void ctlFile(SettingsState&, List*) {
+    notYet();
+}
+void ctlErase(SettingsState&, List*) {
+    notYet();
+}
+void trustList(SettingsState&, List*) {
+    notYet();
+}
+void micUpdate(SettingsState&, List*) {
+    notYet();
+}
+void lscUpdate(SettingsState&, List*) {
+    notYet();
+}
+void lscCancel(SettingsState&, List*) {
+    notYet();
+}
+void lscSubmit(SettingsState&, List*) {
+    notYet();
+}
+
+}  // namespace settings

@@ -1,0 +1,555 @@
+// The settings application's frame and its choice lists on the GUI main
+// loop's path, against the configuration store: opening and leaving, the
+// event table, BACK, access and the lock, the network-profile list and its
+// save, the menu-position stack, outside text in requests, the alert mode,
+// the factory reset, and golden images of the main menu and profile list.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/settings/choice_lists.h"
+#include "apps/settings/settings_app.h"
+#include "apps/settings/settings_pages.h"
+#include "browser/browser.h"
+#include "browser/request.h"
+#include "cards/cardmodel.h"
+#include "cards/deckstore.h"
+#include "containers/containers.h"
+#include "font/btfntdrv.h"
+#include "golden.h"
+#include "gui_env.h"
+#include "libhandset.h"
+#include "panes/panes.h"
+#include "prompts/prompt_queue.h"
+#include "record_loop.h"
+#include "render/measure.h"
+#include "render/render.h"
+#include "render/tables.h"
+#include "settings/settings_cache.h"
+#include "testkit.h"
+#include "ui/mainloop.h"
+#include "ui/modules.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+using namespace settings;
+
+// Profile 1 enabled, 2 without a name, 3 named to look like a request, 4
+// without an SSID.
+constexpr const char* kDefaults = R"([wlanProfile.1]
+profileName = "Office"
+profileEnabled = 1
+ssidLength = 4
+ssid = "corp"
+[wlanProfile.2]
+ssidLength = 4
+ssid = "home"
+[wlanProfile.3]
+profileName = "x&amp;event=FACTRESET<b>"
+ssidLength = 3
+ssid = "lab"
+[wlanProfile.4]
+profileName = "Spare"
+[ui]
+settingsAccess = 1
+[status]
+selected_profile = 0
+)";
+
+// A display text without its display codes, line breaks and leading
+// spaces.
+std::string plain(const char* text) {
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == 0x80) {
+            for (int i = 0; i < 3 && p[1] != '\0'; ++i) ++p;
+        } else if (c != '\n' && ((c != ' ' && c != 0xA0 && c != 0xC2) || !out.empty())) {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+Texts itemTexts() {
+    Texts out;
+    for (int i = 0; i < mainList.count; ++i)
+        out.push_back(plain(DStrText(&mainList.items[i]->text)));
+    return out;
+}
+
+Texts softkeyLabels() {
+    Texts out;
+    for (int i = 0; i < softkeyList.count; ++i)
+        out.push_back(plain(DStrText(&softkeyList.items[i]->text)));
+    return out;
+}
+
+Texts cfgstoreLines() {
+    Texts out;
+    for (const std::string& line : testkit::logLines())
+        if (line.find("cfgstore: recv") != std::string::npos)
+            out.push_back(line.substr(line.find("recv")));
+    return out;
+}
+
+class SettingsApp : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        openlog("GUI", 0, 0);
+        mkfifo("/var/tmp/evhubque", 0666);
+        initGVCMPVarStruct();
+        createGuiQueue();
+        tickDisable(kRecSecondTick);
+        ASSERT_EQ(T2K_Init(), 0);
+        mainLoopFirstStart();
+        for (const char* card : {"init", "back"})
+            DeckStore_Put("basic", card, "<card/>", std::strlen("<card/>"));
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(store.ready());
+        SIG3_setRegisterOk(1);
+        setCurrentCallState(2);
+        if (findSession("basic") == nullptr) post("event=APP_REQUEST&amp;target=basic");
+        promptQueueReset();
+    }
+    void TearDown() override {
+        if (findSession("settings") != nullptr) post("event=APP_RELEASE&amp;href=settings");
+        settingsCallStatsMode = false;
+    }
+
+    static void post(const char* text, AppSession* session = nullptr) {
+        postRequest(session, text);
+        pumpGuiRecords();
+    }
+    static void open() {
+        post("event=APP_REQUEST&amp;target=settings");
+        ASSERT_NE(session(), nullptr);
+    }
+    static void event(const std::string& text) { post(("event=" + text).c_str(), session()); }
+    // As the user does: "Network Profiles" highlighted and picked.
+    static void openProfiles() {
+        open();
+        event("MENU_POS_2");
+        event("LISTSELECT&amp;var=netpro&amp;src=netpro");
+    }
+    static std::string prompt() { return promptTopText(); }
+    static void setAccess(int access) {
+        UISettings ui{};
+        getUISettings(&ui);
+        ui.settingsAccess = access;
+        setUISettings(&ui);
+        cfgUi.settingsAccess = access;
+    }
+    static WlanProfile stored(int index) {
+        WlanProfile p{};
+        getWlanProfile(&p, index);
+        return p;
+    }
+
+    guitest::Cfgstore store{kDefaults};
+};
+
+TEST_F(SettingsApp, OpensOnTheMainMenuAndLeaves) {
+    open();
+    EXPECT_TRUE(settingsActive());
+    EXPECT_EQ(state().page, kPageMain);
+    EXPECT_EQ(plain(DStrText(&mainList.title)), "SETTINGS");
+    EXPECT_EQ(itemTexts(),
+              (Texts{"Phone Settings", "Network Profiles", "Security Configuration",
+                     "USB Configuration", "Device Information", "Model Information", "Status"}));
+    EXPECT_EQ(softkeyLabels(), (Texts{"", "Exit"}));
+    EXPECT_EQ(mainList.highlightIndex, 0);
+
+    // A page not built yet answers with the notice and leaves the menu.
+    event("PHONESET");
+    EXPECT_EQ(prompt(), "That key is not active here");
+    EXPECT_EQ(state().page, kPageMain);
+
+    event("KEY_ONHOOK");
+    EXPECT_EQ(findSession("settings"), nullptr);
+    EXPECT_FALSE(settingsActive());
+    EXPECT_EQ(state().page, kPageNone);
+}
+
+TEST_F(SettingsApp, CallbackAndEventTable) {
+    std::set<std::string> names;
+    for (const EventRow& row : eventTable) names.insert(row.event);
+    EXPECT_EQ(names.size(), size_t(kEventCount));
+    EXPECT_STREQ(eventTable[0].event, "APP_EXIT");
+    EXPECT_STREQ(eventTable[kEventCount - 1].event, "REBOOT");
+
+    open();
+    const struct {
+        const char* text;
+        int handled;
+    } cases[] = {
+        {"href=settings&amp;event=NVSAVE", 1},      {"href=settings&amp;event=CLEAR_DBGLOGS", 1},
+        {"href=settings&amp;event=MODE_SELECT", 0},  // posted by a card, handled by none
+        {"href=settings&amp;event=nvsave", 0},      {"href=settings", 0},
+        {"href=volume&amp;event=NVSAVE", 0},
+    };
+    for (const auto& c : cases) {
+        List* request = parseRequestText(c.text).toDict();
+        EXPECT_EQ(settingsApp(request), c.handled) << c.text;
+        ListFree(request);
+        pumpGuiRecords();
+    }
+}
+
+// BACK by page: where it leads, with the list kind and call-statistics mode
+// it starts from.
+TEST_F(SettingsApp, BackByPage) {
+    const struct {
+        int page;
+        int kind;
+        const char* reason;
+        int pageAfter;  // -1: the application has gone
+    } cases[] = {
+        {kPageLeave, 0, "", -1},
+        {kPageMain, 0, "", kPageMain},
+        {kPageStatus, 0, "", kPageMain},
+        {kPageModelInfo, 0, "", kPageMain},
+        {kPageDevConfig, 0, "", kPageMain},
+        {kPageSecurity, 0, "", kPageMain},
+        {kPagePhone, 0, "", kPageMain},
+        {kPageNone, 0, "", kPageNone},
+        {19, 0, "", 19},
+        {42, 0, "", 42},
+        {50, 0, "", 50},
+        {kPageProfileMenu, 0, "", kPageList},
+        {kPageList, kListProfiles, "", kPageMain},
+        {kPageList, kListProfiles, "save", kPageList},  // locked: the list again
+    };
+    for (const auto& c : cases) {
+        open();
+        state().page = uint8_t(c.page);
+        listKind = c.kind;
+        event(std::string("BACK&amp;reason=") + c.reason);
+        const std::string what = "BACK on " + std::to_string(c.page) + " " + c.reason;
+        if (c.pageAfter < 0) {
+            EXPECT_EQ(findSession("settings"), nullptr) << what;
+            continue;
+        }
+        EXPECT_EQ(state().page, c.pageAfter) << what;
+        if (c.page == kPageList) {
+            EXPECT_EQ(listKind, c.pageAfter == kPageList ? kListProfiles : kListNone) << what;
+        }
+        post("event=APP_RELEASE&amp;href=settings");
+    }
+    // In call-statistics mode BACK from the statistics leaves the application.
+    open();
+    settingsCallStatsMode = true;
+    state().page = kPageCallStats;
+    event("BACK");
+    EXPECT_EQ(findSession("settings"), nullptr);
+    EXPECT_FALSE(settingsCallStatsMode);
+}
+
+// Access and the lock, as one table: the main menu's grey, the profile
+// list's opening, a pick and a save.
+TEST_F(SettingsApp, AccessAndLock) {
+    const struct {
+        int access;
+        bool unlock;
+        bool grey, listOpens, toggles, saves;
+        const char* refusal;  // of the pick, else of the save
+    } cases[] = {
+        {1, false, false, true, false, false, "Settings Locked!"},
+        {1, true, false, true, true, true, ""},
+        {2, true, true, false, false, false, "That key is not active here"},
+        {0, true, true, false, false, false, "That key is not active here"},
+    };
+    for (const auto& c : cases) {
+        const std::string what =
+            "access " + std::to_string(c.access) + (c.unlock ? " unlocked" : " locked");
+        setAccess(c.access);
+        open();
+        event("LISTSELECT&amp;var=netpro&amp;src=netpro");
+        EXPECT_EQ(state().page == kPageList, c.listOpens) << what;
+        if (!c.listOpens) {
+            EXPECT_EQ(prompt(), c.refusal) << what;
+            post("event=APP_RELEASE&amp;href=settings");
+            continue;
+        }
+        if (c.unlock) event("LDK_UNLOCK");
+        EXPECT_EQ(unlocked, c.unlock) << what;
+        promptQueueReset();
+        event("LIST_SELECT&amp;src=netpro&amp;sel=1&amp;reason=select");
+        EXPECT_EQ(wlanProfiles[1].profileEnabled != 0, c.toggles) << what;
+        if (!c.toggles) {
+            EXPECT_EQ(prompt(), c.refusal) << what;
+        }
+        event("BACK&amp;reason=save");
+        EXPECT_EQ(stored(1).profileEnabled != 0, c.saves) << what;
+        // Stored or not, the list leaves to the main menu unless locked.
+        EXPECT_EQ(state().page, c.unlock ? kPageMain : kPageList) << what;
+        post("event=APP_RELEASE&amp;href=settings");
+        wlanProfiles[1].profileEnabled = 0;
+        setWlanProfile(&wlanProfiles[1], 1);
+    }
+    setAccess(1);
+}
+
+TEST_F(SettingsApp, MainMenuGreyedWithoutFullAccess) {
+    setAccess(2);
+    open();
+    // The four greyed items carry the dark grey colour code; Phone
+    // Settings does not.
+    const uint8_t grey = uint8_t(ColourIndex(0, "DARKGRAY"));
+    for (int i = 0; i < mainList.count; ++i) {
+        const std::string raw = DStrText(&mainList.items[i]->text);
+        const bool hasGrey = raw.find(std::string{char(0x80), char(DC_COLOUR), char(DC_FORE),
+                                                  char(grey)}) != std::string::npos;
+        EXPECT_EQ(hasGrey, i != 0) << i;
+    }
+    event("USBCONFIG");
+    EXPECT_EQ(prompt(), "That key is not active here");
+    setAccess(1);
+}
+
+TEST_F(SettingsApp, ProfileListShowsFlagsNamesAndLock) {
+    openProfiles();
+    EXPECT_EQ(state().page, kPageList);
+    EXPECT_EQ(listKind, kListProfiles);
+    EXPECT_EQ(plain(DStrText(&mainList.title)), "Network Profiles");
+    EXPECT_EQ(plain(DStrText(&mainList.prompt)), "Select network profiles");
+    // The third name is shown as typed (over two lines) and posted nothing.
+    Texts items = itemTexts();
+    ASSERT_EQ(items.size(), 4u);
+    std::erase(items[2], ' ');
+    EXPECT_EQ(items, (Texts{"Office", "Profile 2", "x&amp;event=FACTRESET<b>", "Spare"}));
+    EXPECT_EQ(access("/tmp/do_facrst", F_OK), -1);
+    EXPECT_EQ(mainList.highlightIndex, 0);  // the first enabled profile
+    // The highlight's SETCURSEL has put the keys of an unchanged list.
+    EXPECT_EQ(softkeyLabels(), (Texts{"Change", "Back"}));
+    EXPECT_EQ(state().page, kPageList);
+}
+
+// Ticking and saving the profiles, against the store: locked, a pick
+// changes nothing; unlocked it ticks, an empty SSID cannot be ticked, the
+// softkeys offer Save, and Save stores the enabled profiles first.
+TEST_F(SettingsApp, ProfileListTickAndSave) {
+    openProfiles();
+    event("LIST_SELECT&amp;src=netpro&amp;sel=1");
+    EXPECT_EQ(prompt(), "Settings Locked!");
+    EXPECT_EQ(wlanProfiles[1].profileEnabled, 0);
+    event("SETCURSEL&amp;sel=1");
+    EXPECT_EQ(softkeyLabels(), (Texts{"Change", "Back"}));
+
+    promptQueueReset();
+    event("LDK_UNLOCK");
+    EXPECT_EQ(prompt(), "Settings Unlocked!");
+    event("MENU_POS_2");
+    event("LIST_SELECT&amp;src=netpro&amp;sel=1");
+    EXPECT_EQ(wlanProfiles[1].profileEnabled, 1);
+    EXPECT_EQ(mainList.highlightIndex, 1);  // the pick keeps its place
+    event("LIST_SELECT&amp;src=netpro&amp;sel=0");
+    EXPECT_EQ(wlanProfiles[0].profileEnabled, 0);
+    promptQueueReset();
+    event("LIST_SELECT&amp;src=netpro&amp;sel=3");
+    EXPECT_EQ(prompt(), "Can Not Enable: Empty SSID!");
+    EXPECT_EQ(wlanProfiles[3].profileEnabled, 0);
+    // Numbers that name no profile do nothing.
+    for (const char* sel : {"4", "-1", "1x", ""})
+        event(std::string("LIST_SELECT&amp;src=netpro&amp;sel=") + sel);
+    EXPECT_EQ(wlanProfiles[1].profileEnabled, 1);
+    event("SETCURSEL&amp;sel=1");
+    EXPECT_EQ(softkeyLabels(), (Texts{"Save", "Change", "Cancel"}));
+
+    event("BACK&amp;reason=save");
+    // (The store announces only the profiles that changed.)
+    ASSERT_TRUE(testkit::waitForLogContaining("recv type 1 code 2 flag 1 arg 0"));
+    const Texts lines = cfgstoreLines();
+    const Texts expected = {"recv type 1 code 2 flag 1 arg 1 spare 0",
+                            "recv type 1 code 2 flag 1 arg 0 spare 0"};
+    EXPECT_TRUE(std::search(lines.begin(), lines.end(), expected.begin(), expected.end()) !=
+                lines.end());
+    EXPECT_EQ(stored(1).profileEnabled, 1);
+    EXPECT_EQ(stored(0).profileEnabled, 0);
+    EXPECT_EQ(state().page, kPageMain);
+    EXPECT_EQ(mainList.highlightIndex, 1);  // back on "Network Profiles"
+
+    // Entering again finds the settings locked.
+    post("event=APP_RELEASE&amp;href=settings");
+    EXPECT_FALSE(unlocked);
+    openProfiles();
+    event("LIST_SELECT&amp;src=netpro&amp;sel=0");
+    EXPECT_EQ(prompt(), "Settings Locked!");
+    // "Change" still opens the profile menu (not built yet: its notice).
+    promptQueueReset();
+    event("LIST_SELECT&amp;src=netpro&amp;sel=2&amp;reason=edit");
+    EXPECT_EQ(profileIndex(), 2);
+    EXPECT_EQ(prompt(), "That key is not active here");
+    setProfileIndex(0);
+}
+
+TEST_F(SettingsApp, UnlockOnlyOnLockPagesAndNotForABlockedProfile) {
+    open();
+    event("LDK_UNLOCK");  // the main menu has no lock
+    EXPECT_FALSE(unlocked);
+    UISettings ui{};
+    getUISettings(&ui);
+    ui.lockWlanProfile[0] = 1;
+    setUISettings(&ui);
+    event("SETTINGS");
+    state().page = kPageNetwork;
+    const int depth = menustack::depth();
+    event("LDK_UNLOCK");
+    EXPECT_FALSE(unlocked);
+    EXPECT_EQ(prompt(), "Profile Blocked!");
+    EXPECT_EQ(menustack::depth(), depth);  // nothing left on the stack
+    ui.lockWlanProfile[0] = 0;
+    setUISettings(&ui);
+}
+
+TEST_F(SettingsApp, MenuStack) {
+    open();
+    menustack::reset();
+    // Position 0 (no highlight) is never stored; a full stack drops pushes.
+    post("event=MENU_POS_3", session());
+    for (int i = 0; i < menustack::kDepth + 3; ++i) menustack::push();
+    EXPECT_EQ(menustack::depth(), menustack::kDepth);
+    post("event=MENU_POS_1", session());
+    menustack::pop();
+    pumpGuiRecords();
+    EXPECT_EQ(mainList.highlightIndex, 2);
+    menustack::reset();
+    menustack::pop();  // empty: nothing
+    EXPECT_EQ(menustack::depth(), 0);
+    const int count = mainList.count;
+    mainList.count = 0;
+    menustack::push();
+    EXPECT_EQ(menustack::depth(), 0);
+    mainList.count = uint8_t(count);
+}
+
+TEST_F(SettingsApp, RequestsStayWithinTheirBufferAndOutsideTextStaysInside) {
+    CardRequest request = CardRequest::card("LISTSELECT");
+    request.add("n0", "a&b<c>d").add("n1", std::string(3980, 'x')).add("n2", "kept");
+    EXPECT_EQ(request.text(),
+              "card=LISTSELECT&amp;n0=a\x1f"
+              "b\x1e"
+              "c\x1d"
+              "d&amp;n2=kept");
+    EXPECT_TRUE(testkit::waitForLogContaining("settings: n1 left out of a full request"));
+    const RequestParams params = parseRequestText(request.text());
+    ASSERT_NE(params.get("n0"), nullptr);
+    EXPECT_EQ(*params.get("n0"), "a&b<c>d");
+    EXPECT_EQ(params.pairs().size(), 3u);
+}
+
+TEST_F(SettingsApp, ItemListLookups) {
+    static constexpr ListItem kList[] = {{0, "__U-APSD/PS-Poll;"}, {3, "__None;"}, {0, nullptr}};
+    const struct { int value, row; } cases[] = {{0, 0}, {3, 1}, {2, 0}, {7, 1}, {-5, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(listRow(kList, c.value), c.row) << c.value;
+        EXPECT_STREQ(listText(kList, c.value), kList[c.row].text) << c.value;
+    }
+    static constexpr ListItem kEmpty[] = {{0, nullptr}};
+    EXPECT_STREQ(listText(kEmpty, 1), "");
+}
+
+TEST_F(SettingsApp, AlertModeFromOutside) {
+    cfgGlobalMode.silentMode = 1;
+    cfgGlobalMode.alertPattern = 2;
+    setVibrateMode(true);
+    GlobalModeSettings g{};
+    getGlobalModeSettings(&g);
+    EXPECT_EQ(g.vibrateMode, 1);
+    EXPECT_EQ(g.silentMode, 0);
+    EXPECT_EQ(g.alertPattern, 2);
+    setVibrateMode(false);
+    getGlobalModeSettings(&g);
+    EXPECT_EQ(g.vibrateMode, 0);
+    EXPECT_EQ(g.alertPattern, 0);
+    EXPECT_TRUE(testkit::waitForLogContaining("recv type 1 code 25 flag 0"));
+}
+
+// Factory reset and reboot act only after their question.
+TEST_F(SettingsApp, FactoryResetOnlyAfterItsQuestion) {
+    open();
+    unlink(FACTORY_RESET_MARKER);
+    event("FACTRESET");
+    EXPECT_EQ(access(FACTORY_RESET_MARKER, F_OK), -1);
+    event("LDK_FACTRESET");
+    EXPECT_EQ(prompt(), "Start factory reset now?");
+    event("FACTRESET");
+    EXPECT_EQ(access(FACTORY_RESET_MARKER, F_OK), 0);
+    EXPECT_TRUE(testkit::waitForLogContaining("recv type 5 kind 0"));
+    EXPECT_TRUE(testkit::waitForLogContaining("SIG3_UnRegAndWatchDogStop:TBD"));
+    unlink(FACTORY_RESET_MARKER);
+}
+
+TEST_F(SettingsApp, StatisticsPagesScroll) {
+    open();
+    EXPECT_EQ(statsScrollIndicator(), -1);
+    state().page = kPageNetStats;
+    statsPage = 0;
+    EXPECT_EQ(statsScrollIndicator(), 0);
+    const int expected[] = {1, 2, 3, 3};  // 25 lines, 7 a page
+    for (int want : expected) {
+        event("PAGE_DOWN");
+        EXPECT_EQ(statsPage, want);
+    }
+    EXPECT_EQ(statsScrollIndicator(), 1);
+    event("PAGE_UP");
+    EXPECT_EQ(statsScrollIndicator(), 2);
+    state().page = kPageMain;
+    event("PAGE_DOWN");
+    EXPECT_EQ(statsPage, 2);
+}
+
+TEST_F(SettingsApp, ResumeDrawsThePageAgainOrReleases) {
+    open();
+    event("LISTSELECT&amp;src=netpro");
+    post("event=APP_REQUEST&amp;target=basic");
+    EXPECT_TRUE(settingsSuspended());
+    EXPECT_FALSE(settingsActive());
+    post("event=APP_RELEASE&amp;href=basic");
+    EXPECT_TRUE(settingsActive());
+    EXPECT_EQ(state().page, kPageList);
+    EXPECT_EQ(itemTexts().size(), 4u);
+
+    post("event=APP_REQUEST&amp;target=basic");
+    settingsReleaseOnResume = true;
+    post("event=APP_RELEASE&amp;href=basic");
+    EXPECT_EQ(findSession("settings"), nullptr);
+    EXPECT_FALSE(settingsReleaseOnResume);
+}
+
+void drawScreen() {
+    RenderInit();
+    MainListPaneKey(&panes[PANE_MAINLIST], kRecRedraw, 0);
+    for (Pane& pane : panes) pane.draw(&pane);
+    Compose();
+}
+
+TEST_F(SettingsApp, GoldenMainMenuAndProfileList) {
+    open();
+    drawScreen();
+    EXPECT_SCREEN_GOLDEN("settings_menu");
+    post("event=APP_RELEASE&amp;href=settings");
+
+    setAccess(2);
+    open();
+    drawScreen();
+    EXPECT_SCREEN_GOLDEN("settings_menu_greyed");
+    post("event=APP_RELEASE&amp;href=settings");
+    setAccess(1);
+
+    openProfiles();
+    drawScreen();
+    EXPECT_SCREEN_GOLDEN("settings_profiles");
+}
+
+}  // namespace
