@@ -18,6 +18,7 @@
 #include "render/tables.h"
 #include "stubs/stubs.h"
 #include "ui/callstate.h"
+#include "ui/modules.h"
 #include "ui/shell.h"
 #include "widgets/widgets.h"
 
