@@ -1,0 +1,305 @@
+// The facade's functions: argument checks and ownership here, the protocol in
+// engine.cpp.
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "conn.h"
+
+namespace wltls {
+
+namespace {
+
+const BIO_METHOD* const kMemMethod = reinterpret_cast<const BIO_METHOD*>(&kMemMethod);
+const SSL_METHOD kEither{0}, kClient{1}, kServer{2};
+
+}  // namespace
+
+const BIO_METHOD* BIO_s_mem() {
+    return kMemMethod;
+}
+
+BIO* BIO_new(const BIO_METHOD* method) {
+    return method == kMemMethod ? new BIO : nullptr;
+}
+
+int BIO_free(BIO* bio) {
+    if (bio == nullptr) return 0;
+    // What passed through may be key material or secrets of the tunnel.
+    if (!bio->data.empty()) OPENSSL_cleanse(bio->data.data(), bio->data.size());
+    delete bio;
+    return 1;
+}
+
+int BIO_write(BIO* bio, const void* data, int len) {
+    if (bio == nullptr || len < 0 || (data == nullptr && len > 0)) return -1;
+    const auto* p = static_cast<const uint8_t*>(data);
+    bio->data.insert(bio->data.end(), p, p + len);
+    return len;
+}
+
+int BIO_read(BIO* bio, void* data, int len) {
+    if (bio == nullptr || len < 0 || (data == nullptr && len > 0)) return -1;
+    const size_t have = bio->data.size() - bio->head;
+    if (have == 0) return -1;
+    const size_t n = std::min(have, size_t(len));
+    std::memcpy(data, bio->data.data() + bio->head, n);
+    bio->head += n;
+    if (bio->head == bio->data.size()) {
+        bio->data.clear();
+        bio->head = 0;
+    }
+    return int(n);
+}
+
+size_t BIO_ctrl_pending(BIO* bio) {
+    return bio ? bio->data.size() - bio->head : 0;
+}
+
+const SSL_METHOD* TLSv1_method() {
+    return &kEither;
+}
+const SSL_METHOD* TLSv1_client_method() {
+    return &kClient;
+}
+const SSL_METHOD* TLSv1_server_method() {
+    return &kServer;
+}
+
+SSL_CTX* SSL_CTX_new(const SSL_METHOD* method) {
+    if (method == nullptr) return nullptr;
+    auto* ctx = new SSL_CTX;
+    ctx->role = method->role;
+    // By default only what the engine can finish without a certificate.
+    for (const SSL_CIPHER& c : cipherTable())
+        if (!c.needsCertificate()) ctx->ciphers.push_back(&c);
+    ByteView p = modpPrime(2048);
+    ctx->dhP.assign(p.begin(), p.end());
+    ctx->dhG = {2};
+    return ctx;
+}
+
+void SSL_CTX_free(SSL_CTX* ctx) {
+    delete ctx;
+}
+
+int SSL_CTX_set_cipher_list(SSL_CTX* ctx, const char* list) {
+    if (ctx == nullptr || list == nullptr) return 0;
+    std::vector<const SSL_CIPHER*> taken;
+    const std::string text(list);
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find_first_of(":, ", at);
+        if (end == std::string::npos) end = text.size();
+        const SSL_CIPHER* c = findCipher(std::string_view(text).substr(at, end - at));
+        if (c != nullptr && std::find(taken.begin(), taken.end(), c) == taken.end())
+            taken.push_back(c);
+        at = end + 1;
+    }
+    if (taken.empty()) return 0;
+    ctx->ciphers = std::move(taken);
+    return 1;
+}
+
+int SSL_CTX_set_tmp_dh_params(SSL_CTX* ctx, const uint8_t* p, size_t pLen, const uint8_t* g,
+                              size_t gLen) {
+    if (ctx == nullptr || p == nullptr || g == nullptr || pLen == 0 || gLen == 0 || pLen > 1024 ||
+        gLen > pLen || (p[pLen - 1] & 1) == 0)
+        return 0;
+    ctx->dhP.assign(p, p + pLen);
+    ctx->dhG.assign(g, g + gLen);
+    return 1;
+}
+
+void SSL_CTX_set_dh_exponent_size(SSL_CTX* ctx, int bits) {
+    if (ctx != nullptr) ctx->dhExponentBits = std::max(bits, 0);
+}
+
+void SSL_CTX_set_fast_aes128_sha(SSL_CTX* ctx, int on) {
+    if (ctx != nullptr) ctx->fastAes128Sha = on != 0;
+}
+
+SSL* SSL_new(SSL_CTX* ctx) {
+    if (ctx == nullptr) return nullptr;
+    auto* s = new SSL;
+    s->ctx = ctx;
+    s->server = ctx->role == 2;
+    for (const SSL_CIPHER* c : ctx->ciphers)
+        if (evpCipher(*c) != nullptr) s->ciphers.push_back(c);
+    return s;
+}
+
+void SSL_free(SSL* s) {
+    if (s == nullptr) return;
+    if (s->wbio != s->rbio) BIO_free(s->wbio);
+    BIO_free(s->rbio);
+    cleanse(s->master);
+    cleanse(s->pacKey);
+    cleanse(s->keyBlock);
+    cleanse(s->app);
+    OPENSSL_cleanse(s->fastKeyMaterial.data(), s->fastKeyMaterial.size());
+    delete s;
+}
+
+void SSL_set_bio(SSL* s, BIO* rbio, BIO* wbio) {
+    if (s == nullptr) return;
+    if (s->wbio != s->rbio && s->wbio != rbio && s->wbio != wbio) BIO_free(s->wbio);
+    if (s->rbio != rbio && s->rbio != wbio) BIO_free(s->rbio);
+    s->rbio = rbio;
+    s->wbio = wbio;
+}
+
+void SSL_set_connect_state(SSL* s) {
+    if (s != nullptr && s->state == State::kStart) s->server = false;
+}
+
+void SSL_set_accept_state(SSL* s) {
+    if (s != nullptr && s->state == State::kStart) s->server = true;
+}
+
+int SSL_set_ex_data(SSL* s, int index, void* data) {
+    if (s == nullptr) return 0;
+    s->exData[index] = data;
+    return 1;
+}
+
+void* SSL_get_ex_data(const SSL* s, int index) {
+    if (s == nullptr) return nullptr;
+    auto it = s->exData.find(index);
+    return it == s->exData.end() ? nullptr : it->second;
+}
+
+int SSL_do_handshake(SSL* s) {
+    return s ? engineHandshake(s) : -1;
+}
+
+int SSL_connect(SSL* s) {
+    SSL_set_connect_state(s);
+    return SSL_do_handshake(s);
+}
+
+int SSL_accept(SSL* s) {
+    SSL_set_accept_state(s);
+    return SSL_do_handshake(s);
+}
+
+int SSL_read(SSL* s, void* buf, int len) {
+    if (s == nullptr || len < 0 || (buf == nullptr && len > 0)) return -1;
+    return engineRead(s, static_cast<uint8_t*>(buf), size_t(len));
+}
+
+int SSL_write(SSL* s, const void* buf, int len) {
+    if (s == nullptr || len <= 0 || buf == nullptr) return -1;
+    return engineWrite(s, static_cast<const uint8_t*>(buf), size_t(len));
+}
+
+int SSL_shutdown(SSL* s) {
+    if (s == nullptr) return -1;
+    engineShutdown(s);
+    return s->closeReceived ? 1 : 0;
+}
+
+int SSL_get_error(const SSL* s, int ret) {
+    if (ret > 0) return SSL_ERROR_NONE;
+    if (s == nullptr) return SSL_ERROR_SSL;
+    if (s->state == State::kFailed) return SSL_ERROR_SSL;
+    if (s->closeReceived) return SSL_ERROR_ZERO_RETURN;
+    if (s->wantRead) return SSL_ERROR_WANT_READ;
+    return SSL_ERROR_SYSCALL;
+}
+
+int SSL_is_init_finished(const SSL* s) {
+    return s && s->state == State::kDone ? 1 : 0;
+}
+
+const SSL_CIPHER* SSL_get_current_cipher(const SSL* s) {
+    return s ? s->suite : nullptr;
+}
+const char* SSL_CIPHER_get_name(const SSL_CIPHER* c) {
+    return c ? c->name : "(NONE)";
+}
+uint32_t SSL_CIPHER_get_id(const SSL_CIPHER* c) {
+    return c ? c->id : 0;
+}
+
+namespace {
+
+size_t copyOut(ByteView from, uint8_t* out, size_t outlen) {
+    if (out == nullptr || outlen == 0) return from.size();
+    const size_t n = std::min(outlen, from.size());
+    std::memcpy(out, from.data(), n);
+    return n;
+}
+
+}  // namespace
+
+size_t SSL_get_client_random(const SSL* s, uint8_t* out, size_t outlen) {
+    return s ? copyOut(s->clientRandom, out, outlen) : 0;
+}
+
+size_t SSL_get_server_random(const SSL* s, uint8_t* out, size_t outlen) {
+    return s ? copyOut(s->serverRandom, out, outlen) : 0;
+}
+
+size_t SSL_get_master_key(const SSL* s, uint8_t* out, size_t outlen) {
+    return s ? copyOut(s->master, out, outlen) : 0;
+}
+
+int SSL_get_alert_sent(const SSL* s) {
+    return s ? s->alertSent : -1;
+}
+int SSL_get_alert_received(const SSL* s) {
+    return s ? s->alertReceived : -1;
+}
+int SSL_get_error_reason(const SSL* s) {
+    return s ? s->reason : 0;
+}
+
+void SSL_set_eap_fast_mode(SSL* s, int on) {
+    if (s != nullptr) s->eapFast = on != 0;
+}
+
+namespace {
+
+int replace(Bytes& buffer, const uint8_t* bytes, size_t length) {
+    if (bytes == nullptr && length > 0) return 0;
+    cleanse(buffer);
+    if (length > 0) buffer.assign(bytes, bytes + length);
+    return 1;
+}
+
+}  // namespace
+
+int SSL_set_pac_key(SSL* s, const uint8_t* key, size_t length) {
+    return s ? replace(s->pacKey, key, length) : 0;
+}
+
+int SSL_set_pac_opaque(SSL* s, const uint8_t* opaque, size_t length) {
+    return s ? replace(s->pacOpaque, opaque, length) : 0;
+}
+
+void SSL_set_pac_opaque_callback(SSL* s, PacOpaqueCallback callback) {
+    if (s != nullptr) s->pacCallback = callback;
+}
+
+size_t SSL_get_fast_key_material(SSL* s, uint8_t* out, size_t length) {
+    if (s == nullptr || out == nullptr) return 0;
+    const size_t n = std::min(length, kFastKeyMaterial);
+    std::memcpy(out, s->fastKeyMaterial.data(), n);
+    return n;
+}
+
+int SSL_set_master_secret_randoms(SSL* s, const uint8_t* serverRandom, const uint8_t* clientRandom,
+                                  const uint8_t* masterSecret) {
+    if (s == nullptr || serverRandom == nullptr || clientRandom == nullptr ||
+        masterSecret == nullptr)
+        return 0;
+    std::memcpy(s->serverRandom.data(), serverRandom, 32);
+    std::memcpy(s->clientRandom.data(), clientRandom, 32);
+    s->master.assign(masterSecret, masterSecret + kMasterSecret);
+    return 1;
+}
+
+}  // namespace wltls

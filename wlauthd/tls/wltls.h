@@ -1,0 +1,114 @@
+// The TLS facade of the security daemon: contexts, connections and memory
+// BIOs in the style of the TLS library the toolkit was written against, with
+// the EAP-FAST additions.  Connections run in the daemon's own TLS 1.0 engine
+// (anonymous provisioning and PAC resumption); callers move bytes through
+// memory BIOs either way.  docs/wltls.md describes the engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wltls {
+
+struct SSL_METHOD;
+struct SSL_CTX;
+struct SSL;
+struct SSL_CIPHER;
+struct BIO;
+struct BIO_METHOD;
+
+// SSL_get_error results.
+inline constexpr int SSL_ERROR_NONE = 0;
+inline constexpr int SSL_ERROR_SSL = 1;
+inline constexpr int SSL_ERROR_WANT_READ = 2;
+inline constexpr int SSL_ERROR_SYSCALL = 5;
+inline constexpr int SSL_ERROR_ZERO_RETURN = 6;
+
+// Error reason: a PAC-Opaque arrived but left no PAC-Key.
+inline constexpr int SSL_R_PAC_KEY_MISSING = 229;
+
+// Memory BIOs: what is written is read back in order.
+const BIO_METHOD* BIO_s_mem();
+BIO* BIO_new(const BIO_METHOD* method);
+int BIO_free(BIO* bio);
+int BIO_write(BIO* bio, const void* data, int len);
+// Returns the bytes read, or -1 when the BIO is empty.
+int BIO_read(BIO* bio, void* data, int len);
+size_t BIO_ctrl_pending(BIO* bio);
+
+const SSL_METHOD* TLSv1_method();
+const SSL_METHOD* TLSv1_client_method();
+const SSL_METHOD* TLSv1_server_method();
+
+SSL_CTX* SSL_CTX_new(const SSL_METHOD* method);
+void SSL_CTX_free(SSL_CTX* ctx);
+// Names separated by ':', ',' or spaces; names the engine lacks are skipped.
+// 1 when at least one suite was taken, else 0 (the list is then unchanged).
+int SSL_CTX_set_cipher_list(SSL_CTX* ctx, const char* list);
+// The server's Diffie-Hellman group (big-endian prime and generator); the
+// default is the 2048-bit MODP group with generator 2.  1 or 0.
+int SSL_CTX_set_tmp_dh_params(SSL_CTX* ctx, const uint8_t* p, size_t pLen, const uint8_t* g,
+                              size_t gLen);
+// Bits of the Diffie-Hellman private exponents drawn by either role; 0 (the
+// default) draws one bit less than the prime has.
+void SSL_CTX_set_dh_exponent_size(SSL_CTX* ctx, int bits);
+// For tests only: the EAP-FAST resumption offer also names AES128-SHA after
+// RC4-SHA, and an EAP-FAST server takes it when RC4-SHA is not offered.  Off
+// by default.
+void SSL_CTX_set_fast_aes128_sha(SSL_CTX* ctx, int on);
+
+SSL* SSL_new(SSL_CTX* ctx);
+void SSL_free(SSL* ssl);
+// The connection owns both BIOs from here on (once when they are the same).
+void SSL_set_bio(SSL* ssl, BIO* rbio, BIO* wbio);
+void SSL_set_connect_state(SSL* ssl);
+void SSL_set_accept_state(SSL* ssl);
+int SSL_set_ex_data(SSL* ssl, int index, void* data);
+void* SSL_get_ex_data(const SSL* ssl, int index);
+
+// 1 when the handshake is done, else <= 0 with SSL_get_error telling why.
+int SSL_do_handshake(SSL* ssl);
+int SSL_connect(SSL* ssl);
+int SSL_accept(SSL* ssl);
+int SSL_read(SSL* ssl, void* buf, int len);
+int SSL_write(SSL* ssl, const void* buf, int len);
+// Sends close_notify: 1 when the peer's has arrived too, else 0.
+int SSL_shutdown(SSL* ssl);
+int SSL_get_error(const SSL* ssl, int ret);
+int SSL_is_init_finished(const SSL* ssl);
+
+const SSL_CIPHER* SSL_get_current_cipher(const SSL* ssl);
+const char* SSL_CIPHER_get_name(const SSL_CIPHER* cipher);
+uint32_t SSL_CIPHER_get_id(const SSL_CIPHER* cipher);
+size_t SSL_get_client_random(const SSL* ssl, uint8_t* out, size_t outlen);
+size_t SSL_get_server_random(const SSL* ssl, uint8_t* out, size_t outlen);
+size_t SSL_get_master_key(const SSL* ssl, uint8_t* out, size_t outlen);
+// The alert this side sent or received last (-1 none), and the reason of
+// the last failure (0 none).
+int SSL_get_alert_sent(const SSL* ssl);
+int SSL_get_alert_received(const SSL* ssl);
+int SSL_get_error_reason(const SSL* ssl);
+
+// EAP-FAST.
+using PacOpaqueCallback = void (*)(SSL* ssl, const uint8_t* pacOpaque, size_t length);
+// EAP-FAST mode: fixed suites, the PAC-Key's master secret, the abbreviated
+// handshake and 72 bytes of extra key material.
+void SSL_set_eap_fast_mode(SSL* ssl, int on);
+// Replace the buffer with a copy (length 0 empties it); 1 or 0.
+int SSL_set_pac_key(SSL* ssl, const uint8_t* key, size_t length);
+int SSL_set_pac_opaque(SSL* ssl, const uint8_t* opaque, size_t length);
+// Called by a server with the PAC-Opaque of the ClientHello; it is expected
+// to set the PAC-Key.
+void SSL_set_pac_opaque_callback(SSL* ssl, PacOpaqueCallback callback);
+// Copies min(length, 72) bytes of the EAP-FAST key material; returns them.
+size_t SSL_get_fast_key_material(SSL* ssl, uint8_t* out, size_t length);
+// Stores both 32-byte randoms and the 48-byte master secret in the
+// connection's session; 1 or 0.
+int SSL_set_master_secret_randoms(SSL* ssl, const uint8_t* serverRandom,
+                                  const uint8_t* clientRandom, const uint8_t* masterSecret);
+
+// The T-PRF of EAP-FAST (HMAC-SHA1); 0 or -1.
+int tls_fast_tprf(const uint8_t* key, size_t keyLen, const char* label, const uint8_t* seed,
+                  size_t seedLen, uint8_t* out, size_t outLen);
+
+}  // namespace wltls
