@@ -206,6 +206,8 @@ int clientHello(SSL* s) {
             s->ciphers.push_back(findCipher(kAdhAes128Sha));
         }
     }
+    // A suite whose cipher the providers lack is not offered.
+    std::erase_if(s->ciphers, [](const SSL_CIPHER* c) { return evpCipher(*c) == nullptr; });
     if (s->ciphers.empty()) return fail(s, kHandshakeFailure);
     std::vector<uint16_t> wire;
     for (const SSL_CIPHER* c : s->ciphers) wire.push_back(c->wire());
