@@ -311,7 +311,7 @@ int onClientHello(SSL* s, ByteView body) {
     if (ch.pacOpaque) {
         s->pacOpaque.assign(ch.pacOpaque->begin(), ch.pacOpaque->end());
         if (s->pacCallback != nullptr) s->pacCallback(s, s->pacOpaque.data(), s->pacOpaque.size());
-        if (s->pacKey.empty()) return fail(s, kBadCertificate, SSL_R_PAC_KEY_MISSING);
+        if (s->pacKey.empty()) return fail(s, kBadCertificate, kReasonPacKeyMissing);
     }
     s->suite = chooseSuite(s, ch);
     if (s->suite == nullptr || evpCipher(*s->suite) == nullptr) return fail(s, kHandshakeFailure);

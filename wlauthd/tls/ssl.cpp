@@ -202,12 +202,12 @@ int SSL_shutdown(SSL* s) {
 }
 
 int SSL_get_error(const SSL* s, int ret) {
-    if (ret > 0) return SSL_ERROR_NONE;
-    if (s == nullptr) return SSL_ERROR_SSL;
-    if (s->state == State::kFailed) return SSL_ERROR_SSL;
-    if (s->closeReceived) return SSL_ERROR_ZERO_RETURN;
-    if (s->wantRead) return SSL_ERROR_WANT_READ;
-    return SSL_ERROR_SYSCALL;
+    if (ret > 0) return kErrorNone;
+    if (s == nullptr) return kErrorSsl;
+    if (s->state == State::kFailed) return kErrorSsl;
+    if (s->closeReceived) return kErrorZeroReturn;
+    if (s->wantRead) return kErrorWantRead;
+    return kErrorSyscall;
 }
 
 int SSL_is_init_finished(const SSL* s) {
@@ -229,7 +229,7 @@ namespace {
 size_t copyOut(ByteView from, uint8_t* out, size_t outlen) {
     if (out == nullptr || outlen == 0) return from.size();
     const size_t n = std::min(outlen, from.size());
-    std::memcpy(out, from.data(), n);
+    if (n > 0) std::memcpy(out, from.data(), n);
     return n;
 }
 

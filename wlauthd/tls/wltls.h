@@ -17,15 +17,18 @@ struct SSL_CIPHER;
 struct BIO;
 struct BIO_METHOD;
 
-// SSL_get_error results.
-inline constexpr int SSL_ERROR_NONE = 0;
-inline constexpr int SSL_ERROR_SSL = 1;
-inline constexpr int SSL_ERROR_WANT_READ = 2;
-inline constexpr int SSL_ERROR_SYSCALL = 5;
-inline constexpr int SSL_ERROR_ZERO_RETURN = 6;
+// SSL_get_error results: the values of the TLS library's SSL_ERROR_* codes
+// (named apart, since that library defines those names as macros).
+enum SslError : int {
+    kErrorNone = 0,
+    kErrorSsl = 1,
+    kErrorWantRead = 2,
+    kErrorSyscall = 5,
+    kErrorZeroReturn = 6,
+};
 
-// Error reason: a PAC-Opaque arrived but left no PAC-Key.
-inline constexpr int SSL_R_PAC_KEY_MISSING = 229;
+// SSL_get_error_reason: a PAC-Opaque arrived but left no PAC-Key.
+inline constexpr int kReasonPacKeyMissing = 229;
 
 // Memory BIOs: what is written is read back in order.
 const BIO_METHOD* BIO_s_mem();

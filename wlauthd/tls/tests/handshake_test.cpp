@@ -44,7 +44,7 @@ void exchange(Pair& p) {
         uint8_t buf[5000];
         int n;
         while ((n = SSL_read(to, buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
-        EXPECT_EQ(SSL_get_error(to, n), SSL_ERROR_WANT_READ);
+        EXPECT_EQ(SSL_get_error(to, n), kErrorWantRead);
         EXPECT_EQ(got, big);
     }
 }
@@ -61,7 +61,7 @@ TEST(FastHandshake, ProvisioningIsAnonymousDiffieHellman) {
     Pair p;
     p.fast();
     ASSERT_EQ(SSL_do_handshake(p.client), -1);
-    ASSERT_EQ(SSL_get_error(p.client, -1), SSL_ERROR_WANT_READ);
+    ASSERT_EQ(SSL_get_error(p.client, -1), kErrorWantRead);
     const Bytes hello = Pair::take(p.client);
     ClientHello ch;
     ASSERT_TRUE(parseClientHello(ByteView(hello).subspan(9), &ch));
@@ -262,13 +262,13 @@ TEST(FastHandshake, FailuresAndTheirAlerts) {
         SSL* receiver = c.serverSends ? p.client : p.server;
         EXPECT_EQ(SSL_get_alert_sent(sender), c.alert) << c.what;
         EXPECT_EQ(SSL_get_alert_received(receiver), c.alert) << c.what;
-        EXPECT_EQ(SSL_get_error(sender, -1), SSL_ERROR_SSL) << c.what;
+        EXPECT_EQ(SSL_get_error(sender, -1), kErrorSsl) << c.what;
     }
     Pair p;
     resumable(p);
     SSL_set_pac_opaque_callback(p.server, [](SSL*, const uint8_t*, size_t) {});
     p.handshake();
-    EXPECT_EQ(SSL_get_error_reason(p.server), SSL_R_PAC_KEY_MISSING);
+    EXPECT_EQ(SSL_get_error_reason(p.server), kReasonPacKeyMissing);
 }
 
 TEST(FastHandshake, FlightsCutIntoSingleBytes) {
@@ -282,7 +282,7 @@ TEST(FastHandshake, FlightsCutIntoSingleBytes) {
             for (uint8_t b : Pair::take(from)) {
                 Pair::give(to, {&b, 1});
                 SSL_do_handshake(to);
-                ASSERT_NE(SSL_get_error(to, -1), SSL_ERROR_SSL);
+                ASSERT_NE(SSL_get_error(to, -1), kErrorSsl);
             }
         }
     }
@@ -361,7 +361,7 @@ TEST(Records, TamperingAndLimits) {
         if (c.alert < 0)
             EXPECT_GT(n, 0) << c.what;
         else
-            EXPECT_EQ(SSL_get_error(p.server, n), SSL_ERROR_SSL) << c.what;
+            EXPECT_EQ(SSL_get_error(p.server, n), kErrorSsl) << c.what;
     }
 }
 
@@ -379,7 +379,7 @@ TEST(Records, RenegotiationRefusedAndCloseNotify) {
     Pair::give(p.server, rec);
     uint8_t buf[16];
     EXPECT_EQ(SSL_read(p.server, buf, sizeof buf), -1);
-    EXPECT_EQ(SSL_get_error(p.server, -1), SSL_ERROR_WANT_READ);
+    EXPECT_EQ(SSL_get_error(p.server, -1), kErrorWantRead);
     EXPECT_EQ(SSL_get_alert_sent(p.server), 100);
     Pair::give(p.client, Pair::take(p.server));
     EXPECT_EQ(SSL_write(p.server, "ok", 2), 2);
@@ -390,7 +390,7 @@ TEST(Records, RenegotiationRefusedAndCloseNotify) {
     EXPECT_EQ(SSL_shutdown(p.client), 0);
     Pair::give(p.server, Pair::take(p.client));
     EXPECT_EQ(SSL_read(p.server, buf, sizeof buf), 0);
-    EXPECT_EQ(SSL_get_error(p.server, 0), SSL_ERROR_ZERO_RETURN);
+    EXPECT_EQ(SSL_get_error(p.server, 0), kErrorZeroReturn);
     EXPECT_EQ(SSL_shutdown(p.server), 1);
 }
 

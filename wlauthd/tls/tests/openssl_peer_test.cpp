@@ -91,7 +91,7 @@ struct Link {
             const int r = SSL_do_handshake(s);
             flush();
             if (r == 1) return true;
-            if (SSL_get_error(s, r) != SSL_ERROR_WANT_READ || !receive()) return false;
+            if (SSL_get_error(s, r) != kErrorWantRead || !receive()) return false;
         }
     }
     std::string readText(size_t want) {
@@ -101,7 +101,7 @@ struct Link {
             const int n = SSL_read(s, buf, sizeof buf);
             if (n > 0) {
                 got.append(buf, size_t(n));
-            } else if (SSL_get_error(s, n) != SSL_ERROR_WANT_READ || !receive()) {
+            } else if (SSL_get_error(s, n) != kErrorWantRead || !receive()) {
                 break;
             }
         }

@@ -86,8 +86,8 @@ struct Pair {
             const int s = wltls::SSL_do_handshake(server);
             give(client, take(server));
             if (c == 1 && s == 1) return true;
-            if ((c < 0 && wltls::SSL_get_error(client, c) == wltls::SSL_ERROR_SSL) ||
-                (s < 0 && wltls::SSL_get_error(server, s) == wltls::SSL_ERROR_SSL)) {
+            if ((c < 0 && wltls::SSL_get_error(client, c) == wltls::kErrorSsl) ||
+                (s < 0 && wltls::SSL_get_error(server, s) == wltls::kErrorSsl)) {
                 // Let the other side read the alert.
                 wltls::SSL_do_handshake(client);
                 wltls::SSL_do_handshake(server);
