@@ -69,6 +69,9 @@ void CardHandler(int16_t code, void* argument) {
             if (cardBuild == nullptr)
                 cardBuild = static_cast<CardBuild*>(std::calloc(1, sizeof(CardBuild)));
             if (cardBuild != nullptr) clearBuild(cardBuild);
+            // Images held for the card before are held no longer, or every
+            // name ever shown (missing files too) would keep its id.
+            ImageReleaseHeld();
             promptLevel4(kInstructionId, "");
             return;
         case BTXML_END:

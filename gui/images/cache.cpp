@@ -153,6 +153,10 @@ Bitmap* BMP_GetImageMapByURL(const char* name) {
     return e->bitmap;
 }
 
+void ImageReleaseHeld() {
+    for (ImageEntry* e = mru; e != nullptr; e = e->next) e->held = false;
+}
+
 void ImageFree(Bitmap* bitmap) {
     if (bitmap == nullptr) return;
     for (ImageEntry* e = mru; e != nullptr;) {

@@ -41,7 +41,7 @@ struct ImageEntry {
     Bitmap* bitmap;
     ImageEntry* next;
     ImageEntry* prev;
-    bool held;  // handed out by BMP_GetImageMapByURL: never evicted for its id
+    bool held;  // handed out by BMP_GetImageMapByURL since the card began: not evicted
 };
 
 // The id of the named image (0 when none can be given).
@@ -49,6 +49,9 @@ int ImageLoad(const char* name, int width, int height);
 ImageEntry* ImageById(int id);
 Bitmap* ImageBitmap(int id);
 Bitmap* BMP_GetImageMapByURL(const char* name);
+// A new card begins: the pictures handed out for the card before (and drawn
+// since) may be evicted again, least recently used first, when ids run out.
+void ImageReleaseHeld();
 // Frees the bitmap and every entry that refers to it.
 void ImageFree(Bitmap* bitmap);
 // Reads a named image; an unreadable one gives a 0 x 0 bitmap.  Names cannot

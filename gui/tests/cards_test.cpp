@@ -132,6 +132,22 @@ TEST_F(Card, ImagesTakeSliceLinesOfTheirHeight) {
     EXPECT_EQ(l[8], "after");
 }
 
+// Each card's pictures are held while it is built and drawn, not for ever:
+// more distinct names than ids still leave ids for new pictures.
+TEST_F(Card, CardImagesAreReleasedWithTheirCard) {
+    ImageCacheReset();
+    for (int n = 0; n < 300; ++n)
+        ASSERT_EQ(show("<card><window><image href=\"missing" + std::to_string(n) +
+                       ".png\"/>x</window></card>"),
+                  1);
+    ASSERT_EQ(show("<card><window><image href=\"middle.png\"/></window></card>"), 1);
+    const int id = uint8_t(lines()[0][2]);
+    EXPECT_NE(id, 0);
+    ASSERT_NE(ImageBitmap(id), nullptr);
+    EXPECT_EQ(ImageBitmap(id)->height, 140);
+    EXPECT_NE(ImageLoad("icon_progress.png", 0, 0), 0);
+}
+
 TEST_F(Card, ClocksGetIdsAndRecords) {
     ASSERT_EQ(show("<card><window><date form=\"d.m.Y\"/><time value=\"3600\"/>"
                    "<time value=\"\"/></window></card>"),
