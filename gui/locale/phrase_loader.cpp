@@ -53,10 +53,24 @@ struct FileCloser {
 
 }  // namespace
 
-void loadEnglishPhrases() {
+namespace {
+
+// English, Latin text: language 0 and no code-page table.
+void englishEncoding() {
     GUI_setLanguage(0);
     GUI_InitEncodingTbl(0);
     selectEncoding(ENC_NONE);
+}
+
+void clearTranslations(HeldPhrases& held) {
+    PhraseRecord* r = held.records();
+    for (int i = 0, filled = held.filled(); i < filled; ++i) r[i].translation[0] = '\0';
+}
+
+}  // namespace
+
+void loadEnglishPhrases() {
+    englishEncoding();
 
     HeldPhrases held;
     if (!held.ok()) return;
@@ -86,7 +100,13 @@ void loadPhraseFile(int phrases) {
     const char* path = phrases ? PHRASE_FILE : DICTIONARY_FILE;
     std::unique_ptr<FILE, FileCloser> file(fopen(path, "rbe"));
     if (!file) {
-        if (!phrases) loadEnglishPhrases();  // no translations of another locale stay
+        if (!phrases) {
+            // No translations of another locale stay; the phrase file's
+            // English overrides and additions do.
+            englishEncoding();
+            HeldPhrases held;
+            if (held.ok()) clearTranslations(held);
+        }
         syslog(LOG_ERR, "Fail to open %s\n", path);
         return;
     }
@@ -96,9 +116,8 @@ void loadPhraseFile(int phrases) {
         HeldPhrases held;
         if (!held.ok()) return;
         PhraseRecord* r = held.records();
+        if (!phrases) clearTranslations(held);
         int filled = held.filled();
-        if (!phrases)
-            for (int i = 0; i < filled; ++i) r[i].translation[0] = '\0';
 
         unsigned char record[PHRASE_FILE_RECORD];
         while (fread(record, sizeof record, 1, file.get()) == 1) {

@@ -94,7 +94,9 @@ TEST_F(Phrases, SampleFilesOverrideAddAndTranslate) {
                                         counted));
 }
 
+// The phrase file's English overrides and additions stay.
 TEST_F(Phrases, MissingDictionaryDropsTheOldTranslations) {
+    installSample("3860-phrases.bin");
     installSample("3860-dictionary.bin");
     loadAll();
     ASSERT_EQ(phrase(602), "Ja");
@@ -102,9 +104,13 @@ TEST_F(Phrases, MissingDictionaryDropsTheOldTranslations) {
     unlink(DICTIONARY_FILE);
     loadPhraseFile(0);
     EXPECT_EQ(phrase(602), "Yes");
+    EXPECT_EQ(phrase(7000), "Searching for networks...");
+    EXPECT_EQ(phrase(9001), "Handset ready");
     EXPECT_EQ(GUI_getLanguage(), 0);  // back to English, Latin text
     EXPECT_EQ(codePageTable, nullptr);
     EXPECT_TRUE(testkit::waitForLogContaining("Fail to open /etc/3860-dictionary.bin"));
+    unlink(PHRASE_FILE);
+    loadPhraseFile(1);
     EXPECT_TRUE(testkit::waitForLogContaining("Fail to open /etc/3860-phrases.bin"));
 }
 
