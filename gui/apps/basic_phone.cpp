@@ -3,14 +3,14 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "apps/basic.h"
+#include "handset/cxx/io.h"
 #include "libhandset.h"
 #include "render/measure.h"
 #include "settings/settings_cache.h"
@@ -31,9 +31,16 @@ void copyValue(std::string_view text, size_t tagEnd, char* out) {
     out[value.size()] = '\0';
 }
 
-std::string readWhole(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+// A ring list holds at most 50 entries of two short names: more than this
+// is no list of ours.
+constexpr size_t kRingListFileMax = 64 * 1024;
+
+// The file's text; empty when it is missing, not a regular file or a link.
+std::string readRingListFile(const char* path) {
+    std::string text;
+    if (handset::cxx::readRegularFile(path, kRingListFileMax, text) != 0 && errno != ENOENT)
+        syslog(LOG_ERR, "Ring list %s refused\n", path);
+    return text;
 }
 
 }  // namespace
@@ -65,8 +72,8 @@ void loadRingLists() {
     if (distinctiveRingList == nullptr) distinctiveRingList = new RingList;
     *ringList = RingList{};
     *distinctiveRingList = RingList{};
-    parseRingList(readWhole(RING_LIST_PATH).c_str(), ringList);
-    parseRingList(readWhole(DISTINCTIVE_RING_LIST_PATH).c_str(), distinctiveRingList);
+    parseRingList(readRingListFile(RING_LIST_PATH).c_str(), ringList);
+    parseRingList(readRingListFile(DISTINCTIVE_RING_LIST_PATH).c_str(), distinctiveRingList);
     for (int i = 0; i < distinctiveRingList->count && ringList->count < RING_ENTRIES; ++i) {
         std::memcpy(ringList->displayNames[ringList->count], distinctiveRingList->displayNames[i],
                     RING_NAME_LEN);

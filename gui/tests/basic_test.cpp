@@ -858,6 +858,31 @@ TEST(RingLists, AgreeWithXmllint) {
     }
 }
 
+// The lists come from outside: a link is not followed, a pipe is no list
+// (and never blocks the loop), and only the first 64 KiB are read.
+TEST(RingLists, OnlyRegularFilesAndBounded) {
+    const std::string elsewhere = "/tmp/elsewhere.xml";
+    writeFile(elsewhere.c_str(), ringXml(3, "Tone"));
+    writeFile(DISTINCTIVE_RING_LIST_PATH, std::string(70 * 1024, ' ') + ringXml(1, "Alt"));
+    const struct {
+        const char* what;
+        int (*make)(const char* elsewhere);
+    } cases[] = {
+        {"a link", [](const char* to) { return symlink(to, RING_LIST_PATH); }},
+        {"a pipe", [](const char*) { return mkfifo(RING_LIST_PATH, 0666); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(RING_LIST_PATH);
+        ASSERT_EQ(c.make(elsewhere.c_str()), 0);
+        loadRingLists();
+        EXPECT_EQ(ringList->count, 0);
+        EXPECT_EQ(distinctiveRingList->count, 0);
+    }
+    unlink(RING_LIST_PATH);
+    unlink(DISTINCTIVE_RING_LIST_PATH);
+}
+
 TEST(RingLists, BrokenFilesStopTheParse) {
     struct Case {
         const char* text;

@@ -15,7 +15,7 @@
 #include "browser/browser.h"
 #include "font/btfntdrv.h"
 #include "handles.h"
-#include "handset/cxx/unique_fd.h"
+#include "handset/cxx/io.h"
 #include "handset/fifo.h"
 #include "handset/shmarea.h"
 #include "keypad/keypad.h"
@@ -189,22 +189,12 @@ void externalCardFile(const std::string& path) {
         syslog(LOG_ERR, "External card file %s refused\n", path.c_str());
         return;
     }
-    handset::cxx::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0 && errno == ENOENT) return;  // gone: ignored
-    struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        syslog(LOG_ERR, "External card file %s refused\n", path.c_str());
+    std::string text;
+    if (handset::cxx::readRegularFile(path.c_str(), kExtCardMax, text) != 0) {
+        if (errno != ENOENT)  // gone: ignored
+            syslog(LOG_ERR, "External card file %s refused\n", path.c_str());
         return;
     }
-    std::string text(kExtCardMax, '\0');
-    size_t got = 0;
-    while (got < kExtCardMax) {
-        const ssize_t n = read(fd.get(), text.data() + got, kExtCardMax - got);
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    text.resize(got);
-    fd.reset();
     unlink(path.c_str());
     showXmlObject(text.c_str());
 }

@@ -2,11 +2,16 @@
 // partial transfers.  errno is left as the failing call set it.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
+
+#include "handset/cxx/unique_fd.h"
 
 namespace handset::cxx {
 namespace detail {
@@ -55,6 +60,32 @@ inline int readFull(int fd, void* buf, std::size_t len) {
     const ssize_t n = readUpTo(fd, buf, len);
     if (n < 0) return -1;
     return static_cast<std::size_t>(n) == len ? 1 : 0;
+}
+
+// Reads at most max bytes of the regular file at path into out, never
+// following a link nor opening a pipe or device for long: 0, or -1 with errno
+// set (EINVAL for a file that is not regular).  info, when given, receives
+// the file's status.
+inline int readRegularFile(const char* path, std::size_t max, std::string& out,
+                           struct stat* info = nullptr) {
+    out.clear();
+    UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return -1;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return -1;
+    if (info != nullptr) *info = st;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    out.resize(max);
+    const ssize_t n = readUpTo(fd.get(), out.data(), max);
+    if (n < 0) {
+        out.clear();
+        return -1;
+    }
+    out.resize(static_cast<std::size_t>(n));
+    return 0;
 }
 
 }  // namespace handset::cxx
