@@ -5,6 +5,7 @@
 // marked otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,7 +30,9 @@ void updateStatusIcons();
 void showServicesCard(bool blank);
 
 // ---- audio paths (0 handset, 1 headset, 2 speaker, 6 dock) ----
-extern int rememberedPath;  // the path to return to after headset or dock use
+// The path to return to after headset or dock use; the event-hub thread
+// writes it too.
+extern std::atomic<int> rememberedPath;
 void headsetPathOn();
 void headsetPathOff();
 void dockPathOn();
@@ -54,9 +57,14 @@ inline constexpr const char* RING_LIST_PATH = "/var/tmp/Ringlist.xml";
 inline constexpr const char* DISTINCTIVE_RING_LIST_PATH = "/var/tmp/DistinctiveRingList.xml";
 // The ring list followed by as many distinctive rings as fit, and the
 // distinctive list alone (null until the first load).
+// Both belong to the GUI main loop.
 extern RingList* ringList;
 extern RingList* distinctiveRingList;
 void loadRingLists();
+// The event-hub thread asks for a reload (the configuration changed); the
+// main loop's per-second work loads them when asked.
+void requestRingListsReload();
+void reloadRingListsIfAsked();
 // Parses a ring-list text (zero-terminated) into list.
 void parseRingList(const char* text, RingList* list);
 // Type 0 "Chirp 1", 1..count the display names; otherwise "" (logged).

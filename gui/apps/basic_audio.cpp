@@ -16,7 +16,7 @@
 #include "ui/modules.h"
 #include "ui/shell.h"
 
-int rememberedPath = AUD_PATH_HANDSET;
+std::atomic<int> rememberedPath{AUD_PATH_HANDSET};
 int streamFlags = 0;
 
 namespace {

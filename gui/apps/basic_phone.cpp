@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,8 @@ std::string readRingListFile(const char* path) {
     return text;
 }
 
+std::atomic<bool> reloadAsked{false};
+
 }  // namespace
 
 // ---- ring lists ----
@@ -81,6 +84,14 @@ void loadRingLists() {
                     RING_NAME_LEN);
         ++ringList->count;
     }
+}
+
+void requestRingListsReload() {
+    reloadAsked = true;
+}
+
+void reloadRingListsIfAsked() {
+    if (reloadAsked.exchange(false)) loadRingLists();
 }
 
 char* ringName(int type, char* buffer) {

@@ -60,10 +60,8 @@ HeldKey heldKeys[] = {
     {1, -1, 2, 4},           // voicemail
 };
 
-}  // namespace
-
-void setLcdState(int state) {
-    std::lock_guard hold(lcdLock());
+// Under lcdLock.
+void applyLcdState(int state) {
     if (state == 1) {
         setLcdBrightness(-1);
         syslog(LOG_INFO, "->dim\n");
@@ -104,6 +102,20 @@ void setLcdState(int state) {
     }
     const uint8_t byte = static_cast<uint8_t>(state);
     setGGuiVarVal(SHM_KIND_BYTE, GGUI_KEY_BACKLIGHT, &byte);
+}
+
+}  // namespace
+
+void setLcdState(int state) {
+    std::lock_guard hold(lcdLock());
+    applyLcdState(state);
+}
+
+bool lcdDimSecond(int offSecond) {
+    std::lock_guard hold(lcdLock());
+    if (lcdState == 0) return false;
+    if (++lcdState == offSecond) applyLcdState(2);
+    return true;
 }
 
 int heldKeyTrack(int event, int key) {

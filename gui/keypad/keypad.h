@@ -58,6 +58,10 @@ void keyHandler(int key, int event);
 
 // Display: 0 on, 1 dim, 2 off.
 void setLcdState(int state);
+// One second of a dimmed display, counted under the display's lock (a key
+// may switch it on meanwhile): at offSecond the display goes off.  False
+// while the display is on.
+bool lcdDimSecond(int offSecond);
 extern std::atomic<int> lcdState;  // 0 on; 1 and above dimmed (seconds counted by the record loop)
 extern std::atomic<bool> keysLockedOnWake;
 // Start-up: the display is up; the time of the last key is now.

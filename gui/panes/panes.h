@@ -3,6 +3,8 @@
 // card, draw, and key (a key, tick or message code; non-zero: consumed).
 #pragma once
 
+#include <atomic>
+
 struct List;
 struct Pane;
 
@@ -55,5 +57,5 @@ int MainListEvent(List* request);
 extern bool listItemRequest;
 
 // True while the idle window flashes a navigation key's picture (keys then
-// go nowhere).
-extern bool idleFlashing;
+// go nowhere); the keypad thread asks (idleFlashActive).
+extern std::atomic<bool> idleFlashing;

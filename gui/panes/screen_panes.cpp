@@ -61,6 +61,12 @@ const char* flashPicture(int code) {
 
 }  // namespace
 
+std::atomic<bool> idleFlashing{false};
+
+bool idleFlashActive() {
+    return idleFlashing;
+}
+
 bool IdleMenuEnabled() {
     return basicActive() && getBasicView() == 0;
 }

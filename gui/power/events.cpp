@@ -106,7 +106,7 @@ constexpr std::array<EventRow, 20> kEventRows{{
     {EVHUB_EVENT_HEADSET, 0, headsetRemoved, "Headset Removal:%d\n", 0x70006, 5842},
     {EVHUB_EVENT_HEADSET, kAnyOtherCode, nullptr, "Headset Wrong State\n", 0, 0},
     {EVHUB_EVENT_CONFIG_MGR, CONFIG_SYSLOG_EVENT, setGuiLogMask, nullptr, 0, 0},
-    {EVHUB_EVENT_CONFIG_MGR, CONFIG_STATUS_TFTP_EVENT, loadRingLists, nullptr, 0, 0},
+    {EVHUB_EVENT_CONFIG_MGR, CONFIG_STATUS_TFTP_EVENT, requestRingListsReload, nullptr, 0, 0},
 }};
 
 const EventRow* findRow(int eventClass, int code) {

@@ -4,13 +4,6 @@
 
 #include "ui/modules.h"
 
-// Screen panes: the idle window sets the flag while it flashes (the key
-// handler, in this library, asks).
-bool idleFlashing = false;
-bool idleFlashActive() {
-    return idleFlashing;
-}
-
 // XML services.
 bool sbxmlActive() {
     return false;

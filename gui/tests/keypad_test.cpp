@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "apps/basic.h"
 #include "apps/settings/settings_app.h"
 #include "browser/request.h"
 #include "fake_clock.h"
@@ -24,8 +28,10 @@
 #include "handset/signalling.h"
 #include "keypad/input_event.h"
 #include "keypad/keypad.h"
+#include "panes/pane_util.h"
 #include "panes/panes.h"
 #include "records.h"
+#include "render/render.h"
 #include "testkit.h"
 #include "ui/handles.h"
 #include "ui/modules.h"
@@ -321,6 +327,60 @@ TEST_F(Keypad, WakingTheDisplay) {
     idleFlashing = true;
     EXPECT_EQ(down(5), std::vector<Posted>{});
     idleFlashing = false;
+}
+
+// Runs other on a thread of its own while mine runs here, both at once.
+void together(const std::function<void()>& other, const std::function<void()>& mine) {
+    std::atomic<bool> go{false};
+    std::thread thread([&] {
+        while (!go) std::this_thread::yield();
+        other();
+    });
+    go = true;
+    mine();
+    thread.join();
+}
+
+// The event-hub and keypad threads against the main loop's work on the same
+// state (ThreadSanitizer, in the tsan build, reports any plain sharing): a
+// ring-list reload is handed to the main loop, the remembered audio path and
+// the idle flash are shared safely.
+TEST_F(Keypad, HubAndKeypadThreadsShareNothingPlain) {
+    std::ofstream(RING_LIST_PATH)
+        << "<Ring><DisplayName>Bells</DisplayName><FileName>bells.raw</FileName></Ring>";
+    loadRingLists();  // at start-up, on the main loop
+    auto event = [](int eventClass, int code) {
+        int32_t words[4] = {eventClass, 2, code, 1};
+        eventHandler(reinterpret_cast<EvqMsg*>(words));
+    };
+    char name[RING_NAME_LEN];
+    together(
+        [&] {
+            for (int i = 0; i < 200; ++i) event(64, 14);
+        },  // configuration changed
+        [&] {
+            for (int i = 0; i < 200; ++i) {
+                reloadRingListsIfAsked();
+                EXPECT_STREQ(ringName(1, name), "Bells");
+            }
+        });
+    reloadRingListsIfAsked();
+    EXPECT_STREQ(ringName(1, name), "Bells");
+    together(
+        [&] {
+            for (int i = 0; i < 50; ++i) event(32, i % 2);
+        },  // headset in and out
+        [] {
+            for (int i = 0; i < 50; ++i) restorePath();
+        });
+    RenderInit();
+    together(
+        [] {
+            for (int i = 0; i < 20; ++i) keyHandler(1 << 4, kKeyEventDown);
+        },
+        [] { IdleFlash("highlight_settings.png"); });
+    std::vector<Posted> drained;
+    collect(drained, 0);
 }
 
 TEST(HeldKeys, ThresholdsAndOrder) {

@@ -206,9 +206,7 @@ bool screenSaverCheck() {
         lastKeyTime = now;
         return false;
     }
-    if (lcdState != 0) {
-        if (++lcdState == kLcdOffSecond) setLcdState(2);
-    } else if (now - lastKeyTime > limit) {
+    if (!lcdDimSecond(kLcdOffSecond) && now - lastKeyTime > limit) {
         if (!(reg && getCurrentCallState() == kCallStateRinging)) setLcdState(1);
     }
     return reg && getCurrentCallState() == kCallStateIdle && basicActive() && getBasicView() == 0 &&
@@ -283,6 +281,7 @@ bool keyPathConsumes(int code, int32_t value) {
 }
 
 void secondTick() {
+    reloadRingListsIfAsked();
     if (redetectCountdown >= 0 && ++redetectCountdown >= kRedetectSecond) {
         detectHeadsetAndDock(false);
         redetectCountdown = -1;
