@@ -115,15 +115,7 @@ void enterChargingMode() {
     heldKeysIdle();
     createGuiQueue();
     fillScreen(kChargingBackground);
-    const int status = getChargingStatus();
-    if (status == kStatusCharging) {
-        LED_Set_Status_Color(2, 1, 0, 0);
-        setChargingMode(1);
-    } else if (status == kStatusCharged) {
-        LED_Set_Status_Color(2, 1, 1, 0);
-    } else {
-        LED_Set_Status_Color(2, 0, 2, 0);
-    }
+    showChargingStatus();
     promptQueueReset();
 }
 
@@ -138,6 +130,18 @@ void leaveChargingMode() {
 }
 
 }  // namespace
+
+void showChargingStatus() {
+    const int status = getChargingStatus();
+    if (status == kStatusCharging) {
+        LED_Set_Status_Color(2, 1, 0, 0);
+        setChargingMode(1);
+    } else if (status == kStatusCharged) {
+        LED_Set_Status_Color(2, 1, 1, 0);
+    } else {
+        LED_Set_Status_Color(2, 0, 2, 0);
+    }
+}
 
 void chargingSecond() {
     const int status = getChargingStatus();

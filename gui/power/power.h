@@ -62,3 +62,7 @@ extern void (*powerSleepMs)(int ms);
 void* chargingLoop(void*);
 void chargingSecond();
 void chargingLoopReset();
+// The status LED by the charger's status (charging, charged, anything else),
+// and the 1 A charging mode while charging: as charging mode and the main
+// loop's first start with the charger connected begin.
+void showChargingStatus();

@@ -23,6 +23,7 @@
 #include "power/power.h"
 #include "settings/settings_cache.h"
 #include "testkit.h"
+#include "ui/mainloop.h"
 #include "ui/modules.h"
 #include "ui/shell.h"
 
@@ -469,6 +470,23 @@ const EventCase kEventCases[] = {
     {64, 14, 0, false, nullptr, 0, nullptr, 0, ""},
     {64, 3, 0, false, nullptr, 0, nullptr, 0, ""},
 };
+
+// The main loop's first start with the charger connected sets the status LED
+// through the audio server, as charging mode does.
+TEST_F(Power, FirstStartOnTheChargerSetsTheLed) {
+    const struct {
+        int status;
+        const char* led;
+    } cases[] = {{7, "led 2 1 0 0"}, {2, "led 2 1 1 0"}, {8, "led 2 0 2 0"}};
+    for (const auto& c : cases) {
+        onCharger(c.status);
+        audio();
+        mainLoopFirstStart();
+        tickDisable(kRecSecondTick);  // its tick thread: the tests give no ticks
+        EXPECT_TRUE(contains(audio(), c.led)) << c.status;
+    }
+    gui();
+}
 
 TEST_F(Power, EventHandlerTable) {
     for (const EventCase& c : kEventCases) {

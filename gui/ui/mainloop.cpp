@@ -24,6 +24,7 @@
 #include "locale/phrase_loader.h"
 #include "locale/text_helpers.h"
 #include "modules.h"
+#include "power/power.h"
 #include "prompts/prompt_queue.h"
 #include "settings/settings_cache.h"
 #include "shell.h"
@@ -314,17 +315,7 @@ void mainLoopFirstStart() {
     }
     const uint8_t zero = 0;
     setGGuiVarVal(SHM_KIND_BYTE, GGUI_IDLE_URL_LOADED, &zero);
-    if (IsBatteryChargerConeccted() == 1) {
-        const int status = getChargingStatus();
-        if (status == 7) {
-            dm_led_ctrl(2, 1, 0, 0);
-            setChargingMode(1);
-        } else if (status == 2) {
-            dm_led_ctrl(2, 1, 1, 0);
-        } else {
-            dm_led_ctrl(2, 0, 2, 0);
-        }
-    }
+    if (IsBatteryChargerConeccted() == 1) showChargingStatus();
     browserInit();
     loadEnglishPhrases();
     loadPhraseFile(1);
