@@ -97,6 +97,10 @@ std::mutex& chargingModeLock() {
     return *m;
 }
 int chargingMode = 0;  // under chargingModeLock
+// What the charger was last given (under chargingModeLock): the filter moves
+// chargingMode without writing the device, so a request is written whenever
+// it differs from this, not from chargingMode.
+int deviceChargingMode = 0;
 
 void defaultSleep(int ms) {
     NU_Sleep(ms / 10);
@@ -339,13 +343,14 @@ void setBatteryLevelFromReading(int value) {
 void setChargingMode(int on) {
     std::lock_guard hold(chargingModeLock());
     syslog(LOG_INFO, "setchargingmode[%d:%d]\n", on, chargingMode);
-    if (on == chargingMode) return;
     const int value = on != 0 ? 1 : 0;
+    chargingMode = value;
+    if (value == deviceChargingMode) return;
     for (int request : {kTpsChargeMode1, kTpsChargeMode2}) {
         int32_t words[4] = {value, 0, 0, 0};
         tps_ioctl(request, words);
     }
-    chargingMode = value;
+    deviceChargingMode = value;
     syslog(LOG_INFO, chargingMode ? "**** set 1A/AC mode\n" : "**** set 500mA/AC mode\n");
 }
 
@@ -442,5 +447,6 @@ BatteryView batteryView() {
 void batteryReset() {
     filter = Filter{};
     readingAllowed = false;
-    setChargingModeValue(0);
+    std::lock_guard hold(chargingModeLock());
+    chargingMode = deviceChargingMode = 0;
 }

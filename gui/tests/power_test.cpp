@@ -227,6 +227,15 @@ TEST_F(Power, ChargingCurrentThroughRequests38And39) {
     EXPECT_EQ(DevsimProcess::script("get tps39"), "0");
     EXPECT_TRUE(testkit::waitForLogLine(logged(6, "**** set 500mA/AC mode")));
     EXPECT_TRUE(testkit::waitForLogLine(logged(6, "setchargingmode[0:1]")));
+    // After the charging time-out's 500 mA the filter asks for 1 A again
+    // (without writing): the next request for 1 A reaches the charger.
+    onCharger(7);
+    settle(55000);
+    feed(55000);
+    EXPECT_EQ(batteryView().chargingMode, 1);
+    setChargingMode(1);
+    EXPECT_EQ(DevsimProcess::script("get tps38"), "1");
+    EXPECT_EQ(DevsimProcess::script("get tps39"), "1");
 }
 
 TEST_F(Power, TimerReadsAtTheLevelsPace) {
