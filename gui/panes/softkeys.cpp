@@ -94,7 +94,8 @@ int pageFirst() {
     return secondPage() ? kPageEntries + 1 : 1;
 }
 int pageEntries() {
-    return secondPage() ? s.count - (kPageEntries + 1) : std::min<int>(s.count - 1, kPageEntries);
+    const int rest = secondPage() ? s.count - (kPageEntries + 1) : s.count - 1;
+    return std::min(rest, kPageEntries);
 }
 
 bool heldTextSet() {

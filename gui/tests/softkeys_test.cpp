@@ -507,6 +507,20 @@ TEST_F(Softkeys, CentrePicture) {
 
 // ---- pictures ----
 
+// Twenty positions (with the two "More" entries) leave ten from position 10:
+// the second page still shows nine, and digit 9 picks the ninth.
+TEST_F(Softkeys, APageHoldsAtMostNineEntries) {
+    numbered(18);
+    ASSERT_EQ(softkeyList.count, SOFTKEYS);
+    keys("+25 -25 +9 -9");
+    SoftkeyPaneDraw(&panes[PANE_SOFTKEYS]);
+    const struct View* menu = View(VIEW_MENU);
+    EXPECT_EQ(menu->bottom - menu->top, 9 * 20 + 4);
+    posted.clear();
+    keys("+9 -9");
+    EXPECT_EQ(texts(), Texts{"event=P17"});
+}
+
 TEST_F(Softkeys, GoldenLineAndMenuPages) {
     const struct {
         const char* name;
