@@ -2,12 +2,14 @@
 // file, decrypts in place) a file cfgfetch downloaded.  Only cfgfetch uses it.
 #include "certd/sec_req_fauth.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "handset/cxx/unique_fd.h"
 #include "sec_req_internal.h"
 
 namespace {
@@ -46,13 +48,15 @@ gid_t certdGroup(gid_t fallback) {
 }
 
 // The file's mode and group for the time of the check; the originals are put
-// back when the check is over.
+// back when the check is over.  The file is opened once, without following a
+// link, and changed and restored only through that descriptor: a link swapped
+// in at the path while certd holds the request never has its target changed.
 class CheckAccess {
   public:
     explicit CheckAccess(const char* path) : path_(path) {}
     ~CheckAccess() {
         if (!changed_) return;
-        if (chown(path_, static_cast<uid_t>(-1), gid_) != 0 || chmod(path_, mode_) != 0) {
+        if (fchown(fd_.get(), static_cast<uid_t>(-1), gid_) != 0 || fchmod(fd_.get(), mode_) != 0) {
             const int e = errno;
             FAUTH_LOG(WARN, "failed to restore original permission of file <%s>, errno %d", path_,
                       e);
@@ -61,27 +65,33 @@ class CheckAccess {
     CheckAccess(const CheckAccess&) = delete;
     CheckAccess& operator=(const CheckAccess&) = delete;
 
-    // 0, or 1 with the last error set.
+    // 0, or 1 with the last error set.  Only a plain file with one name is
+    // checked: a link, a device or a second name could be another's file.
     int open() {
-        if (access(path_, F_OK) != 0) {
-            const int e = errno;
+        fd_.reset(::open(path_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd_.get() < 0 && errno == ENOENT) {
             FAUTH_LOG(EROR, "File not exists %s\n", path_);
-            return localFailure(SEC_ERR_SYS, e, "specified file not found");
+            return localFailure(SEC_ERR_SYS, ENOENT, "specified file not found");
         }
         struct stat st {};
-        if (stat(path_, &st) != 0) return localFailure(SEC_ERR_SYS, errno, "stat() on file failed");
+        if (fd_.get() < 0 || fstat(fd_.get(), &st) != 0)
+            return localFailure(SEC_ERR_SYS, errno, "stat() on file failed");
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+            return localFailure(SEC_ERR_SYS, S_ISREG(st.st_mode) ? EMLINK : EINVAL,
+                                "stat() on file failed");
         mode_ = st.st_mode & 07777;
         gid_ = st.st_gid;
-        if (chown(path_, static_cast<uid_t>(-1), certdGroup(st.st_gid)) != 0)
+        if (fchown(fd_.get(), static_cast<uid_t>(-1), certdGroup(st.st_gid)) != 0)
             return localFailure(SEC_ERR_SYS, errno, "chmod() on file failed");
         changed_ = true;
-        if (chmod(path_, 0660) != 0)
+        if (fchmod(fd_.get(), 0660) != 0)
             return localFailure(SEC_ERR_SYS, errno, "chmod() on file failed");
         return 0;
     }
 
   private:
     const char* path_;
+    handset::cxx::UniqueFd fd_;
     mode_t mode_ = 0;
     gid_t gid_ = 0;
     bool changed_ = false;

@@ -1,5 +1,6 @@
 // The file check: the request's bytes, certd's answers, the file's mode and
-// group while certd holds it, and the local failures that send nothing.
+// group while certd holds it, and the local failures that send nothing
+// (among them what another user could plant at the path).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,27 @@ TEST(SecReqFauth, LocalFailuresSendNothingAndLeaveTheFile) {
     std::ofstream(fits) << "x";
     EXPECT_EQ(secReq_Auth_N_Decr(fits.c_str(), "a.sgn", 0), SEC_ST_VFY_FAILED);
     EXPECT_EQ(SimCertd::requests().size(), 1u);
+}
+
+// Another local user's folder: what stands at the path there is never
+// changed through a link or a second name, and nothing goes to certd.
+TEST(SecReqFauth, OnlyAPlainFileWithOneNameIsOpenedToCertd) {
+    SimCertd sim("verify path=/tmp/user/f.cfg result=12");
+    std::ofstream("/tmp/rootfile") << "root's own";
+    ASSERT_EQ(chmod("/tmp/rootfile", 0600), 0);
+    mkdir("/tmp/user", 0755);
+    ASSERT_EQ(chown("/tmp/user", testkit::kOtherUser, testkit::kOtherGroup), 0);
+    ASSERT_EQ(testkit::asOtherUser([] { return symlink("/tmp/rootfile", "/tmp/user/f.cfg"); }), 0);
+    EXPECT_EQ(secReq_Auth_N_Decr("/tmp/user/f.cfg", "f.cfg.sgn", 0), 1);
+    EXPECT_EQ(secErr_getLast().subCode, ELOOP);
+    unlink("/tmp/user/f.cfg");
+    ASSERT_EQ(link("/tmp/rootfile", "/tmp/user/f.cfg"), 0);
+    EXPECT_EQ(secReq_Auth_N_Decr("/tmp/user/f.cfg", "f.cfg.sgn", 0), 1);
+    EXPECT_EQ(secErr_getLast().subCode, EMLINK);
+    EXPECT_STREQ(secErr_getLast().desc, "stat() on file failed");
+    EXPECT_TRUE(SimCertd::requests().empty());
+    EXPECT_EQ(statOf("/tmp/rootfile").st_mode & 07777, 0600u);
+    EXPECT_EQ(statOf("/tmp/rootfile").st_gid, 0u);
 }
 
 TEST(SecReqFauth, CertdFailureAndAbsence) {
