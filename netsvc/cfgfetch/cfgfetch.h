@@ -81,6 +81,30 @@ inline constexpr int kToolRunning = 99;
 inline constexpr int kPhraseTimeout = 419;
 inline constexpr int kPhraseNotAuthorized = 713;
 
+// Where a download that certd checks goes first: a folder only root may use
+// in the destination's directory, whose file is renamed into place after the
+// check (staging.cpp).  Inactive for downloads without a check.
+class Staging {
+  public:
+    Staging() = default;
+    ~Staging();  // removes what is left: a file never placed, the folder
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    // For a destination (a path, or a directory that takes the source's last
+    // part) and the source name.  False, logged, when the destination's
+    // directory or one above it may be changed by another user, or the
+    // folder cannot be made.
+    bool prepare(const char* destination, const char* source);
+    bool active() const { return !file_.empty(); }
+    const std::string& file() const { return file_; }
+    // Renames the staged file to the destination; false, logged, on failure.
+    bool place();
+
+  private:
+    std::string dir_, file_, target_;
+};
+
 // What the daemon reads from and does to its surroundings; tests override.
 class Env {
   public:
@@ -133,9 +157,10 @@ class Daemon {
     // Fills cfgfetchServers; 0 or above, or minus the resolver's error.
     int buildServerList();
     int lookupServersInCtl();
-    // The download of one TC_REQUEST (the source may get its suffix).
-    int fetchFile(Request& req);
-    int authorizeFile(const char* destination, const char* source, int security);
+    // The download of one TC_REQUEST (the source may get its suffix); a
+    // download that certd is to check is staged in `stage`.
+    int fetchFile(Request& req, Staging& stage);
+    int authorizeFile(const char* path, const char* source, int security);
 
     // The signal thread's handlers (tests call them directly).
     void reapChildren();

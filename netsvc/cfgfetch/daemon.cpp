@@ -205,13 +205,18 @@ void Daemon::handle(Request& req) {
             syslog(LOG_NOTICE, "tftp request rcv'd from %s, srcFile = %s, dstFile = %s \n", sender,
                    rec.sourceFile, rec.destinationPath);
             wantLoadServer = rec.loadServerOrIndex != 0;
-            int result = fetchFile(req);
-            if (result == kFetched && (rec.security == 1 || rec.security == 2)) {
-                const int answer = authorizeFile(rec.destinationPath, rec.sourceFile, rec.security);
+            Staging stage;
+            int result = fetchFile(req, stage);
+            if (result == kFetched && stage.active()) {
+                // The file stored, not the directory it went to, is checked;
+                // it is placed also when rejected (the requester removes it).
+                const int answer =
+                    authorizeFile(stage.file().c_str(), rec.sourceFile, rec.security);
                 syslog(LOG_NOTICE, "authorize file = %d, isEncr = %d \n", answer,
                        rec.security == 2 ? 1 : 0);
                 if (answer != SEC_ST_VFY_SUCCESS && answer != SEC_ST_VFY_DECR_SUCCESS)
                     result = kCheckFailed + answer;
+                if (!stage.place()) result = kLocalFailure;
             }
             rec.result = result;
             if (rec.replyWanted) reply(req, "TC_REQUEST");

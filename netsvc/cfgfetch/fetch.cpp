@@ -72,7 +72,7 @@ int Daemon::runTool(int k, const char* source, const char* destination, const ch
     return state;
 }
 
-int Daemon::fetchFile(Request& req) {
+int Daemon::fetchFile(Request& req, Staging& stage) {
     CfgfetchReq& rec = req.rec;
     const std::string argument = std::to_string(rec.toolArgument);
     {
@@ -108,6 +108,10 @@ int Daemon::fetchFile(Request& req) {
                        rec.security == 1 ? "authenticated file approved - add .sgn -- %s  \n"
                                          : "encrypted file approved - add .enc.sgn -- %s  \n",
                        rec.sourceFile);
+                if (!stage.prepare(rec.destinationPath, rec.sourceFile)) {
+                    secErr_setLast(SEC_ERR_INTERNAL, SEC_INT_BAD_ARG, "bad filepath");
+                    return kCheckFailed + int{SEC_ST_FAILED};
+                }
             }
         } else {
             syslog(LOG_NOTICE, "Non secure file approved  -- %s  \n", rec.sourceFile);
@@ -130,7 +134,9 @@ int Daemon::fetchFile(Request& req) {
             k = n;
             continue;
         }
-        state = runTool(k, rec.sourceFile, rec.destinationPath, argument.c_str());
+        state =
+            runTool(k, rec.sourceFile, stage.active() ? stage.file().c_str() : rec.destinationPath,
+                    argument.c_str());
         if (state < 0) return kForkFailed;
         bool diskFull = false;
         switch (state) {
@@ -198,8 +204,8 @@ int Daemon::fetchFile(Request& req) {
     return state;
 }
 
-int Daemon::authorizeFile(const char* destination, const char* source, int security) {
-    return secReq_Auth_N_Decr(destination, source, security == 2 ? 1 : 0);
+int Daemon::authorizeFile(const char* path, const char* source, int security) {
+    return secReq_Auth_N_Decr(path, source, security == 2 ? 1 : 0);
 }
 
 void Daemon::reapChildren() {

@@ -182,22 +182,26 @@ TEST_F(CfgfetchLanTest, PlainSignedAndEncryptedFilesArriveByteForByte) {
         const std::string* content;
     } cases[] = {
         {"", 0, &plain},
-        {"lookup name=192.0.2.2 result=9\nverify path=/tmp/got.bin result=12", 1, &sgn},
-        {"lookup name=192.0.2.2 result=9\nverify path=/tmp/got.bin result=14", 2, &enc},
+        {"lookup name=192.0.2.2 result=9\nverify path=/tmp/secure/.cfgfetch/got.bin result=12", 1,
+         &sgn},
+        {"lookup name=192.0.2.2 result=9\nverify path=/tmp/secure/.cfgfetch/got.bin result=14", 2,
+         &enc},
     };
+    // Checked files go to a directory only root may change.
+    mkdir("/tmp/secure", 0755);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.security);
         scenario(c.certd);
-        unlink("/tmp/got.bin");
+        unlink("/tmp/secure/got.bin");
         const Outcome r =
-            hsFetch("-s " + std::to_string(c.security) + " SEP1.cnf.xml /tmp/got.bin");
+            hsFetch("-s " + std::to_string(c.security) + " SEP1.cnf.xml /tmp/secure/got.bin");
         EXPECT_EQ(r.out, "result 0\n");
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(testkit::readFile("/tmp/got.bin") == *c.content);
+        EXPECT_TRUE(testkit::readFile("/tmp/secure/got.bin") == *c.content);
     }
     // A check that rejects the file: 256 + the answer.
-    scenario("lookup name=192.0.2.2 result=9\nverify path=/tmp/got.bin result=16");
-    EXPECT_EQ(hsFetch("-s 1 SEP1.cnf.xml /tmp/got.bin").out, "result 272\n");
+    scenario("lookup name=192.0.2.2 result=9\nverify path=/tmp/secure/.cfgfetch/got.bin result=16");
+    EXPECT_EQ(hsFetch("-s 1 SEP1.cnf.xml /tmp/secure/got.bin").out, "result 272\n");
 }
 
 TEST_F(CfgfetchLanTest, FileNotFoundEndsWithoutTheSecondServer) {

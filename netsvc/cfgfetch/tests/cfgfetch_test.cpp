@@ -1,7 +1,8 @@
 // cfgfetch in-process: the server list over network files, trust-list
 // verdicts, TC_SERVER answers, and the results and server-loop rules of
 // TC_REQUEST with a scripted tool in place of /sbin/tftp (its exit statuses
-// from a table) and the pauses in virtual time.  certd is the stand-in.
+// from a table) and the pauses in virtual time, and the staging of checked
+// downloads.  certd is the stand-in.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -25,6 +27,7 @@
 namespace {
 
 using namespace cfgfetch;
+namespace fs = std::filesystem;
 
 int32_t ip(const char* dotted) {
     in_addr a{};
@@ -36,6 +39,11 @@ constexpr const char* kTool = "/tmp/tool.sh";
 constexpr const char* kToolStatuses = "/tmp/tool.statuses";
 constexpr const char* kToolCalls = "/tmp/tool.calls";
 constexpr const char* kClient = "/tmp/requester.sock";
+// Downloads go to a directory only root may change; one that certd checks
+// is staged in its root-only folder first.
+constexpr const char* kDstDir = "/tmp/cfg";
+constexpr const char* kDst = "/tmp/cfg/dst.cfg";
+constexpr const char* kStaged = "/tmp/cfg/.cfgfetch/dst.cfg";
 
 // The tool: records its arguments, exits with the next status of the table
 // (0 when the table is used up) and on success writes the destination.
@@ -126,6 +134,7 @@ class CfgfetchTest : public ::testing::Test {
         daemon().wantLoadServer = false;
         daemon().setTimedOutMark(0, 0);
         daemon().setTimedOutMark(1, 0);
+        mkdir(kDstDir, 0755);
         std::ofstream(kTool) << kToolScript;
         chmod(kTool, 0755);
         unlink(kToolCalls);
@@ -164,7 +173,7 @@ class CfgfetchTest : public ::testing::Test {
         r.security = security;
         r.toolArgument = arg;
         std::snprintf(r.sourceFile, sizeof r.sourceFile, "%s", src);
-        std::snprintf(r.destinationPath, sizeof r.destinationPath, "/tmp/dst.cfg");
+        std::snprintf(r.destinationPath, sizeof r.destinationPath, "%s", kDst);
         return r;
     }
     static CfgfetchReq serverQuery(int index) {
@@ -406,11 +415,11 @@ struct FetchCase {
 TEST_F(CfgfetchTest, DownloadResultsAndServerLoop) {
     const char* secure =
         "lookup name=10.0.0.1 result=9\nlookup name=10.0.0.2 result=9\n"
-        "verify path=/tmp/dst.cfg result=12";
+        "verify path=/tmp/cfg/.cfgfetch/dst.cfg result=12";
     const FetchCase cases[] = {
         {"plain file", "", nullptr, {"0"}, 0, {0, 0}, 0, {"10.0.0.1 f.cfg"}, {0}, {}, {0, 0}, {}},
         {"signed and encrypted from a secure server",
-         "lookup name=10.0.0.1 result=9\nverify path=/tmp/dst.cfg result=14",
+         "lookup name=10.0.0.1 result=9\nverify path=/tmp/cfg/.cfgfetch/dst.cfg result=14",
          nullptr,
          {"0"},
          2,
@@ -422,7 +431,7 @@ TEST_F(CfgfetchTest, DownloadResultsAndServerLoop) {
          {0, 0},
          {}},
         {"signed from a secure server, check fails",
-         "lookup name=10.0.0.1 result=9\nverify path=/tmp/dst.cfg result=13",
+         "lookup name=10.0.0.1 result=9\nverify path=/tmp/cfg/.cfgfetch/dst.cfg result=13",
          nullptr,
          {"0"},
          1,
@@ -638,7 +647,7 @@ TEST_F(CfgfetchTest, DownloadResultsAndServerLoop) {
         daemon().setTimedOutMark(1, c.marksBefore[1]);
         toolStatuses(c.statuses);
         unlink(kToolCalls);
-        unlink("/tmp/dst.cfg");
+        unlink(kDst);
         const bool tooLong = std::string(c.name).find("suffix") != std::string::npos;
         CfgfetchReq req = request(tooLong ? std::string(247, 'n').c_str() : "f.cfg", c.security);
         const auto replies = exchange(req);
@@ -652,7 +661,11 @@ TEST_F(CfgfetchTest, DownloadResultsAndServerLoop) {
             std::istringstream words(line);
             std::string flag, server, source, dst, arg;
             words >> flag >> server >> source >> dst >> arg;
-            EXPECT_EQ(flag + " " + dst + " " + arg, "-s /tmp/dst.cfg 7");
+            EXPECT_EQ(flag + " " + arg, "-s 7");
+            // Checked downloads (signed, from a secure server) are staged.
+            const bool checked = (c.security == 1 || c.security == 2) &&
+                                 std::string(c.scenario).find("result=9") != std::string::npos;
+            EXPECT_EQ(dst, checked ? kStaged : kDst);
             calls.push_back(server + " " + source);
         }
         EXPECT_EQ(calls, c.calls);
@@ -663,6 +676,49 @@ TEST_F(CfgfetchTest, DownloadResultsAndServerLoop) {
         if (tooLong) {
             EXPECT_STREQ(secErr_getLast().desc, "bad expected filename");
         }
+    }
+}
+
+// A checked download is fetched into the root-only folder of its directory,
+// checked there (the file, also when the destination names a directory),
+// and placed; a directory another user may change is refused before any
+// download.
+TEST_F(CfgfetchTest, CheckedDownloadsAreStagedAndPlaced) {
+    SimCertd sim(
+        "lookup name=10.0.0.1 result=9\n"
+        "verify path=/tmp/cfg/.cfgfetch/dst.cfg result=12\n"
+        "verify path=/tmp/cfg/.cfgfetch/f.cfg.sgn result=12");
+    twoServers("10.0.0.1", nullptr);
+    ASSERT_EQ(0, testkit::asOtherUser([] { return mkdir("/tmp/user", 0755) && errno != EEXIST; }));
+    struct Case {
+        const char* destination;
+        int result;
+        const char* staged;  // what the tool wrote and certd checked; nullptr: no download
+        const char* placed;
+    } cases[] = {
+        {kDst, 0, kStaged, kDst},
+        {"/tmp/cfg/", 0, "/tmp/cfg/.cfgfetch/f.cfg.sgn", "/tmp/cfg/f.cfg.sgn"},
+        {"/tmp/cfg/bad.cfg", 256 + 13, "/tmp/cfg/.cfgfetch/bad.cfg", "/tmp/cfg/bad.cfg"},
+        {"/tmp/open.cfg", 256 + 1, nullptr, nullptr},
+        {"/tmp/user/x.cfg", 256 + 1, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        unlink(kToolCalls);
+        CfgfetchReq req = request("f.cfg", 1);
+        std::snprintf(req.destinationPath, sizeof req.destinationPath, "%s", c.destination);
+        EXPECT_EQ(exchange(req).back().result, c.result);
+        const auto calls = toolCalls();
+        if (!c.staged) {
+            EXPECT_TRUE(calls.empty());
+            EXPECT_STREQ(secErr_getLast().desc, "bad filepath");
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], std::string("-s 10.0.0.1 f.cfg.sgn ") + c.staged + " 7");
+        EXPECT_EQ(testkit::readFile(c.placed), "file of f.cfg.sgn");
+        EXPECT_TRUE(testkit::waitForLogContaining(std::string("certd: check ") + c.staged));
+        EXPECT_FALSE(fs::exists("/tmp/cfg/.cfgfetch"));
     }
 }
 
