@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "handset/cxx/peer.h"
 #include "handset/cxx/unique_fd.h"
 #include "sec_req_internal.h"
 
@@ -40,11 +41,12 @@ bool fitsField(const char* text) {
     return text && *text && strnlen(text, kVerifyText) < kVerifyText;
 }
 
-// certd's group: the group that owns its request socket.  The file is opened
-// to that group (never to everyone) while certd reads and rewrites it.
+// certd's group: the group that owns its request socket, when root owns the
+// socket.  The file is opened to that group (never to everyone) while certd
+// reads and rewrites it.
 gid_t certdGroup(gid_t fallback) {
     struct stat st {};
-    return stat(certd::kServerSockPath, &st) == 0 ? st.st_gid : fallback;
+    return handset::cxx::rootSocket(certd::kServerSockPath, &st) ? st.st_gid : fallback;
 }
 
 // The file's mode and group for the time of the check; the originals are put

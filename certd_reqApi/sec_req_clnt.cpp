@@ -14,6 +14,7 @@
 
 #include "certd/sec_clock.h"
 #include "certd/sec_net_util.h"
+#include "handset/cxx/peer.h"
 #include "sec_req_internal.h"
 
 namespace {
@@ -46,9 +47,10 @@ ClientState client;
 std::mutex slotMutex;  // guards slot.busy
 SecReqSlot slot{0, 0, 0, {}, certd::kMaxDatagram, 0, {}, certd::kMaxDatagram, 0, 0};
 
+// Only a socket root owns is certd's: anyone may bind the path in /tmp
+// while certd is down, and would then be asked and believed.
 bool serverPresent(struct stat* st = nullptr) {
-    struct stat local {};
-    return stat(certd::kServerSockPath, st ? st : &local) == 0;
+    return handset::cxx::rootSocket(certd::kServerSockPath, st);
 }
 
 // True while a socket is bound at the server path: a certd that crashed
@@ -164,7 +166,13 @@ int recvReply(SecReqSlot* s, bool& replied) {
     int wrong = 0, eintr = 0;
     for (;;) {
         std::memset(&s->rep, 0, sizeof s->rep);
-        const ssize_t n = recv(fd, &s->rep, sizeof s->rep, 0);
+        long sender = -1;
+        const ssize_t n = handset::cxx::recvWithUid(fd, &s->rep, sizeof s->rep, 0, sender);
+        if (n >= 0 && sender != 0) {
+            // The socket the request went to was not root's after all.
+            SEC_LOG(EROR, "** rcvd reply from uid %ld, not from certd", sender);
+            return failReply(s, SEC_ERR_INTERNAL, SEC_INT_WRONG_REP, "reply not from certd");
+        }
         if (n < 0) {
             const int e = errno;
             if (e == EINTR && ++eintr <= kEintrTries) {
@@ -249,7 +257,8 @@ int secReq_initClient() {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", client.path);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        !handset::cxx::passCredentials(fd)) {
         SEC_LOG(EROR, "** clnt bind() failed, errno %d", errno);
         close(fd);
         return 1;

@@ -23,14 +23,16 @@
 inline constexpr const char* kScenario = "/tmp/certd-test.scenario";
 inline constexpr const char* kRecord = "/tmp/certd-test.requests";
 
-// The stand-in, running while the object lives.
+// The stand-in, running while the object lives; as another local user, it
+// plays an impostor at certd's path.
 class SimCertd {
   public:
-    explicit SimCertd(const std::string& scenario = "") {
+    explicit SimCertd(const std::string& scenario = "", bool asOtherUser = false) {
         std::ofstream(kScenario) << scenario;
         unlink(kRecord);
         child_.emplace(CERTD_SIM_PROGRAM,
-                       std::vector<std::string>{"certd", "-s", kScenario, "-r", kRecord});
+                       std::vector<std::string>{"certd", "-s", kScenario, "-r", kRecord},
+                       asOtherUser);
         struct stat st {};
         EXPECT_TRUE(testkit::waitUntil([&] { return stat(certd::kServerSockPath, &st) == 0; }));
     }

@@ -120,6 +120,36 @@ TEST(SecReqFauth, OnlyAPlainFileWithOneNameIsOpenedToCertd) {
     EXPECT_EQ(statOf("/tmp/rootfile").st_gid, 0u);
 }
 
+// Another local user bound at certd's path while certd is down is not
+// asked, does not get the file opened to its group, and is not believed
+// when the path looks like root's.
+TEST(SecReqFauth, AnImpostorAtCertdsPathIsNeitherAskedNorBelieved) {
+    makeFile(0600, 0);
+    unlink(certd::kServerSockPath);
+    {
+        SimCertd impostor(std::string("verify path=") + kFile + " result=12", true);
+        {
+            VirtualClock clock;  // the client's waits for certd to appear
+            EXPECT_EQ(secReq_Auth_N_Decr(kFile, "a.sgn", 0), 1);
+        }
+        EXPECT_STREQ(secErr_getLast().desc, "certd not running");
+        EXPECT_TRUE(SimCertd::requests().empty());
+        // As if the socket had been root's when the client looked, with a
+        // client socket others may write to (a umask of 0): the answer comes
+        // back, and is refused.
+        ASSERT_EQ(chown(certd::kServerSockPath, 0, 0), 0);
+        ASSERT_EQ(secReq_initClient(), 0);
+        const std::string client =
+            std::string(certd::kClientSockPrefix) + "_" + secLog_clientName();
+        ASSERT_EQ(chmod(client.c_str(), 0666), 0);
+        EXPECT_EQ(secReq_Auth_N_Decr(kFile, "a.sgn", 0), 1);
+        EXPECT_STREQ(secErr_getLast().desc, "reply not from certd");
+    }
+    unlink(certd::kServerSockPath);
+    EXPECT_EQ(statOf(kFile).st_mode & 07777, 0600u);
+    EXPECT_EQ(statOf(kFile).st_gid, 0u);
+}
+
 TEST(SecReqFauth, CertdFailureAndAbsence) {
     makeFile(0644, 0);
     {

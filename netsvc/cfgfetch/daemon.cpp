@@ -17,6 +17,7 @@
 
 #include "certd/sec_req_fauth.h"
 #include "cfgfetch.h"
+#include "handset/cxx/peer.h"
 #include "handset/evhub.h"
 #include "qipc/cfgreader.h"
 
@@ -46,19 +47,6 @@ void writePidFile() {
     }
     std::fprintf(f, "%d", static_cast<int>(getpid()));
     std::fclose(f);
-}
-
-// The sender's uid from the credentials the kernel attached, -1 when none.
-long senderUid(msghdr& msg) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
-            c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
-            ucred cred;
-            std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-            return static_cast<long>(cred.uid);
-        }
-    }
-    return -1;
 }
 
 // The request texts end within their fields, whatever the sender put there.
@@ -140,10 +128,7 @@ int Daemon::openSocket() {
     unlink(kSocketPath);
     if (bind(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return errno;
     // A request makes root write any path: only root may send one.
-    const int on = 1;
-    if (chmod(kSocketPath, 0600) != 0 ||
-        setsockopt(sock_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
-        return errno;
+    if (chmod(kSocketPath, 0600) != 0 || !handset::cxx::passCredentials(sock_)) return errno;
     return 0;
 }
 
@@ -182,7 +167,7 @@ void Daemon::serveOne() {
     req.length = recvmsg(sock_, &msg, 0);
     req.fromLen = msg.msg_namelen;
     if (req.length < 0) return;
-    if (const long uid = senderUid(msg); uid != 0) {
+    if (const long uid = handset::cxx::senderUid(msg); uid != 0) {
         syslog(LOG_WARNING, "request from uid %ld refused \n", uid);
         return;
     }

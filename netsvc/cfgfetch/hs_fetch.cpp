@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "cfgfetch.h"
+#include "handset/cxx/peer.h"
 
 namespace {
 
@@ -99,8 +100,17 @@ int main(int argc, char** argv) {
     unlink(ownPath);
     signal(SIGINT, removeSocket);
     signal(SIGTERM, removeSocket);
-    if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+    if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+        !handset::cxx::passCredentials(sock)) {
         std::perror("hs-fetch: bind");
+        unlink(ownPath);
+        return 1;
+    }
+    // Only root's cfgfetch is asked and heard: anyone may bind its path
+    // while it is down.
+    if (!handset::cxx::rootSocket(cfgfetch::kSocketPath)) {
+        std::fprintf(stderr, "hs-fetch: no cfgfetch at %s\n", cfgfetch::kSocketPath);
+        unlink(ownPath);
         return 1;
     }
     sockaddr_un to{};
@@ -119,7 +129,12 @@ int main(int argc, char** argv) {
                 break;
             }
             CfgfetchReq rep{};
-            if (recv(sock, &rep, sizeof rep, 0) < 0) continue;
+            long sender = -1;
+            if (handset::cxx::recvWithUid(sock, &rep, sizeof rep, 0, sender) < 0) continue;
+            if (sender != 0) {
+                std::fprintf(stderr, "hs-fetch: a reply from uid %ld ignored\n", sender);
+                continue;
+            }
             rep.serverText[sizeof rep.serverText - 1] = '\0';
             if (rep.type == cfgfetch::TC_SERVER)
                 std::printf("result %d server %s\n", rep.result, rep.serverText);

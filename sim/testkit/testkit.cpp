@@ -57,13 +57,23 @@ bool inSandbox() {
     return readFile("/proc/1/comm") == "siminit\n";
 }
 
-Child::Child(const std::string& path, const std::vector<std::string>& argv) {
+namespace {
+
+// In a child about to run a step or a program as the other user.
+bool dropToOtherUser() {
+    return setgroups(0, nullptr) == 0 && setgid(kOtherGroup) == 0 && setuid(kOtherUser) == 0;
+}
+
+}  // namespace
+
+Child::Child(const std::string& path, const std::vector<std::string>& argv, bool asOtherUser) {
     // Built before fork: the child only execs.
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+        if (asOtherUser && !dropToOtherUser()) _exit(126);
         execv(path.c_str(), args.data());
         _exit(127);
     }
@@ -92,8 +102,7 @@ std::string readFile(const std::string& path) {
 int asOtherUser(const std::function<int()>& step) {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(kOtherGroup) != 0 || setuid(kOtherUser) != 0)
-            _exit(126);
+        if (!dropToOtherUser()) _exit(126);
         _exit(step() & 0xff);
     }
     int status = 0;

@@ -54,10 +54,11 @@ inline constexpr gid_t kOtherGroup = 65534;
 int asOtherUser(const std::function<int()>& step);
 
 // A program run for a test: started at once, ended with SIGTERM by stop() or
-// when it goes.  argv[0] is the name the program sees.
+// when it goes.  argv[0] is the name the program sees.  `asOtherUser` runs
+// it as the other local user above.
 class Child {
   public:
-    Child(const std::string& path, const std::vector<std::string>& argv);
+    Child(const std::string& path, const std::vector<std::string>& argv, bool asOtherUser = false);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -4,8 +4,11 @@
 // ends without the second server, a silent first server is given up and the
 // second serves, and server names resolve through dnsmasq.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "testkit.h"
 
@@ -237,6 +241,35 @@ TEST_F(CfgfetchLanTest, SilentFirstServerThenTheSecondServes) {
     EXPECT_TRUE(
         testkit::waitForLogLine("7 cfgfetch: earlier request to server 192.0.2.4 timedout. "
                                 "Try the next one"));
+}
+
+// While cfgfetch is away from its path, another local user bound there is
+// not asked: hs-fetch sends only to root's socket.
+TEST_F(CfgfetchLanTest, HsFetchAsksOnlyRootsCfgfetch) {
+    ASSERT_EQ(rename("/var/tmp/cfgfetchSock", "/var/tmp/cfgfetchSock.away"), 0);
+    int asked = -1;
+    std::thread impostor([&] {
+        asked = testkit::asOtherUser([&] {
+            const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+            sockaddr_un at{};
+            at.sun_family = AF_UNIX;
+            std::strcpy(at.sun_path, "/var/tmp/cfgfetchSock");
+            if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return 2;
+            pollfd p{s, POLLIN, 0};
+            return poll(&p, 1, 3000) > 0 ? 1 : 0;
+        });
+    });
+    ASSERT_TRUE(testkit::waitUntil([] {
+        struct stat st {};
+        return stat("/var/tmp/cfgfetchSock", &st) == 0;
+    }));
+    const Outcome r = hsFetch("-t 1 -i 0");
+    impostor.join();
+    unlink("/var/tmp/cfgfetchSock");
+    ASSERT_EQ(rename("/var/tmp/cfgfetchSock.away", "/var/tmp/cfgfetchSock"), 0);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "hs-fetch: no cfgfetch at /var/tmp/cfgfetchSock\n");
 }
 
 TEST_F(CfgfetchLanTest, ServerNamesThroughDnsmasq) {
