@@ -1,0 +1,109 @@
+// The settings application inside gui, with the configuration store
+// stand-in in this sandbox: 200 draws each of the main menu ("SETTINGS")
+// and of the network-profile list ("LISTSELECT"), each timed from the
+// request posted to the frame composed and written to the frame buffer.
+// p50 and p99 are given as multiples of a 77,440-byte memcpy (one frame)
+// measured in the same run (run by ./run-bench on the release build).
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "browser/browser.h"
+#include "cfgstore_process.h"
+#include "font/btfntdrv.h"
+#include "handset/fifo.h"
+#include "libhandset.h"
+#include "locale/phrase_loader.h"
+#include "render/render.h"
+#include "ui/mainloop.h"
+#include "ui/shell.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDraws = 200;
+constexpr size_t kFrameBytes = 77'440;
+
+void pump() {
+    for (;;) {
+        EvqMsg* msg = nullptr;
+        if (fifoRead(guiFifo, &msg, 0) != 0 || msg == nullptr) return;
+        handleRecord(msg);
+        freeGuiRecord(msg);
+    }
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// Microseconds of each draw of `request`, from the post to the frame.
+std::vector<double> draws(const char* request) {
+    std::vector<double> us;
+    AppSession* session = findSession("settings");
+    for (int i = -5; i < kDraws; ++i) {  // five to warm up
+        const auto t0 = Clock::now();
+        postRequest(session, request);
+        pump();
+        const auto t1 = Clock::now();
+        if (i >= 0) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    return us;
+}
+
+std::vector<double> copies() {
+    static std::vector<char> from(kFrameBytes, 1), to(kFrameBytes);
+    std::vector<double> us;
+    for (int i = -5; i < kDraws; ++i) {
+        const auto t0 = Clock::now();
+        std::memcpy(to.data(), from.data(), kFrameBytes);
+        asm volatile("" : : "r"(to.data()) : "memory");
+        const auto t1 = Clock::now();
+        if (i >= 0) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    return us;
+}
+
+}  // namespace
+
+int main() {
+    const pid_t store = startConfigStore();
+    initGVCMPVarStruct();
+    createGuiQueue();
+    tickDisable(kRecSecondTick);
+    loadEnglishPhrases();
+    if (T2K_Init() != 0) {
+        std::fprintf(stderr, "no font engine\n");
+        return 1;
+    }
+    mainLoopFirstStart();
+    SIG3_setRegisterOk(1);
+    postRequest(nullptr, "event=APP_REQUEST&amp;target=basic");
+    postRequest(nullptr, "event=APP_REQUEST&amp;target=settings");
+    pump();
+    if (findSession("settings") == nullptr) {
+        std::fprintf(stderr, "the settings did not open\n");
+        return 1;
+    }
+    const std::vector<double> memcpyUs = copies();
+    const std::vector<double> menuUs = draws("event=SETTINGS");
+    const std::vector<double> listUs = draws("event=LISTSELECT&amp;src=netpro");
+    const double copy50 = std::max(percentile(memcpyUs, 0.5), 0.001);
+    std::printf("memcpy of %zu bytes: p50 %.2f us\n", kFrameBytes, copy50);
+    for (const auto& [what, us] :
+         {std::pair{"main menu", menuUs}, std::pair{"profile list", listUs}})
+        std::printf("%s: p50 %.0f us (%.0f memcpy), p99 %.0f us (%.0f memcpy)\n", what,
+                    percentile(us, 0.5), percentile(us, 0.5) / copy50, percentile(us, 0.99),
+                    percentile(us, 0.99) / copy50);
+    kill(store, SIGTERM);
+    waitpid(store, nullptr, 0);
+    return 0;
+}
