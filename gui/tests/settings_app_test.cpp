@@ -25,6 +25,7 @@
 #include "font/btfntdrv.h"
 #include "golden.h"
 #include "gui_env.h"
+#include "handset/fifo.h"
 #include "libhandset.h"
 #include "panes/panes.h"
 #include "prompts/prompt_queue.h"
@@ -93,6 +94,22 @@ Texts softkeyLabels() {
     return out;
 }
 
+// The names of the key events sent to the signalling process since the
+// last call.
+int skFifo = -1;
+Texts signalled() {
+    Texts out;
+    EvqMsg* msg = nullptr;
+    while (fifoRead(skFifo, &msg, 0) == 0 && msg != nullptr) {
+        const int code = (reinterpret_cast<const SkEventMsg*>(msg)->event >> 16) & 0xFF;
+        for (const GuiEventEntry* row = guiEventTable; row->name != nullptr; ++row)
+            if (row->code == code) out.push_back(row->name);
+        evqMsgFree(msg);
+        msg = nullptr;
+    }
+    return out;
+}
+
 Texts cfgstoreLines() {
     Texts out;
     for (const std::string& line : testkit::logLines())
@@ -113,6 +130,7 @@ class SettingsApp : public ::testing::Test {
         mainLoopFirstStart();
         for (const char* card : {"init", "back"})
             DeckStore_Put("basic", card, "<card/>", std::strlen("<card/>"));
+        skFifo = fifoCreate(SK_QUEUE_PATH, 0);
     }
 
     void SetUp() override {
@@ -156,6 +174,11 @@ class SettingsApp : public ::testing::Test {
         return p;
     }
 
+    // Every test starts from the defaults: what a test stored may reach the
+    // saved file after the test has ended.
+    struct FromDefaults {
+        FromDefaults() { unlink("/tmp/gui-test-saved.conf"); }
+    } fromDefaults;
     guitest::Cfgstore store{kDefaults};
 };
 
@@ -203,6 +226,81 @@ TEST_F(SettingsApp, CallbackAndEventTable) {
         EXPECT_EQ(settingsApp(request), c.handled) << c.text;
         ListFree(request);
         pumpGuiRecords();
+    }
+}
+
+// The frame's own events by page: the card each posts, the page it leaves
+// the application on, what reaches the signalling process and the store.
+TEST_F(SettingsApp, FrameEventsByPage) {
+    const struct {
+        int page;
+        const char* request;
+        const char* card;  // "": none posted
+        int pageAfter;     // -1: the application has gone
+        Texts signalled;
+        const char* stored;  // cfgstore's line, or null
+    } cases[] = {
+        {kPagePhone, "NVSAVE", "SETTINGS_MENU", kPageMain, {}, "recv type 1 code 25 flag 0"},
+        {kPageMain, "LDK_REBOOT", "reboot", kPageMain, {}, nullptr},
+        {kPageMain, "REBOOT", "", kPageMain, {}, nullptr},  // not asked
+        {kPagePhone, "LDK_FACTRESET", "factreset", kPagePhone, {}, nullptr},
+        {kPageMain, "MESSAGES", "", -1, {"CALLVM", "SK_GUIREFRESH"}, nullptr},
+        {kPageMain, "KEY_OFFHOOK", "", -1, {"KEY_OFFHOOK", "SK_GUIREFRESH"}, nullptr},
+        {kPageMain, "KEY_ONHOOK", "", -1, {"SK_GUIREFRESH"}, nullptr},
+        {kPageMain, "INPUT&amp;var=EnterPass&amp;val=1", "SETTINGS_MENU", kPageMain, {}, nullptr},
+        {kPageMain, "INPUT&amp;var=Other&amp;val=1", "", kPageMain, {}, nullptr},
+        {kPageMain, "INPUT&amp;var=EnterPass", "", kPageMain, {}, nullptr},
+        {kPageStatus, "INPUT&amp;var=EnterPass&amp;val=1", "", kPageStatus, {}, nullptr},
+        {kPageMain, "LDK_DBGLOGS", "", kPageMain, {}, nullptr},
+        {kPageMain,
+         "HILITE_VAL&amp;keys=netcfginputkeys&amp;num=Number",
+         "netcfginputkeys",
+         kPageMain,
+         {},
+         nullptr},
+        {kPageMain,
+         "TOGGLE&amp;keys=inputkeys&amp;shift=Alpha&amp;alpha=Alpha&amp;num=Number",
+         "inputkeys",
+         kPageMain,
+         {},
+         nullptr},
+        {kPageUsb,
+         "BACK&amp;reason=save",
+         "SETTINGS_MENU",
+         kPageMain,
+         {},
+         "recv type 1 code 13 flag 0"},
+    };
+    for (const auto& c : cases) {
+        open();
+        unlocked = true;
+        state().page = uint8_t(c.page);
+        signalled();
+        cfgUsb.ipAddr ^= 1;  // so that a save is a change the store announces
+        cfgGlobalMode.keypadTone ^= 1;
+        testkit::logLines();
+        const std::string before = lastCardPosted();
+        event(c.request);
+        const std::string what = std::to_string(c.page) + " " + c.request;
+        if (c.card[0] != '\0') {
+            EXPECT_EQ(lastCardPosted(), c.card) << what;
+        } else if (c.pageAfter >= 0) {
+            EXPECT_EQ(lastCardPosted(), before) << what;
+        }
+        if (c.pageAfter < 0) {
+            EXPECT_EQ(findSession("settings"), nullptr) << what;
+        } else {
+            EXPECT_EQ(state().page, c.pageAfter) << what;
+            post("event=APP_RELEASE&amp;href=settings");
+        }
+        // Ours, up to the application's end; the basic application's follow.
+        const Texts want = c.signalled.empty() ? Texts{"SK_GUIREFRESH"} : c.signalled;
+        Texts got = signalled();
+        got.resize(std::min(got.size(), want.size()));
+        EXPECT_EQ(got, want) << what;
+        if (c.stored != nullptr) {
+            EXPECT_TRUE(testkit::waitForLogContaining(c.stored)) << what;
+        }
     }
 }
 

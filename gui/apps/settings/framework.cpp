@@ -270,6 +270,10 @@ void post(const char* text) {
     postRequest(appSession, text);
 }
 
+const std::string& lastCardPosted() {
+    return lastCard;
+}
+
 void navigate() {
     if (app.returning != 0) {
         app.returning = 0;

@@ -195,6 +195,8 @@ void navigate();
 
 // Posts a request text of the gui's own to the application's session.
 void post(const char* text);
+// The card of the last card request posted ("" after APP_EXIT).
+const std::string& lastCardPosted();
 
 // ---- page drawing shared by several handlers ----
 
