@@ -1,5 +1,7 @@
 #include "certd/sec_clock.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <ctime>
 
@@ -17,6 +19,11 @@ class RealClock final : public SecClock {
         timespec ts{ms / 1000, long(ms % 1000) * 1000000};
         while (nanosleep(&ts, &ts) != 0) {
         }
+    }
+    // A signal ends the wait early; the caller's receive loop copes with that.
+    void waitReadableMs(int fd, int ms) override {
+        pollfd pfd{fd, POLLIN, 0};
+        poll(&pfd, 1, ms);
     }
 };
 

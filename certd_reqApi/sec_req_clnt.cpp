@@ -181,7 +181,7 @@ int recvReply(SecReqSlot* s, bool& replied) {
                 continue;
             }
             if (e == EAGAIN || e == EWOULDBLOCK) {
-                secClock().sleepMs(kPollMs);
+                secClock().waitReadableMs(fd, kPollMs);
                 const int64_t now = secClock().nowMs();
                 if (limit > 0 && now >= deadline)
                     return failReply(s, SEC_ERR_INTERNAL, SEC_INT_TIMEOUT, "req to certd timeout");

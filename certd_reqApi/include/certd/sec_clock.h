@@ -11,6 +11,13 @@ class SecClock {
     virtual ~SecClock() = default;
     virtual int64_t nowMs() = 0;  // monotonic
     virtual void sleepMs(int ms) = 0;
+    // Waits up to `ms` for `fd` to become readable: a reply that comes early
+    // ends the wait at once.  A clock that only counts time sleeps the whole
+    // `ms`.
+    virtual void waitReadableMs(int fd, int ms) {
+        (void)fd;
+        sleepMs(ms);
+    }
 };
 
 SecClock& secClock();
