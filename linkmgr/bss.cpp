@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "regulatory.h"
@@ -29,6 +30,7 @@ std::vector<BssidEntry> bssidEntries(const uint8_t* list, size_t size) {
     if (!list || size < 4) return out;
     uint32_t count;
     std::memcpy(&count, list, 4);
+    out.reserve(std::min<size_t>(count, (size - 4) / entry::kElements));
     size_t at = 4;
     for (uint32_t i = 0; i < count && at + 4 <= size; ++i) {
         uint32_t length;
@@ -40,18 +42,19 @@ std::vector<BssidEntry> bssidEntries(const uint8_t* list, size_t size) {
     return out;
 }
 
-std::vector<int> parseElements(const BssidEntry& e, ApElements& out) {
+void parseElements(const BssidEntry& e, ApElements& out, std::vector<int>* ids) {
     out = {};
-    std::vector<int> ids;
+    const int mask = setlogmask(0);
+    const bool debug = mask & LOG_MASK(LOG_DEBUG), info = mask & LOG_MASK(LOG_INFO);
     const long area = static_cast<long>(e.elementBytes());
     const uint8_t* p = e.elements();
-    syslog(LOG_DEBUG, "Length of IEs is %d\n", static_cast<int>(e.elementLength()) - 15);
+    if (debug) syslog(LOG_DEBUG, "Length of IEs is %d\n", static_cast<int>(e.elementLength()) - 15);
     for (long at = entry::kFixedFields; at < area - 3;) {
         const uint8_t id = p[at];
         const uint8_t len = p[at + 1];
         const uint8_t* el = p + at;
-        syslog(LOG_DEBUG, "IE %d present\n", id);
-        ids.push_back(id);
+        if (debug) syslog(LOG_DEBUG, "IE %d present\n", id);
+        if (ids) ids->push_back(id);
         if (at + 2 + len <= area) {
             switch (id) {
                 case 5:
@@ -59,7 +62,7 @@ std::vector<int> parseElements(const BssidEntry& e, ApElements& out) {
                     break;
                 case 7:
                     out.country = el;
-                    logCountryElement(el);
+                    if (debug) logCountryElement(el);
                     break;
                 case 133:
                     if (len > 27) out.apName = el;
@@ -68,15 +71,15 @@ std::vector<int> parseElements(const BssidEntry& e, ApElements& out) {
                     if ((len == 24 || len == 7) && el[2] == 0x00 && el[3] == 0x50 &&
                         el[4] == 0xf2 && el[5] == 2 && el[6] <= 1 && el[7] == 1) {
                         out.wmm = el;
-                        syslog(LOG_INFO, "found wmm IE and U-APSD is %s\n",
-                               (el[8] & 0x80) ? "enabled" : "disabled");
+                        if (info)
+                            syslog(LOG_INFO, "found wmm IE and U-APSD is %s\n",
+                                   (el[8] & 0x80) ? "enabled" : "disabled");
                     }
                     break;
             }
         }
         at += 2 + len;
     }
-    return ids;
 }
 
 std::string apNameText(const uint8_t* element) {

@@ -4,6 +4,8 @@
 // of the enabled profiles' channel maps.
 #pragma once
 
+#include <syslog.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -84,9 +86,15 @@ struct ApElements {
     const uint8_t* apName = nullptr;   // id 133, longer than 27 bytes
 };
 
-// Walks the elements of an entry, logging each id, and keeps those above.
-// Returns the ids walked, in order.
-std::vector<int> parseElements(const BssidEntry& e, ApElements& out);
+// Walks the elements of an entry, logging each id, and keeps those above;
+// `ids`, when given, receives the ids walked, in order.
+void parseElements(const BssidEntry& e, ApElements& out, std::vector<int>* ids = nullptr);
+
+// Whether the log mask passes lines of `priority`: a walk checks once and
+// skips building the lines the mask would drop.
+inline bool logsAt(int priority) {
+    return (setlogmask(0) & LOG_MASK(priority)) != 0;
+}
 
 // The access point's name from its id-133 element (text at element byte 12,
 // ended by the element or a zero byte).

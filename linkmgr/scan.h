@@ -97,8 +97,6 @@ struct BssidList {
 // Sorts by the order of the profile's band mode (0 and 2: 2.4 GHz first;
 // 1 and 3: 5 GHz first; 4: signal only), then the stronger first.
 void sortByBandMode(std::vector<BssidEntry>& entries, int bandMode);
-// qsort-style comparison of that order.
-int compareEntries(int bandMode, const BssidEntry& a, const BssidEntry& b);
 
 // The next back-off period of an all-profiles pass in seconds: the UI
 // table when the UI is active (its own index), else the selector's table

@@ -1,6 +1,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "scan.h"
@@ -98,33 +99,43 @@ void markHeard(ChannelMasks& masks, uint32_t kHz) {
     }
 }
 
-int compareEntries(int bandMode, const BssidEntry& a, const BssidEntry& b) {
-    const auto byRssi = [&] { return a.rssi() > b.rssi() ? -1 : a.rssi() < b.rssi() ? 1 : 0; };
-    bool a5, b5;
+namespace {
+
+// 0 for the band the order puts first, 1 for the other.
+uint64_t bandRank(int bandMode, uint32_t kHz) {
     switch (bandMode) {
         case 0:
         case 2:
-            a5 = is5GHz(a.frequency());
-            b5 = is5GHz(b.frequency());
-            if (a5 != b5) return a5 ? 1 : -1;
-            return byRssi();
+            return is5GHz(kHz) ? 1 : 0;
         case 1:
         case 3:
             // For this order the first 5 GHz frequency still counts as 2.4 GHz.
-            a5 = a.frequency() > kFirst5GHzKHz;
-            b5 = b.frequency() > kFirst5GHzKHz;
-            if (a5 != b5) return a5 ? -1 : 1;
-            return byRssi();
+            return kHz > kFirst5GHzKHz ? 0 : 1;
         default:
-            return byRssi();
+            return 0;
     }
 }
 
+}  // namespace
+
 void sortByBandMode(std::vector<BssidEntry>& entries, int bandMode) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [bandMode](const BssidEntry& a, const BssidEntry& b) {
-                         return compareEntries(bandMode, a, b) < 0;
-                     });
+    // One key an entry, sorted as plain numbers: band rank (bit 63), then the
+    // stronger first (32 bits), then the place in the list (31 bits), which
+    // keeps equal entries in their order.
+    constexpr int kPlaceBits = 31;
+    const size_t n = entries.size();
+    if (n < 2) return;
+    std::vector<uint64_t> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        const BssidEntry& e = entries[i];
+        const auto weaker = static_cast<uint64_t>(int64_t{INT32_MAX} - e.rssi());
+        keys[i] = bandRank(bandMode, e.frequency()) << 63 | weaker << kPlaceBits | i;
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<BssidEntry> sorted;
+    sorted.reserve(n);
+    for (uint64_t k : keys) sorted.push_back(entries[k & ((uint64_t{1} << kPlaceBits) - 1)]);
+    entries.swap(sorted);
 }
 
 int backoffPeriod(bool uiActive, int selector, int& uiIndex, int& index) {
@@ -171,6 +182,7 @@ std::array<uint8_t, 12> classifierRecord(int dscp) {
 }
 
 void logEntry(int priority, const BssidEntry& e) {
+    if (!logsAt(priority)) return;  // the line's SSID copy and channel cost more than the check
     const uint8_t* b = e.bssid();
     syslog(priority, "bssid %2.2X:%2.2X:%2.2X:%2.2X:%2.2X:%2.2X rssi=%d chan=%d %s\n", b[0], b[1],
            b[2], b[3], b[4], b[5], e.rssi(), frequencyToChannel(e.frequency()), e.ssid().c_str());

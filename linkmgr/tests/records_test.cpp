@@ -192,8 +192,9 @@ TEST(Elements, WalkLogsEachIdAndTheUapsdBit) {
     openlog("walk", 0, LOG_USER);
     Bytes bytes = entryBytes(cat({Bytes{0, 0}, wmm(24, 1, 0x80), Bytes{48, 2, 1, 0}}));
     ApElements el;
-    EXPECT_EQ((std::vector<int>{0, 221, 48}),
-              parseElements(BssidEntry(bytes.data(), bytes.size()), el));
+    std::vector<int> ids;
+    parseElements(BssidEntry(bytes.data(), bytes.size()), el, &ids);
+    EXPECT_EQ((std::vector<int>{0, 221, 48}), ids);
     for (const char* line : {"7 walk: Length of IEs is 29", "7 walk: IE 0 present",
                              "6 walk: found wmm IE and U-APSD is enabled", "7 walk: IE 221 present",
                              "7 walk: IE 48 present"})
@@ -260,7 +261,8 @@ TEST(Elements, WalkAgreesWithTsharksTagNumbers) {
         for (std::string id; std::getline(ids, id, ',');) theirs.push_back(std::stoi(id));
         Bytes bytes = entryBytes(c.elements);
         ApElements el;
-        auto ours = parseElements(BssidEntry(bytes.data(), bytes.size()), el);
+        std::vector<int> ours;
+        parseElements(BssidEntry(bytes.data(), bytes.size()), el, &ours);
         ASSERT_EQ(theirs.size(), ours.size() + c.leftByStopRule) << line;
         EXPECT_TRUE(std::equal(ours.begin(), ours.end(), theirs.begin())) << line;
     }

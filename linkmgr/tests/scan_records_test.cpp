@@ -17,18 +17,19 @@ TEST(Sorting, OrderOfEachBandMode) {
     const EntryBytes c = entryBytes({}, 2437000, -40, "c");  // 2.4 GHz, strongest
     const EntryBytes d = entryBytes({}, 5000000, -30, "d");  // the band edge
     const EntryBytes e = entryBytes({}, 5745000, -70, "e");  // 5 GHz, weakest
+    const EntryBytes f = entryBytes({}, 2462000, -60, "f");  // as strong as a, listed after it
     struct Case {
         int bandMode;
         const char* order;
     };
     const Case kCases[] = {
-        {0, "cadbe"},                // 2.4 GHz first; 5000000 kHz is 5 GHz
-        {2, "cadbe"}, {1, "bedca"},  // 5 GHz first; 5000000 kHz counts as 2.4 GHz
-        {3, "bedca"}, {4, "dcbae"},  // signal alone
+        {0, "cafdbe"},                 // 2.4 GHz first; 5000000 kHz is 5 GHz
+        {2, "cafdbe"}, {1, "bedcaf"},  // 5 GHz first; 5000000 kHz counts as 2.4 GHz
+        {3, "bedcaf"}, {4, "dcbafe"},  // signal alone; equals keep their order
     };
     for (const Case& k : kCases) {
         std::vector<BssidEntry> v;
-        for (const EntryBytes* x : {&a, &b, &c, &d, &e}) v.emplace_back(x->data(), x->size());
+        for (const EntryBytes* x : {&a, &b, &c, &d, &e, &f}) v.emplace_back(x->data(), x->size());
         sortByBandMode(v, k.bandMode);
         std::string got;
         for (const BssidEntry& x : v) got += x.ssid();
