@@ -45,6 +45,33 @@ extern int keepLineFeeds;
 inline constexpr int BTXML_MAX_DEPTH = 64;
 
 int BTXML_Parse(const char** position, int state);
+
+// While one exists on a thread, the text reader there looks each phrase name
+// up once and reuses the text: one document reads one set of phrases, and a
+// look-up (the gui area and its semaphore) costs many times the reading.
+// BTXML_Parse makes one; an inner scope leaves the outermost in charge.
+class BtxmlPhraseScope {
+  public:
+    static constexpr size_t kNameSize = 48;  // names of at most 47 characters
+    static constexpr size_t kTextSize = 96;  // a look-up's room
+    BtxmlPhraseScope();
+    ~BtxmlPhraseScope();
+    BtxmlPhraseScope(const BtxmlPhraseScope&) = delete;
+    BtxmlPhraseScope& operator=(const BtxmlPhraseScope&) = delete;
+    // The text GUI_lookupPhrase gives for `name`; valid until the next call.
+    const char* text(const char* name);
+
+  private:
+    static constexpr int kEntries = 8;
+    struct Entry {
+        char name[kNameSize];
+        char text[kTextSize];
+    };
+    BtxmlPhraseScope* outer_;
+    Entry entries_[kEntries];
+    int used_ = 0;
+    int next_ = 0;  // the slot to reuse once all are used
+};
 int BTXML_NextToken(const char** position, char* destination, size_t size, int textMode);
 size_t BTXML_ReadText(const char** position, char* destination, size_t size, int textMode);
 // Decodes `text` as one text run up to its first "<" with no parameter

@@ -16,7 +16,9 @@ int parseElement(const char** position, int state, int depth) {
     if (depth > BTXML_MAX_DEPTH) return 0;
     bool opened = false, named = false, pending = false, equals = false, closing = false;
     bool textMode = false;
-    char attribute[kMaxAttributeName + 1] = "";
+    // The pending attribute, looked up when its name comes (the shared
+    // buffer then takes its value): its kind (0 unknown) and code.
+    int attributeKind = 0, attributeCode = 0;
     int current = state;
     for (;;) {
         const char* before = *position;
@@ -44,8 +46,9 @@ int parseElement(const char** position, int state, int depth) {
                 }
                 if (closing) break;  // end tag names are not compared
                 if (pending) return 0;
-                std::strncpy(attribute, markupText, kMaxAttributeName);
-                attribute[kMaxAttributeName] = '\0';
+                if (strnlen(markupText, kMaxAttributeName + 1) > kMaxAttributeName)
+                    markupText[kMaxAttributeName] = '\0';
+                attributeKind = BTXML_FindName(current, markupText, &attributeCode);
                 pending = true;
                 break;
             case TOK_EQ:
@@ -54,9 +57,9 @@ int parseElement(const char** position, int state, int depth) {
                 break;
             case TOK_STRING:
                 if (!opened || !named || !equals || textMode) return 0;
-                BTXML_DispatchAttr(current, attribute, markupText);
+                if (!pending) attributeKind = BTXML_FindName(current, "", &attributeCode);
+                if (attributeKind != 0) BTXML_Dispatch(current, attributeCode, markupText);
                 equals = pending = false;
-                attribute[0] = '\0';
                 break;
             case TOK_GT:
                 if (!opened) return 0;
@@ -91,6 +94,7 @@ int parseElement(const char** position, int state, int depth) {
 int BTXML_Parse(const char** position, int state) {
     if (markupText == nullptr || markupTextSize == 0) return 0;
     if (state < 0 || state >= BTXML_STATES) return 0;
+    BtxmlPhraseScope phrases;
     return parseElement(position, state, 1);
 }
 
@@ -100,18 +104,24 @@ int BTXML_FindName(int state, const char* name, int* code) {
     if (record[2] >= BTXML_LISTS) return 0;
     const uint8_t* index = btxmlGrammar.data() + BTXML_INDEX_AT + 2 * record[2];
     size_t at = BTXML_NAMES_AT + ((size_t(index[0]) << 8) | index[1]);
+    const uint8_t* g = btxmlGrammar.data();
     const size_t limit = BTXML_INDEX_AT;
     for (int i = 0; i < record[1] && at + 2 < limit; ++i) {
-        const char* entry = reinterpret_cast<const char*>(btxmlGrammar.data() + at + 2);
-        const void* zero = std::memchr(entry, '\0', limit - at - 2);
-        if (zero == nullptr) return 0;
-        if (std::strcmp(entry, name) == 0) {
-            if (code != nullptr) *code = btxmlGrammar[at + 1];
-            return btxmlGrammar[at];
+        // Compared in the one pass that finds the entry's zero, which must lie
+        // inside the name lists.
+        size_t k = at + 2;
+        const char* n = name;
+        while (k < limit && g[k] != 0 && g[k] == static_cast<uint8_t>(*n)) {
+            ++k;
+            ++n;
         }
-        at = size_t(static_cast<const char*>(zero) -
-                    reinterpret_cast<const char*>(btxmlGrammar.data())) +
-             1;
+        if (k < limit && g[k] == 0 && *n == '\0') {
+            if (code != nullptr) *code = g[at + 1];
+            return g[at];
+        }
+        while (k < limit && g[k] != 0) ++k;
+        if (k == limit) return 0;
+        at = k + 1;
     }
     return 0;
 }

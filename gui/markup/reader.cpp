@@ -1,6 +1,9 @@
 // Text reader and tokenizer of the markup reader.  Every scan stops at its
 // end character or at the end of the text, whichever comes first, so a text
 // cut short anywhere is read only up to its zero.
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -16,8 +19,11 @@ int keepLineFeeds = 0;
 
 namespace {
 
+// The scope of the parse running on this thread, if any.
+thread_local BtxmlPhraseScope* activePhrases = nullptr;
+
 struct NamedEntity {
-    const char* text;
+    const char* text;  // from "&" to ";"
     char out;
 };
 constexpr NamedEntity kEntities[] = {
@@ -25,7 +31,9 @@ constexpr NamedEntity kEntities[] = {
     {"&lt;", '<'},  {"&nbsp;", ' '}, {"&apos;", '\''},
 };
 
-constexpr size_t kMaxPhraseName = 47;
+constexpr size_t kMaxPhraseName = BtxmlPhraseScope::kNameSize - 1;
+constexpr size_t kPhraseTextSize = BtxmlPhraseScope::kTextSize;
+static_assert(kPhraseTextSize == PHRASE_TRANSLATION_LEN);
 
 bool isSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -33,9 +41,26 @@ bool isSpace(char c) {
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
+constexpr std::array<bool, 256> kNameBytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return t;
+}();
 bool isNameChar(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return kNameBytes[static_cast<unsigned char>(c)];
 }
+
+// Bytes a text run copies as they are whenever no line break came just
+// before: everything from 29 up but the end characters, "&" and "_", which
+// start entities and phrases.  A space counts, as it is written as it is
+// after any such byte.
+constexpr std::array<bool, 256> kRunBytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 29; c < 256; ++c) t[c] = true;
+    for (char c : {'<', '"', '&', '_'}) t[static_cast<unsigned char>(c)] = false;
+    return t;
+}();
 
 int hexValue(char c) {
     if (isDigit(c)) return c - '0';
@@ -57,7 +82,15 @@ struct Output {
     }
     // Expansions are cut at the end of the buffer.
     void putText(const char* text) {
-        while (*text != '\0' && !full) put(*text++);
+        if (!full) putRun(text, std::strlen(text));
+    }
+    // As many of `len` bytes as fit; how many that was.
+    size_t putRun(const char* run, size_t len) {
+        const size_t k = std::min(len, cap - n);
+        std::memcpy(dest + n, run, k);
+        n += k;
+        if (n >= cap) full = true;
+        return k;
     }
 };
 
@@ -79,12 +112,22 @@ struct Decoder {
     List* params;
     bool keepSpaces;
     bool keepLineFeeds;
+    BtxmlPhraseScope* phrases;  // null: every reference looked up afresh
 };
+
+// The length of `text` when `p` starts with it; 0 otherwise.  Reads `p` no
+// further than its first difference, so never past its zero.
+size_t startsWith(const char* p, const char* text) {
+    size_t i = 0;
+    for (; text[i] != '\0'; ++i)
+        if (p[i] != text[i]) return 0;
+    return i;
+}
 
 void readEntity(const char*& p, char end, Output& out, const Decoder& d) {
     for (const NamedEntity& e : kEntities) {
-        size_t length = std::strlen(e.text);
-        if (std::strncmp(p, e.text, length) == 0) {
+        if (p[1] != e.text[1]) continue;
+        if (const size_t length = startsWith(p, e.text); length > 0) {
             p += length;
             out.put(e.out);
             return;
@@ -114,16 +157,26 @@ void readEntity(const char*& p, char end, Output& out, const Decoder& d) {
     }
     const char* name = ++p;
     while (*p != '\0' && *p != ';' && *p != end) ++p;
-    std::string key(name, size_t(p - name));
+    const size_t length = size_t(p - name);
     if (*p == ';') ++p;
-    if (d.params != nullptr) {
-        auto* value = static_cast<const char*>(DictGet(d.params, key.c_str()));
-        if (value != nullptr) out.putText(value);
+    if (d.params == nullptr) return;
+    // Names are short: a copy on the stack, a longer one on the heap.
+    char shortKey[64];
+    std::string longKey;
+    const char* key = shortKey;
+    if (length < sizeof shortKey) {
+        std::memcpy(shortKey, name, length);
+        shortKey[length] = '\0';
+    } else {
+        longKey.assign(name, length);
+        key = longKey.c_str();
     }
+    auto* value = static_cast<const char*>(DictGet(d.params, key));
+    if (value != nullptr) out.putText(value);
 }
 
 // p is at "__".  Replaces a phrase reference, or writes the underscores.
-void readPhrase(const char*& p, char end, Output& out) {
+void readPhrase(const char*& p, char end, Output& out, BtxmlPhraseScope* phrases) {
     const char* name = p + 2;
     const char* q = name;
     while (*q != '\0' && *q != end && *q != ';' && !(q[0] == '_' && q[1] == '_')) ++q;
@@ -140,9 +193,13 @@ void readPhrase(const char*& p, char end, Output& out) {
     char key[kMaxPhraseName + 1];
     std::memcpy(key, name, length);
     key[length] = '\0';
-    char text[PHRASE_TRANSLATION_LEN] = {};
-    GUI_lookupPhrase(key, text);
-    out.putText(text);
+    if (phrases != nullptr) {
+        out.putText(phrases->text(key));
+    } else {
+        char text[kPhraseTextSize] = {};
+        GUI_lookupPhrase(key, text);
+        out.putText(text);
+    }
     p = q + 1;
 }
 
@@ -154,6 +211,15 @@ size_t readText(const char** position, char* destination, size_t size, int textM
     out.full = out.cap == 0;
     bool afterLineBreak = false;
     while (*p != '\0' && *p != end && !out.full) {
+        if (!afterLineBreak) {
+            const char* run = p;
+            while (kRunBytes[static_cast<unsigned char>(*p)]) ++p;
+            if (p != run) {
+                const size_t len = size_t(p - run);
+                if (const size_t taken = out.putRun(run, len); taken < len) p = run + taken;
+                continue;
+            }
+        }
         char c = *p;
         if (c == '\n' || c == '\r') {
             if (c == '\n' && d.keepLineFeeds)
@@ -183,7 +249,7 @@ size_t readText(const char** position, char* destination, size_t size, int textM
         if (c == '&') {
             readEntity(p, end, out, d);
         } else if (c == '_' && p[1] == '_') {
-            readPhrase(p, end, out);
+            readPhrase(p, end, out, d.phrases);
         } else {
             out.put(c);
             ++p;
@@ -201,11 +267,34 @@ size_t readText(const char** position, char* destination, size_t size, int textM
 
 size_t BTXML_ReadText(const char** position, char* destination, size_t size, int textMode) {
     return readText(position, destination, size, textMode,
-                    Decoder{entityParams, keepSpaces != 0, keepLineFeeds != 0});
+                    Decoder{entityParams, keepSpaces != 0, keepLineFeeds != 0, activePhrases});
 }
 
 size_t BTXML_DecodeRun(const char* text, char* destination, size_t size) {
-    return readText(&text, destination, size, 1, Decoder{nullptr, false, false});
+    return readText(&text, destination, size, 1, Decoder{nullptr, false, false, nullptr});
+}
+
+BtxmlPhraseScope::BtxmlPhraseScope() : outer_(activePhrases) {
+    if (outer_ == nullptr) activePhrases = this;
+}
+
+BtxmlPhraseScope::~BtxmlPhraseScope() {
+    if (outer_ == nullptr) activePhrases = nullptr;
+}
+
+const char* BtxmlPhraseScope::text(const char* name) {
+    for (int i = 0; i < used_; ++i)
+        if (std::strcmp(entries_[i].name, name) == 0) return entries_[i].text;
+    Entry* e = &entries_[next_];
+    if (used_ < kEntries) {
+        e = &entries_[used_++];
+    } else {
+        next_ = (next_ + 1) % kEntries;  // full: the oldest makes room
+    }
+    std::snprintf(e->name, sizeof e->name, "%s", name);
+    std::memset(e->text, 0, sizeof e->text);
+    GUI_lookupPhrase(e->name, e->text);
+    return e->text;
 }
 
 int BTXML_NextToken(const char** position, char* destination, size_t size, int textMode) {
@@ -250,10 +339,12 @@ int BTXML_NextToken(const char** position, char* destination, size_t size, int t
             return TOK_STRING;
         default:
             if (isNameChar(*p)) {
-                size_t n = 0;
-                for (next = p; isNameChar(*next); ++next)
-                    if (n + 1 < size) destination[n++] = *next;
-                if (size > 0) destination[n] = '\0';
+                for (next = p; isNameChar(*next);) ++next;
+                if (size > 0) {
+                    const size_t n = std::min(size_t(next - p), size - 1);
+                    std::memcpy(destination, p, n);
+                    destination[n] = '\0';
+                }
                 token = TOK_NAME;
             }
             break;

@@ -238,4 +238,22 @@ TEST_F(MarkupPhrases, ReferencesAreReplacedOrLeftLiteral) {
     EXPECT_EQ(testgrammar::events()[1], "3 244=Abbrechen");
 }
 
+// A parse looks each name up once: more names than it keeps at a time all
+// resolve, and the next parse reads the records afresh.
+TEST_F(MarkupPhrases, OneParseReadsOneSetOfPhrases) {
+    EXPECT_EQ(parse("<card title=\"__Cancel;__a;__b;__c;__d;__e;__f;__g;__h;__i;__Cancel;__a;\"/>"),
+              1);
+    EXPECT_EQ(testgrammar::events()[1], "3 244=AbbrechenabcdefghiAbbrechena");
+
+    const PhraseRecord cancel{"Cancel", 5001, "Annuler"};
+    void* area = nullptr;
+    int semid = -1;
+    ASSERT_EQ(getGGuiVarPoint(&area, &semid), 0);
+    std::memcpy(static_cast<char*>(area) + GGUI_PHRASES, &cancel, sizeof cancel);
+    releaseGGuiVarPoint(area, &semid);
+    testgrammar::events().clear();
+    EXPECT_EQ(parse("<card title=\"__Cancel;\"/>"), 1);
+    EXPECT_EQ(testgrammar::events()[1], "3 244=Annuler");
+}
+
 }  // namespace
