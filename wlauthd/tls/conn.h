@@ -7,6 +7,7 @@
 
 #include "crypto.h"
 #include "record.h"
+#include "speke.h"
 #include "suites.h"
 #include "wltls.h"
 
@@ -27,6 +28,8 @@ struct SSL_CTX {
     Bytes dhP, dhG;
     int dhExponentBits = 0;
     bool fastAes128Sha = false;
+    std::vector<uint8_t> spekeGroups;  // in preference order
+    std::vector<uint8_t> spekeModes;
 };
 
 inline constexpr size_t kFastKeyMaterial = 72;
@@ -36,21 +39,61 @@ inline constexpr size_t kMaxHandshakeMessage = 16384;
 // one before each write).
 inline constexpr int kMaxEmptyRecords = 4;
 
+// The handshake's states.  The SPEKE states carry the numbers of the TLS
+// layer's state machine (each stands for its A/B pair).
 enum class State {
-    kStart,
+    kStart = 0,
     // client
-    kServerHello,
-    kServerKeyExchange,
-    kServerHelloDone,
+    kServerHello = 1,
+    kServerKeyExchange = 2,
+    kServerHelloDone = 3,
     // server
-    kClientHello,
-    kClientKeyExchange,
+    kClientHello = 4,
+    kClientKeyExchange = 5,
     // both: the peer's ChangeCipherSpec, then its Finished
-    kPeerCcs,
-    kPeerFinished,
-    kDone,
-    kFailed,
+    kPeerCcs = 6,
+    kPeerFinished = 7,
+    kDone = 8,
+    kFailed = 9,
+    // SPEKE client
+    kSpekeReadParams = 0x1F00,    // message 128
+    kSpekeSendIdentity = 0x1F02,  // 129, once the own value is set
+    kSpekeSendValue = 0x1F04,     // 130
+    kSpekeReadValue = 0x1F06,     // 131
+    kSpekeSendVerifier = 0x1F08,  // 132
+    kSpekeReadNext = 0x1F0A,      // 133, or the server's ChangeCipherSpec
+    // SPEKE server
+    kSpekeSendParams = 0x2F00,       // 128
+    kSpekeReadIdentity = 0x2F02,     // 129
+    kSpekeReadClientValue = 0x2F04,  // 130
+    kSpekeSendServerValue = 0x2F06,  // 131, once the own value is set
+    kSpekeReadVerifier = 0x2F08,     // 132
+    kSpekeCheckVerifier = 0x2F0A,    // once the secret is computed
+    kSpekeAskVerifier = 0x2F0B,      // 133
 };
+
+// The SPEKE exchange of one connection.
+struct Speke {
+    Bytes identity;  // the client's, sent or received
+    bool hasIdentity = false;
+    int group = -1;
+    int mode = -1;
+    Bn prime;            // of the chosen group
+    Bn base;             // the password-derived base
+    SecretBn exponent;   // q; the own value is base^(2q)
+    Bn ownValue;
+    int ownState = 0;    // 0 none, 1 set, -1 rejected
+    int secretState = 0; // 0 not computed, 1 computed, -1 failed
+    Bn peerValue;
+    // mode 1's identity protection
+    Bn idPrime, idGenerator, idPublic, idPeerPublic;
+    SecretBn idExponent;
+    Bytes ownVerifier, peerVerifier;
+};
+
+// SSL_get_error codes of a SPEKE handshake waiting for the application.
+inline constexpr int kWantSpekeValue = 257;
+inline constexpr int kWantSpekeSecret = 258;
 
 struct SSL {
     SSL_CTX* ctx = nullptr;
@@ -90,6 +133,9 @@ struct SSL {
     int emptyRecords = 0;
     bool firstRecord = true;
 
+    Speke speke;
+    int rwstate = 0;  // kWantSpekeValue or kWantSpekeSecret while waiting
+
     // outcome
     bool wantRead = false;
     bool closeReceived = false;
@@ -104,5 +150,8 @@ int engineHandshake(SSL* s);
 int engineRead(SSL* s, uint8_t* buf, size_t len);
 int engineWrite(SSL* s, const uint8_t* buf, size_t len);
 void engineShutdown(SSL* s);
+// SPEKE's application calls: 1, or -1.
+int spekeSetBase(SSL* s, ByteView base);
+int spekeSetSecret(SSL* s, ByteView secret);
 
 }  // namespace wltls

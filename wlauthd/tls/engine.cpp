@@ -22,7 +22,20 @@ enum HandshakeType : uint8_t {
     kServerHelloDoneMsg = 14,
     kClientKeyExchangeMsg = 16,
     kFinishedMsg = 20,
+    kSpekeParamsMsg = 128,
+    kSpekeIdentityMsg = 129,
+    kSpekeClientValueMsg = 130,
+    kSpekeServerValueMsg = 131,
+    kSpekeVerifierMsg = 132,
+    kSpekeAskVerifierMsg = 133,
 };
+
+// Error reasons of the SPEKE exchange.
+constexpr int kReasonWrongMessage = 262;
+constexpr int kReasonLength = 159;
+constexpr int kReasonMissingValue = 3;
+constexpr int kReasonBadSpekeBlock = 229;
+constexpr uint8_t kAccessDenied = 49;
 
 constexpr const char* kPacMasterLabel = "PAC to master secret label hash";
 
@@ -193,6 +206,40 @@ bool sharedSecret(SSL* s, Bytes* premaster) {
     return true;
 }
 
+// SPEKE: the verifier (unless there is one) and the master secret from a
+// shared secret, which is wiped.
+bool spekeSecretToMaster(SSL* s, Bytes& secret) {
+    Speke& k = s->speke;
+    if (k.ownVerifier.empty()) {
+        const BIGNUM* clientValue = s->server ? k.peerValue.get() : k.ownValue.get();
+        k.ownVerifier.resize(kSpekeVerifier);
+        if (clientValue == nullptr || !spekeVerifier(secret, fromBn(clientValue),
+                                                     k.ownVerifier.data())) {
+            k.secretState = -1;
+            cleanse(secret);
+            cleanse(k.ownVerifier);
+            return false;
+        }
+    }
+    k.secretState = 1;
+    return masterFromPremaster(s, secret);
+}
+
+bool spekeComputeSecret(SSL* s) {
+    Speke& k = s->speke;
+    BnCtx bc;
+    SecretBn z(BN_secure_new());
+    if (!bc.ctx || !z || !k.peerValue || !k.exponent || !k.prime ||
+        !BN_mod_exp_mont_consttime(z.get(), k.peerValue.get(), k.exponent.get(), k.prime.get(),
+                                   bc.ctx, nullptr)) {
+        k.secretState = -1;
+        return false;
+    }
+    Bytes secret(BN_num_bytes(z.get()));
+    BN_bn2bin(z.get(), secret.data());
+    return spekeSecretToMaster(s, secret);
+}
+
 // ---- client ----
 
 int clientHello(SSL* s) {
@@ -213,8 +260,12 @@ int clientHello(SSL* s) {
     for (const SSL_CIPHER* c : s->ciphers) wire.push_back(c->wire());
     if (RAND_bytes_ex(cryptoLib().ctx, s->clientRandom.data(), 32, 0) != 1)
         return fail(s, kInternalError);
-    const Bytes body =
-        buildClientHello(s->clientRandom, {}, wire, s->eapFast ? &s->pacOpaque : nullptr);
+    Bytes body = buildClientHello(s->clientRandom, {}, wire, s->eapFast ? &s->pacOpaque : nullptr);
+    if (std::any_of(s->ciphers.begin(), s->ciphers.end(),
+                    [](const SSL_CIPHER* c) { return c->kx == KeyExchange::kSpeke; })) {
+        const Bytes block = buildSpekeBlock(s->ctx->spekeGroups, s->ctx->spekeModes);
+        body.insert(body.end(), block.begin(), block.end());
+    }
     if (!sendHandshake(s, kClientHelloMsg, body)) return fail(s, kInternalError);
     s->state = State::kServerHello;
     return 0;
@@ -230,6 +281,10 @@ int onServerHello(SSL* s, ByteView body) {
     s->suite = *offered;
     s->serverRandom = sh.random;
     s->sessionId.assign(sh.sessionId.begin(), sh.sessionId.end());
+    if (s->suite->kx == KeyExchange::kSpeke) {
+        s->state = State::kSpekeReadParams;
+        return 0;
+    }
     if (s->eapFast && !s->pacOpaque.empty() && !masterFromPacKey(s)) return fail(s, kInternalError);
     if (s->eapFast && !s->pacKey.empty()) {
         // The server answers a PAC at once with its ChangeCipherSpec and
@@ -269,8 +324,14 @@ int onServerKeyExchange(SSL* s, ByteView body) {
     return 0;
 }
 
+int spekeClientSend(SSL* s);
+
 int onServerHelloDone(SSL* s, ByteView body) {
     if (!body.empty()) return fail(s, kDecodeError);
+    if (s->suite->kx == KeyExchange::kSpeke) {
+        s->state = State::kSpekeSendIdentity;
+        return spekeClientSend(s);
+    }
     Bn y = makeKeyPair(s);
     Bytes premaster;
     if (!y || !sharedSecret(s, &premaster) || !masterFromPremaster(s, premaster))
@@ -284,6 +345,277 @@ int onServerHelloDone(SSL* s, ByteView body) {
 }
 
 // ---- server ----
+
+// ---- SPEKE ----
+
+Bytes bnBytes(const BIGNUM* bn) { return bn ? fromBn(bn) : Bytes{}; }
+
+// x^e mod p, in constant time for the exponent.
+Bn modExp(const BIGNUM* x, const BIGNUM* e, const BIGNUM* p) {
+    BnCtx bc;
+    Bn r(BN_new());
+    if (!bc.ctx || !r || !x || !e || !p || !BN_is_odd(p) ||
+        !BN_mod_exp_mont_consttime(r.get(), x, e, p, bc.ctx, nullptr))
+        return nullptr;
+    return r;
+}
+
+// A random exponent of `bits` bits; bit 0 cleared for the identity keys.
+SecretBn randomExponent(int bits, bool clearBit0) {
+    BnCtx bc;
+    SecretBn x(BN_secure_new());
+    if (!x || !bc.ctx ||
+        !BN_priv_rand_ex(x.get(), bits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY, 0, bc.ctx) ||
+        (clearBit0 && !BN_clear_bit(x.get(), 0)) || BN_is_zero(x.get()))
+        return nullptr;
+    return x;
+}
+
+// The identity-protection secret: the peer's public value to the own
+// exponent, as unsigned bytes.
+bool idSecret(SSL* s, Bytes* out) {
+    Speke& k = s->speke;
+    Bn z = modExp(k.idPeerPublic.get(), k.idExponent.get(), k.idPrime.get());
+    if (!z) return false;
+    *out = fromBn(z.get());
+    BN_clear(z.get());
+    return true;
+}
+
+// Server: the group and mode of the client's block.
+int spekeChoose(SSL* s, const ClientHello& ch) {
+    SpekeOffer offer;
+    const SpekeBlock block = parseSpekeBlock(ch.rest, &offer);
+    if (block == SpekeBlock::kMalformed) return fail(s, kDecodeError, kReasonBadSpekeBlock);
+    const auto& groups = s->ctx->spekeGroups;
+    const auto& modes = s->ctx->spekeModes;
+    Speke& k = s->speke;
+    for (uint32_t g : offer.groups) {
+        if (k.group < 0 && std::find(groups.begin(), groups.end(), g) != groups.end())
+            k.group = int(g);
+    }
+    for (uint8_t m : offer.modes) {
+        if (k.mode < 0 && std::find(modes.begin(), modes.end(), m) != modes.end()) k.mode = m;
+    }
+    if (k.group < 0 || k.mode < 0) return fail(s, kHandshakeFailure, kReasonBadSpekeBlock);
+    k.prime = toBn(spekeGroupPrime(k.group));
+    return k.prime ? 0 : fail(s, kInternalError);
+}
+
+int spekeSendParams(SSL* s) {
+    Speke& k = s->speke;
+    s->state = State::kSpekeSendParams;
+    Bytes body{uint8_t(k.group), uint8_t(k.mode)};
+    if (k.mode == 1) {
+        if (!k.idExponent || !k.idPublic) {
+            k.idPrime.reset(BN_dup(k.prime.get()));
+            k.idGenerator.reset(BN_new());
+            if (!k.idGenerator || !BN_set_word(k.idGenerator.get(), 2))
+                return fail(s, kInternalError);
+            k.idExponent = randomExponent(kSpekeExponentBits, true);
+            k.idPublic = modExp(k.idGenerator.get(), k.idExponent.get(), k.idPrime.get());
+            if (!k.idPublic) return fail(s, kInternalError);
+        }
+        putVec16(body, bnBytes(k.idPrime.get()));
+        putVec16(body, bnBytes(k.idGenerator.get()));
+        putVec16(body, bnBytes(k.idPublic.get()));
+    }
+    if (!sendHandshake(s, kSpekeParamsMsg, body) || !sendHandshake(s, kServerHelloDoneMsg, {}))
+        return fail(s, kInternalError);
+    s->state = State::kSpekeReadIdentity;
+    return 0;
+}
+
+// The peer's SPEKE value: 1 < value < p - 1, else access_denied.
+int spekePeerValue(SSL* s, ByteView value) {
+    Speke& k = s->speke;
+    k.peerValue = toBn(value);
+    if (!k.peerValue || value.empty()) return fail(s, kInternalError, kReasonMissingValue);
+    if (!validPublic(k.peerValue.get(), k.prime.get())) return fail(s, kAccessDenied);
+    return 0;
+}
+
+int onSpekeParams(SSL* s, uint8_t type, ByteView body) {
+    if (type != kSpekeParamsMsg) return fail(s, kUnexpectedMessage, kReasonWrongMessage);
+    Speke& k = s->speke;
+    Reader r(body);
+    uint8_t group, mode;
+    if (!r.u8(&group) || !r.u8(&mode)) return fail(s, kDecodeError, kReasonLength);
+    if (mode > 1) return fail(s, kHandshakeFailure);
+    if (mode == 1) {
+        ByteView p, g, pub;
+        if (!r.vec16(&p) || !r.vec16(&g) || !r.vec16(&pub))
+            return fail(s, kDecodeError, kReasonLength);
+        k.idPrime = toBn(p);
+        k.idGenerator = toBn(g);
+        k.idPeerPublic = toBn(pub);
+    }
+    if (spekeGroupPrime(group).empty()) return fail(s, kHandshakeFailure);
+    k.group = group;
+    k.mode = mode;
+    k.prime = toBn(spekeGroupPrime(group));
+    if (!k.prime) return fail(s, kInternalError);
+    s->state = State::kServerHelloDone;
+    return 0;
+}
+
+// Client at 0x1F02: waits for the own value, then sends 129 and 130.
+int spekeClientSend(SSL* s) {
+    Speke& k = s->speke;
+    if (k.ownState != 1) {
+        s->rwstate = kWantSpekeValue;
+        return 0;
+    }
+    Bytes body;
+    if (k.mode == 0) {
+        putVec16(body, k.identity);
+    } else {
+        Bytes secret, sealed;
+        k.idExponent = randomExponent(kSpekeExponentBits, true);
+        k.idPublic = modExp(k.idGenerator.get(), k.idExponent.get(), k.idPrime.get());
+        const bool ok =
+            k.idPublic && idSecret(s, &secret) &&
+            protectIdentity(secret, s->clientRandom, s->serverRandom, k.identity, &sealed);
+        cleanse(secret);
+        if (!ok) return fail(s, kHandshakeFailure);
+        putVec16(body, bnBytes(k.idPublic.get()));
+        putVec16(body, sealed);
+    }
+    if (!sendHandshake(s, kSpekeIdentityMsg, body)) return fail(s, kInternalError);
+    s->state = State::kSpekeSendValue;
+    if (!k.ownValue) return fail(s, kInternalError, kReasonMissingValue);
+    body.clear();
+    putVec16(body, bnBytes(k.ownValue.get()));
+    if (!sendHandshake(s, kSpekeClientValueMsg, body)) return fail(s, kInternalError);
+    s->state = State::kSpekeReadValue;
+    return 0;
+}
+
+int onSpekeServerValue(SSL* s, uint8_t type, ByteView body) {
+    if (type != kSpekeServerValueMsg) return fail(s, kUnexpectedMessage, kReasonWrongMessage);
+    Speke& k = s->speke;
+    Reader r(body);
+    ByteView value;
+    if (!r.vec16(&value)) return fail(s, kDecodeError, kReasonLength);
+    if (!k.ownValue || !k.exponent) return fail(s, kInternalError, kReasonMissingValue);
+    if (spekePeerValue(s, value) < 0) return -1;
+    if (!spekeComputeSecret(s)) return fail(s, kInternalError);
+    s->state = State::kSpekeReadNext;
+    return 0;
+}
+
+// Client at 0x1F0A: message 133 asks for the verifier (0x1F08).
+int onSpekeAskVerifier(SSL* s, uint8_t type, ByteView body) {
+    if (type != kSpekeAskVerifierMsg) return fail(s, kUnexpectedMessage, kReasonWrongMessage);
+    if (!body.empty()) return fail(s, kDecodeError, kReasonLength);
+    Speke& k = s->speke;
+    s->state = State::kSpekeSendVerifier;
+    if (!k.ownValue || !k.exponent) return fail(s, kInternalError, kReasonMissingValue);
+    Bytes msg;
+    putVec16(msg, k.ownVerifier);
+    if (!sendHandshake(s, kSpekeVerifierMsg, msg) || !sendCcsAndFinished(s))
+        return fail(s, kInternalError);
+    s->state = State::kPeerCcs;
+    return 0;
+}
+
+int onSpekeIdentity(SSL* s, uint8_t type, ByteView body) {
+    if (type != kSpekeIdentityMsg) return fail(s, kUnexpectedMessage, kReasonWrongMessage);
+    Speke& k = s->speke;
+    Reader r(body);
+    if (k.mode == 0) {
+        ByteView id;
+        if (!r.vec16(&id)) return fail(s, kDecodeError, kReasonLength);
+        k.identity.assign(id.begin(), id.end());
+    } else if (k.mode == 1) {
+        ByteView pub, sealed;
+        if (!r.vec16(&pub) || !r.vec16(&sealed)) return fail(s, kDecodeError, kReasonLength);
+        k.idPeerPublic = toBn(pub);
+        Bytes secret;
+        if (!k.idPeerPublic || !idSecret(s, &secret)) return fail(s, kInternalError);
+        const bool ok =
+            recoverIdentity(secret, s->clientRandom, s->serverRandom, sealed, &k.identity);
+        cleanse(secret);
+        if (!ok) return fail(s, kHandshakeFailure);
+    } else {
+        return fail(s, kInternalError);
+    }
+    k.hasIdentity = true;
+    s->state = State::kSpekeReadClientValue;
+    return 0;
+}
+
+int spekeServerSend(SSL* s);
+
+int onSpekeClientValue(SSL* s, uint8_t type, ByteView body) {
+    if (type != kSpekeClientValueMsg) return fail(s, kUnexpectedMessage, kReasonWrongMessage);
+    Reader r(body);
+    ByteView value;
+    if (!r.vec16(&value)) return fail(s, kInternalError, kReasonLength);
+    if (spekePeerValue(s, value) < 0) return -1;
+    s->state = State::kSpekeSendServerValue;
+    return spekeServerSend(s);
+}
+
+// Server at 0x2F06: waits for the own value, sends 131; with the secret
+// computed it finishes first, else it asks for the client's verifier.
+int spekeServerSend(SSL* s) {
+    Speke& k = s->speke;
+    if (k.ownState != 1) {
+        s->rwstate = kWantSpekeValue;
+        return 0;
+    }
+    if (k.exponent && k.secretState == 0 && !spekeComputeSecret(s)) return fail(s, kAccessDenied);
+    Bytes body;
+    putVec16(body, bnBytes(k.ownValue.get()));
+    if (!sendHandshake(s, kSpekeServerValueMsg, body)) return fail(s, kInternalError);
+    if (k.secretState == 1) {
+        s->abbreviated = true;
+        if (!sendCcsAndFinished(s)) return fail(s, kInternalError);
+        s->state = State::kPeerCcs;
+        return 0;
+    }
+    s->state = State::kSpekeAskVerifier;
+    if (!sendHandshake(s, kSpekeAskVerifierMsg, {})) return fail(s, kInternalError);
+    s->state = State::kSpekeReadVerifier;
+    return 0;
+}
+
+int spekeServerCheck(SSL* s);
+
+int onSpekeVerifier(SSL* s, uint8_t type, ByteView body) {
+    if (type != kSpekeVerifierMsg) return fail(s, kUnexpectedMessage, kReasonWrongMessage);
+    Reader r(body);
+    ByteView v;
+    if (!r.vec16(&v)) return fail(s, kDecodeError, kReasonLength);
+    s->speke.peerVerifier.assign(v.begin(), v.end());
+    s->state = State::kSpekeCheckVerifier;
+    return spekeServerCheck(s);
+}
+
+// Server at 0x2F0A: waits for the secret, then compares the verifiers.
+int spekeServerCheck(SSL* s) {
+    Speke& k = s->speke;
+    if (k.secretState != 1) {
+        s->rwstate = kWantSpekeSecret;
+        return 0;
+    }
+    if (k.ownVerifier.empty() || k.ownVerifier.size() != k.peerVerifier.size() ||
+        CRYPTO_memcmp(k.ownVerifier.data(), k.peerVerifier.data(), k.ownVerifier.size()) != 0)
+        return fail(s, kAccessDenied);
+    s->state = State::kPeerCcs;
+    return 0;
+}
+
+// Continues a handshake that stopped for the application.
+int spekeResume(SSL* s) {
+    switch (s->state) {
+        case State::kSpekeSendIdentity: return spekeClientSend(s);
+        case State::kSpekeSendServerValue: return spekeServerSend(s);
+        case State::kSpekeCheckVerifier: return spekeServerCheck(s);
+        default: return 0;
+    }
+}
 
 const SSL_CIPHER* chooseSuite(SSL* s, const ClientHello& ch) {
     auto offered = [&](uint16_t wire) {
@@ -318,14 +650,18 @@ int onClientHello(SSL* s, ByteView body) {
     s->clientRandom = ch.random;
     if (RAND_bytes_ex(cryptoLib().ctx, s->serverRandom.data(), 32, 0) != 1)
         return fail(s, kInternalError);
-    const bool resume = s->eapFast && !s->pacKey.empty();
-    if (!resume && s->suite->kx != KeyExchange::kAnonDh) return fail(s, kHandshakeFailure);
+    const bool speke = s->suite->kx == KeyExchange::kSpeke;
+    if (speke && spekeChoose(s, ch) < 0) return -1;
+    const bool resume = !speke && s->eapFast && !s->pacKey.empty();
+    if (!resume && !speke && s->suite->kx != KeyExchange::kAnonDh)
+        return fail(s, kHandshakeFailure);
     // A resumed session keeps the client's id; a new one gets none (nothing
     // is cached to resume it by).
     s->sessionId.assign(resume ? ch.sessionId.begin() : ch.sessionId.end(), ch.sessionId.end());
     if (!sendHandshake(s, kServerHelloMsg,
                        buildServerHello(s->serverRandom, s->sessionId, s->suite->wire())))
         return fail(s, kInternalError);
+    if (speke) return spekeSendParams(s);
     if (resume) {
         if (!masterFromPacKey(s) || !sendCcsAndFinished(s)) return fail(s, kInternalError);
         s->abbreviated = true;
@@ -403,6 +739,12 @@ int onHandshake(SSL* s, ByteView msg) {
         case State::kClientKeyExchange:
             if (type == kClientKeyExchangeMsg) return onClientKeyExchange(s, body);
             break;
+        case State::kSpekeReadParams: return onSpekeParams(s, type, body);
+        case State::kSpekeReadValue: return onSpekeServerValue(s, type, body);
+        case State::kSpekeReadNext: return onSpekeAskVerifier(s, type, body);
+        case State::kSpekeReadIdentity: return onSpekeIdentity(s, type, body);
+        case State::kSpekeReadClientValue: return onSpekeClientValue(s, type, body);
+        case State::kSpekeReadVerifier: return onSpekeVerifier(s, type, body);
         case State::kPeerFinished:
             if (type == kFinishedMsg) {
                 if (onFinished(s, body) < 0) return -1;
@@ -424,6 +766,11 @@ int onHandshake(SSL* s, ByteView msg) {
 int onChangeCipherSpec(SSL* s, ByteView body) {
     if (body.size() != 1 || body[0] != 1) return fail(s, kDecodeError);
     // It must come at a message boundary, where the flow expects it.
+    // A SPEKE server that computed the secret finishes first.
+    if (s->state == State::kSpekeReadNext && s->hs.empty()) {
+        s->abbreviated = true;
+        s->state = State::kPeerCcs;
+    }
     if (s->state != State::kPeerCcs || !s->hs.empty()) return fail(s, kUnexpectedMessage);
     if (!startCipher(s, false)) return fail(s, kInternalError);
     s->state = State::kPeerFinished;
@@ -454,6 +801,26 @@ void pullInput(SSL* s) {
     s->in.insert(s->in.end(), b->data.begin() + long(b->head), b->data.end());
     b->data.clear();
     b->head = 0;
+}
+
+// Handles the whole handshake messages held, until one makes the handshake
+// wait for the application: 1, or -1 failed.
+int processHeld(SSL* s) {
+    while (s->hs.size() >= 4) {
+        const size_t len = size_t(s->hs[1]) << 16 | size_t(s->hs[2]) << 8 | s->hs[3];
+        if (len > kMaxHandshakeMessage) return fail(s, kIllegalParameter);
+        if (s->hs.size() < 4 + len) break;
+        Bytes msg(s->hs.begin(), s->hs.begin() + long(4 + len));
+        s->hs.erase(s->hs.begin(), s->hs.begin() + long(4 + len));
+        if (onHandshake(s, msg) < 0) return -1;
+        if (s->rwstate != 0) break;
+    }
+    return 1;
+}
+
+bool wholeMessageHeld(const SSL* s) {
+    if (s->hs.size() < 4) return false;
+    return s->hs.size() >= 4 + (size_t(s->hs[1]) << 16 | size_t(s->hs[2]) << 8 | s->hs[3]);
 }
 
 // Takes one record off the input and handles it: 1 handled, 0 more bytes
@@ -502,18 +869,35 @@ int processRecord(SSL* s) {
             return fail(s, kUnexpectedMessage);
     }
     s->hs.insert(s->hs.end(), plain.begin(), plain.end());
-    while (s->hs.size() >= 4) {
-        const size_t len = size_t(s->hs[1]) << 16 | size_t(s->hs[2]) << 8 | s->hs[3];
-        if (len > kMaxHandshakeMessage) return fail(s, kIllegalParameter);
-        if (s->hs.size() < 4 + len) break;
-        Bytes msg(s->hs.begin(), s->hs.begin() + long(4 + len));
-        s->hs.erase(s->hs.begin(), s->hs.begin() + long(4 + len));
-        if (onHandshake(s, msg) < 0) return -1;
-    }
-    return 1;
+    return processHeld(s);
 }
 
 }  // namespace
+
+int spekeSetBase(SSL* s, ByteView base) {
+    Speke& k = s->speke;
+    if (!k.prime || base.empty()) return -1;
+    k.base = toBn(base);
+    SecretBn q = randomExponent(kSpekeExponentBits, false);
+    SecretBn twoQ(BN_secure_new());
+    if (!k.base || !q || !twoQ || !BN_lshift1(twoQ.get(), q.get())) return -1;
+    Bn own = modExp(k.base.get(), twoQ.get(), k.prime.get());
+    if (!own) return -1;
+    k.exponent = std::move(q);
+    k.ownValue = std::move(own);
+    k.ownState = 1;
+    return 1;
+}
+
+int spekeSetSecret(SSL* s, ByteView secret) {
+    Speke& k = s->speke;
+    if (secret.empty()) {
+        k.secretState = -1;
+        return -1;
+    }
+    Bytes copy(secret.begin(), secret.end());
+    return spekeSecretToMaster(s, copy) ? 1 : -1;
+}
 
 int engineHandshake(SSL* s) {
     s->wantRead = false;
@@ -525,10 +909,13 @@ int engineHandshake(SSL* s) {
             s->state = State::kClientHello;
         }
     }
+    s->rwstate = 0;
+    if (spekeResume(s) < 0 || s->rwstate != 0) return -1;
     pullInput(s);
     while (s->state != State::kDone) {
-        const int r = processRecord(s);
-        if (r < 0) return -1;
+        // Handshake messages held back while waiting come first.
+        const int r = wholeMessageHeld(s) ? processHeld(s) : processRecord(s);
+        if (r < 0 || s->rwstate != 0) return -1;
         if (r == 0) {
             s->wantRead = true;
             return -1;

@@ -72,9 +72,9 @@ SSL_CTX* SSL_CTX_new(const SSL_METHOD* method) {
     if (method == nullptr) return nullptr;
     auto* ctx = new SSL_CTX;
     ctx->role = method->role;
-    // By default only what the engine can finish without a certificate.
+    // By default anonymous provisioning only; SPEKE suites need naming.
     for (const SSL_CIPHER& c : cipherTable())
-        if (!c.needsCertificate()) ctx->ciphers.push_back(&c);
+        if (c.kx == KeyExchange::kAnonDh) ctx->ciphers.push_back(&c);
     ByteView p = modpPrime(2048);
     ctx->dhP.assign(p.begin(), p.end());
     ctx->dhG = {2};
@@ -205,6 +205,7 @@ int SSL_get_error(const SSL* s, int ret) {
     if (ret > 0) return kErrorNone;
     if (s == nullptr) return kErrorSsl;
     if (s->state == State::kFailed) return kErrorSsl;
+    if (s->rwstate != 0) return s->rwstate;
     if (s->closeReceived) return kErrorZeroReturn;
     if (s->wantRead) return kErrorWantRead;
     return kErrorSyscall;
@@ -301,5 +302,106 @@ int SSL_set_master_secret_randoms(SSL* s, const uint8_t* serverRandom, const uin
     s->master.assign(masterSecret, masterSecret + kMasterSecret);
     return 1;
 }
+
+int SSL_CTX_add_speke_group(SSL_CTX* ctx, int group) {
+    if (ctx == nullptr || ctx->spekeGroups.size() >= kMaxSpekeGroups ||
+        spekeGroupPrime(group).empty())
+        return -1;
+    ctx->spekeGroups.push_back(uint8_t(group));
+    return 0;
+}
+
+int SSL_CTX_add_speke_mode(SSL_CTX* ctx, int mode) {
+    if (ctx == nullptr || ctx->spekeModes.size() >= kMaxSpekeModes || mode < 0 || mode > 1)
+        return -1;
+    ctx->spekeModes.push_back(uint8_t(mode));
+    return 0;
+}
+
+int SSL_set_speke_identity(SSL* s, const uint8_t* identity, size_t length) {
+    if (s == nullptr || (identity == nullptr && length > 0) || length > 0xFFFF - 64) return -1;
+    cleanse(s->speke.identity);
+    s->speke.identity.assign(identity, identity + length);
+    s->speke.hasIdentity = true;
+    return 1;
+}
+
+namespace {
+
+int getBytes(ByteView from, bool present, uint8_t* buf, size_t size, size_t* outLen) {
+    if (!present) return -1;
+    if (outLen != nullptr) *outLen = from.size();
+    if (size < from.size() || (buf == nullptr && !from.empty())) return 0;
+    if (!from.empty()) std::memcpy(buf, from.data(), from.size());
+    return 1;
+}
+
+int getBn(const BIGNUM* bn, uint8_t* buf, size_t size, size_t* outLen) {
+    Bytes b;
+    if (bn != nullptr) {
+        b.resize(BN_num_bytes(bn));
+        BN_bn2bin(bn, b.data());
+    }
+    return getBytes(b, bn != nullptr, buf, size, outLen);
+}
+
+}  // namespace
+
+int SSL_get_speke_identity(const SSL* s, uint8_t* buf, size_t size, size_t* outLen) {
+    if (s == nullptr) return -1;
+    return getBytes(s->speke.identity, s->speke.hasIdentity, buf, size, outLen);
+}
+
+int SSL_get_speke_prime(const SSL* s, uint8_t* buf, size_t size, size_t* outLen) {
+    return s ? getBn(s->speke.prime.get(), buf, size, outLen) : -1;
+}
+
+int SSL_get_speke_peer_public(const SSL* s, uint8_t* buf, size_t size, size_t* outLen) {
+    return s ? getBn(s->speke.peerValue.get(), buf, size, outLen) : -1;
+}
+
+int SSL_get_speke_peer_verifier(const SSL* s, uint8_t* buf, size_t size, size_t* outLen) {
+    if (s == nullptr) return -1;
+    const Bytes& v = s->speke.peerVerifier;
+    return getBytes(v, !v.empty(), buf, size, outLen);
+}
+
+int SSL_get_speke_prime_size(const SSL* s) {
+    return s && s->speke.prime ? BN_num_bytes(s->speke.prime.get()) : -1;
+}
+
+int SSL_set_speke_base(SSL* s, const uint8_t* base, size_t length) {
+    if (s == nullptr || base == nullptr) return -1;
+    return spekeSetBase(s, {base, length});
+}
+
+int SSL_set_speke_public(SSL* s, const uint8_t* value, size_t length) {
+    if (s == nullptr) return -1;
+    Speke& k = s->speke;
+    if (value == nullptr || length == 0) {
+        k.ownValue.reset();
+        k.ownState = -1;
+        return -1;
+    }
+    k.ownValue.reset(BN_bin2bn(value, int(length), nullptr));
+    k.ownState = k.ownValue ? 1 : -1;
+    return k.ownValue ? 1 : -1;
+}
+
+int SSL_set_speke_secret(SSL* s, const uint8_t* secret, size_t length) {
+    if (s == nullptr) return -1;
+    return spekeSetSecret(s, secret == nullptr ? ByteView{} : ByteView{secret, length});
+}
+
+int SSL_speke_verifier(const EVP_MD* digest, const BIGNUM* value, const uint8_t* secret,
+                       size_t length, uint8_t* out) {
+    if (digest == nullptr || value == nullptr || secret == nullptr || out == nullptr) return -1;
+    Bytes v(BN_num_bytes(value));
+    BN_bn2bin(value, v.data());
+    Hmac h(digest, {secret, length});
+    return h.size() > 0 && h.update(v) && h.final(out) ? int(h.size()) : -1;
+}
+
+int SSL_get_state(const SSL* s) { return s ? int(s->state) : -1; }
 
 }  // namespace wltls

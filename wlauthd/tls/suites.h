@@ -23,12 +23,17 @@ struct SSL_CIPHER {
     uint8_t macLen;    // HMAC-SHA1
     uint16_t bits;     // strength bits
     uint16_t algBits;  // algorithm bits
+    // The algorithm word and strength flags of the TLS layer's table, kept
+    // for the SPEKE suites (key exchange bit kSpekeBit); 0 for the others.
+    uint32_t algorithms;
+    uint8_t strength;
 
     uint16_t wire() const { return uint16_t(id & 0xFFFF); }
     // A suite that needs the server's certificate unless a PAC resumes it.
     bool needsCertificate() const { return kx == KeyExchange::kRsa; }
 };
 
+inline constexpr uint32_t kSpekeBit = 0x80000000;
 inline constexpr uint16_t kRc4Sha = 0x0005;
 inline constexpr uint16_t kAes128Sha = 0x002F;
 inline constexpr uint16_t kAdhAes128Sha = 0x0034;

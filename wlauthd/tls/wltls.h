@@ -5,6 +5,8 @@
 // memory BIOs either way.  docs/wltls.md describes the engine.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +27,11 @@ enum SslError : int {
     kErrorWantRead = 2,
     kErrorSyscall = 5,
     kErrorZeroReturn = 6,
+    // SPEKE: the handshake needs the own value (SSL_set_speke_base or
+    // SSL_set_speke_public), or the server needs the shared secret
+    // (SSL_set_speke_secret); then call it again.
+    kErrorWantSpekeValue = 257,
+    kErrorWantSpekeSecret = 258,
 };
 
 // SSL_get_error_reason: a PAC-Opaque arrived but left no PAC-Key.
@@ -109,6 +116,39 @@ size_t SSL_get_fast_key_material(SSL* ssl, uint8_t* out, size_t length);
 // connection's session; 1 or 0.
 int SSL_set_master_secret_randoms(SSL* ssl, const uint8_t* serverRandom,
                                   const uint8_t* clientRandom, const uint8_t* masterSecret);
+
+// SPEKE: suites "SPEKE-RC4-SHA", "SPEKE-DES-CBC-SHA", "SPEKE-DES-CBC3-SHA",
+// a password-authenticated Diffie-Hellman exchange in the handshake.
+// Groups 1, 2, 5 and 14 (up to 8, in preference order) and modes 0 (the
+// identity in clear) and 1 (protected; up to 2): 0, or -1.
+int SSL_CTX_add_speke_group(SSL_CTX* ctx, int group);
+int SSL_CTX_add_speke_mode(SSL_CTX* ctx, int mode);
+// The client's identity to send: 1 or -1.
+int SSL_set_speke_identity(SSL* ssl, const uint8_t* identity, size_t length);
+// The getters copy into buf: 1, 0 when size is too small (outLen then tells
+// the size needed), -1 when there is nothing.
+int SSL_get_speke_identity(const SSL* ssl, uint8_t* buf, size_t size, size_t* outLen);
+int SSL_get_speke_prime(const SSL* ssl, uint8_t* buf, size_t size, size_t* outLen);
+int SSL_get_speke_peer_public(const SSL* ssl, uint8_t* buf, size_t size, size_t* outLen);
+int SSL_get_speke_peer_verifier(const SSL* ssl, uint8_t* buf, size_t size, size_t* outLen);
+// Bytes of the chosen group's prime, or -1 before a group is chosen.
+int SSL_get_speke_prime_size(const SSL* ssl);
+// The own value from the password-derived base over the chosen group:
+// base^(2q) for a random 192-bit q, which is kept as the exponent.  1 or -1.
+int SSL_set_speke_base(SSL* ssl, const uint8_t* base, size_t length);
+// The own value as the application computed it (no exponent here: the
+// secret then comes through SSL_set_speke_secret).  1, or -1 for none.
+int SSL_set_speke_public(SSL* ssl, const uint8_t* value, size_t length);
+// The shared secret as the application computed it: the verifier and the
+// master secret follow from it.  1 or -1.
+int SSL_set_speke_secret(SSL* ssl, const uint8_t* secret, size_t length);
+// The verifier: HMAC with `digest`, keyed with the secret, over the value's
+// unsigned bytes.  Returns its length, or -1.
+int SSL_speke_verifier(const EVP_MD* digest, const BIGNUM* value, const uint8_t* secret,
+                       size_t length, uint8_t* out);
+// The handshake state (the SPEKE states have the numbers 0x1F00-0x1F0B and
+// 0x2F00-0x2F0C).
+int SSL_get_state(const SSL* ssl);
 
 // The T-PRF of EAP-FAST (HMAC-SHA1); 0 or -1.
 int tls_fast_tprf(const uint8_t* key, size_t keyLen, const char* label, const uint8_t* seed,
