@@ -2,6 +2,8 @@
 //   records: 16 KB written and read through an established engine pair
 //     (RC4-SHA, AES128-SHA) against the bare EVP cipher plus HMAC-SHA1 on the
 //     same bytes, both ways; the target ratio is near 1.
+//   SPEKE: one SPEKE handshake (group 14, mode 0) against one anonymous
+//     Diffie-Hellman handshake in the same 2048-bit group, both in the engine.
 //   resumption: one EAP-FAST abbreviated handshake (AES128-SHA, the PAC's
 //     master secret) between engines against the same between two libssl
 //     connections (session ticket extension and session-secret callback).
@@ -125,6 +127,57 @@ void BM_EvpRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_EvpRecords)->Arg(0)->Arg(1);
 
+// Runs a handshake between two fresh engine connections of the contexts.
+bool engineHandshake(wltls::SSL_CTX* cctx, wltls::SSL_CTX* sctx) {
+    wltls::SSL* c = EnginePair::make(cctx);
+    wltls::SSL* s = EnginePair::make(sctx);
+    wltls::SSL_set_eap_fast_mode(c, 0);
+    wltls::SSL_set_eap_fast_mode(s, 0);
+    static const uint8_t base[32] = {42, 1, 2, 3};
+    for (int i = 0; i < 8 && !(wltls::SSL_is_init_finished(c) && wltls::SSL_is_init_finished(s));
+         ++i) {
+        for (wltls::SSL* x : {c, s}) {
+            const int r = wltls::SSL_do_handshake(x);
+            if (r < 0 && wltls::SSL_get_error(x, r) == wltls::kErrorWantSpekeValue) {
+                wltls::SSL_set_speke_base(x, base, sizeof base);
+                wltls::SSL_do_handshake(x);
+            }
+            EnginePair::move(x, x == c ? s : c);
+        }
+    }
+    const bool done = wltls::SSL_is_init_finished(c) && wltls::SSL_is_init_finished(s);
+    wltls::SSL_free(c);
+    wltls::SSL_free(s);
+    return done;
+}
+
+void BM_SpekeHandshake(benchmark::State& state) {
+    wltls::SSL_CTX* cctx = wltls::SSL_CTX_new(wltls::TLSv1_client_method());
+    wltls::SSL_CTX* sctx = wltls::SSL_CTX_new(wltls::TLSv1_server_method());
+    for (wltls::SSL_CTX* ctx : {cctx, sctx}) {
+        wltls::SSL_CTX_set_cipher_list(ctx, "SPEKE-RC4-SHA");
+        wltls::SSL_CTX_add_speke_group(ctx, 14);
+        wltls::SSL_CTX_add_speke_mode(ctx, 0);
+    }
+    for (auto _ : state)
+        if (!engineHandshake(cctx, sctx)) state.SkipWithError("SPEKE handshake");
+    wltls::SSL_CTX_free(cctx);
+    wltls::SSL_CTX_free(sctx);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_SpekeHandshake);
+
+void BM_AdhHandshake(benchmark::State& state) {
+    wltls::SSL_CTX* cctx = wltls::SSL_CTX_new(wltls::TLSv1_client_method());
+    wltls::SSL_CTX* sctx = wltls::SSL_CTX_new(wltls::TLSv1_server_method());
+    for (auto _ : state)
+        if (!engineHandshake(cctx, sctx)) state.SkipWithError("ADH handshake");
+    wltls::SSL_CTX_free(cctx);
+    wltls::SSL_CTX_free(sctx);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_AdhHandshake);
+
 void BM_EngineResumption(benchmark::State& state) {
     for (auto _ : state) {
         EnginePair p(true);
@@ -232,6 +285,7 @@ int main(int argc, char** argv) {
     ratio("BM_EngineRecords/0", "BM_EvpRecords/0");
     ratio("BM_EngineRecords/1", "BM_EvpRecords/1");
     ratio("BM_EngineResumption", "BM_LibsslResumption");
+    ratio("BM_SpekeHandshake", "BM_AdhHandshake");
     benchmark::Shutdown();
     return 0;
 }

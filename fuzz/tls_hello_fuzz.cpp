@@ -1,5 +1,5 @@
 // Fuzz target of the TLS engine's Hello readers: every input is read as a
-// ClientHello and a ServerHello body, and handed as a ClientHello to an
+// ClientHello and a ServerHello body and a "speke" block, and handed as a ClientHello to an
 // EAP-FAST server engine (whose PAC-Opaque callback sets a PAC-Key for
 // inputs with an odd last byte, so both server paths run).
 #include <cstddef>
@@ -7,6 +7,7 @@
 
 #include "conn.h"
 #include "hello.h"
+#include "speke.h"
 #include "wltls.h"
 
 namespace wltls {
@@ -30,6 +31,8 @@ void run(const uint8_t* data, size_t size) {
     }
     ServerHello sh;
     parseServerHello(body, &sh);
+    SpekeOffer offer;
+    parseSpekeBlock(body, &offer);
 
     if (size > 0xFFFF) return;
     static SSL_CTX* ctx = SSL_CTX_new(TLSv1_server_method());

@@ -4,7 +4,10 @@
 //   1: a client engine (provisioning) after its ClientHello;
 //   2: a client engine resuming with a PAC, after its ClientHello;
 //   3, 4: record protection with fixed keys (RC4-SHA, AES128-SHA): each
-//         record taken off the input is opened.
+//         record taken off the input is opened;
+//   5: a SPEKE server (groups 2 and 14, both modes) before the ClientHello;
+//   6: a SPEKE client after its ClientHello (messages 128-133 from the
+//      input).  Both give their value when the handshake asks.
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +38,36 @@ void engine(bool server, bool resume, ByteView input) {
     SSL_free(s);
 }
 
+void speke(bool server, ByteView input) {
+    static SSL_CTX* ctx[2] = {SSL_CTX_new(TLSv1_client_method()),
+                              SSL_CTX_new(TLSv1_server_method())};
+    static const bool ready = [] {
+        for (SSL_CTX* c : ctx) {
+            SSL_CTX_set_cipher_list(c, "SPEKE-RC4-SHA:SPEKE-DES-CBC3-SHA");
+            SSL_CTX_add_speke_group(c, 2);
+            SSL_CTX_add_speke_group(c, 14);
+            SSL_CTX_add_speke_mode(c, 1);
+            SSL_CTX_add_speke_mode(c, 0);
+        }
+        return true;
+    }();
+    (void)ready;
+    SSL* s = SSL_new(ctx[server]);
+    SSL_set_bio(s, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    SSL_set_speke_identity(s, reinterpret_cast<const uint8_t*>("handset"), 7);
+    if (!server) SSL_do_handshake(s);
+    BIO_write(s->rbio, input.data(), int(input.size()));
+    static const uint8_t base[] = {7, 7, 7, 7};
+    for (int i = 0; i < 3; ++i) {
+        const int r = SSL_do_handshake(s);
+        if (r < 0 && SSL_get_error(s, r) == kErrorWantSpekeValue)
+            SSL_set_speke_base(s, base, sizeof base);
+        else
+            break;
+    }
+    SSL_free(s);
+}
+
 void protectedRecords(const char* name, Bytes input) {
     static const uint8_t keys[64] = {1, 2, 3, 4, 5, 6, 7, 8};
     RecordCipher rc;
@@ -55,7 +88,7 @@ void protectedRecords(const char* name, Bytes input) {
 void run(const uint8_t* data, size_t size) {
     if (size == 0 || size > 1 << 17) return;
     const ByteView input(data + 1, size - 1);
-    switch (data[0] % 5) {
+    switch (data[0] % 7) {
         case 0:
             engine(true, false, input);
             break;
@@ -70,6 +103,12 @@ void run(const uint8_t* data, size_t size) {
             break;
         case 4:
             protectedRecords("AES128-SHA", Bytes(input.begin(), input.end()));
+            break;
+        case 5:
+            speke(true, input);
+            break;
+        case 6:
+            speke(false, input);
             break;
     }
 }

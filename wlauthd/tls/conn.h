@@ -78,12 +78,12 @@ struct Speke {
     bool hasIdentity = false;
     int group = -1;
     int mode = -1;
-    Bn prime;            // of the chosen group
-    Bn base;             // the password-derived base
-    SecretBn exponent;   // q; the own value is base^(2q)
+    Bn prime;           // of the chosen group
+    Bn base;            // the password-derived base
+    SecretBn exponent;  // q; the own value is base^(2q)
     Bn ownValue;
-    int ownState = 0;    // 0 none, 1 set, -1 rejected
-    int secretState = 0; // 0 not computed, 1 computed, -1 failed
+    int ownState = 0;     // 0 none, 1 set, -1 rejected
+    int secretState = 0;  // 0 not computed, 1 computed, -1 failed
     Bn peerValue;
     // mode 1's identity protection
     Bn idPrime, idGenerator, idPublic, idPeerPublic;

@@ -213,8 +213,8 @@ bool spekeSecretToMaster(SSL* s, Bytes& secret) {
     if (k.ownVerifier.empty()) {
         const BIGNUM* clientValue = s->server ? k.peerValue.get() : k.ownValue.get();
         k.ownVerifier.resize(kSpekeVerifier);
-        if (clientValue == nullptr || !spekeVerifier(secret, fromBn(clientValue),
-                                                     k.ownVerifier.data())) {
+        if (clientValue == nullptr ||
+            !spekeVerifier(secret, fromBn(clientValue), k.ownVerifier.data())) {
             k.secretState = -1;
             cleanse(secret);
             cleanse(k.ownVerifier);
@@ -348,7 +348,9 @@ int onServerHelloDone(SSL* s, ByteView body) {
 
 // ---- SPEKE ----
 
-Bytes bnBytes(const BIGNUM* bn) { return bn ? fromBn(bn) : Bytes{}; }
+Bytes bnBytes(const BIGNUM* bn) {
+    return bn ? fromBn(bn) : Bytes{};
+}
 
 // x^e mod p, in constant time for the exponent.
 Bn modExp(const BIGNUM* x, const BIGNUM* e, const BIGNUM* p) {
@@ -610,10 +612,14 @@ int spekeServerCheck(SSL* s) {
 // Continues a handshake that stopped for the application.
 int spekeResume(SSL* s) {
     switch (s->state) {
-        case State::kSpekeSendIdentity: return spekeClientSend(s);
-        case State::kSpekeSendServerValue: return spekeServerSend(s);
-        case State::kSpekeCheckVerifier: return spekeServerCheck(s);
-        default: return 0;
+        case State::kSpekeSendIdentity:
+            return spekeClientSend(s);
+        case State::kSpekeSendServerValue:
+            return spekeServerSend(s);
+        case State::kSpekeCheckVerifier:
+            return spekeServerCheck(s);
+        default:
+            return 0;
     }
 }
 
@@ -739,12 +745,18 @@ int onHandshake(SSL* s, ByteView msg) {
         case State::kClientKeyExchange:
             if (type == kClientKeyExchangeMsg) return onClientKeyExchange(s, body);
             break;
-        case State::kSpekeReadParams: return onSpekeParams(s, type, body);
-        case State::kSpekeReadValue: return onSpekeServerValue(s, type, body);
-        case State::kSpekeReadNext: return onSpekeAskVerifier(s, type, body);
-        case State::kSpekeReadIdentity: return onSpekeIdentity(s, type, body);
-        case State::kSpekeReadClientValue: return onSpekeClientValue(s, type, body);
-        case State::kSpekeReadVerifier: return onSpekeVerifier(s, type, body);
+        case State::kSpekeReadParams:
+            return onSpekeParams(s, type, body);
+        case State::kSpekeReadValue:
+            return onSpekeServerValue(s, type, body);
+        case State::kSpekeReadNext:
+            return onSpekeAskVerifier(s, type, body);
+        case State::kSpekeReadIdentity:
+            return onSpekeIdentity(s, type, body);
+        case State::kSpekeReadClientValue:
+            return onSpekeClientValue(s, type, body);
+        case State::kSpekeReadVerifier:
+            return onSpekeVerifier(s, type, body);
         case State::kPeerFinished:
             if (type == kFinishedMsg) {
                 if (onFinished(s, body) < 0) return -1;

@@ -15,16 +15,15 @@ constexpr size_t kIdKeys = 40;
 
 bool idKeys(ByteView idSecret, ByteView clientRandom, ByteView serverRandom,
             uint8_t keys[kIdKeys]) {
-    return tls1Prf(idSecret, "id key expansion", concat(clientRandom, serverRandom), keys,
-                   kIdKeys);
+    return tls1Prf(idSecret, "id key expansion", concat(clientRandom, serverRandom), keys, kIdKeys);
 }
 
 // XORs data with the "id encrypt" stream of its length.
 bool idCrypt(const uint8_t keys[kIdKeys], ByteView clientRandom, ByteView serverRandom,
              Bytes& data) {
     Bytes stream(data.size());
-    if (!tls1Prf({keys + 20, 20}, "id encrypt", concat(clientRandom, serverRandom),
-                 stream.data(), stream.size()))
+    if (!tls1Prf({keys + 20, 20}, "id encrypt", concat(clientRandom, serverRandom), stream.data(),
+                 stream.size()))
         return false;
     for (size_t i = 0; i < data.size(); ++i) data[i] ^= stream[i];
     cleanse(stream);
@@ -35,11 +34,16 @@ bool idCrypt(const uint8_t keys[kIdKeys], ByteView clientRandom, ByteView server
 
 ByteView spekeGroupPrime(int group) {
     switch (group) {
-        case 1: return modpPrime(768);
-        case 2: return modpPrime(1024);
-        case 5: return modpPrime(1536);
-        case 14: return modpPrime(2048);
-        default: return {};
+        case 1:
+            return modpPrime(768);
+        case 2:
+            return modpPrime(1024);
+        case 5:
+            return modpPrime(1536);
+        case 14:
+            return modpPrime(2048);
+        default:
+            return {};
     }
 }
 
@@ -81,7 +85,8 @@ SpekeBlock parseSpekeBlock(ByteView at, SpekeOffer* offer) {
             case 2:
                 if (!e.bytes(8, &skip)) return SpekeBlock::kMalformed;
                 break;
-            default: return SpekeBlock::kMalformed;
+            default:
+                return SpekeBlock::kMalformed;
         }
     }
     offer->modes.assign(modes.begin(), modes.end());

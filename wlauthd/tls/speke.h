@@ -24,7 +24,7 @@ ByteView spekeGroupPrime(int group);
 Bytes buildSpekeBlock(const std::vector<uint8_t>& groups, const std::vector<uint8_t>& modes);
 
 enum class SpekeBlock {
-    kNone,       // not a "speke" block: selects nothing
+    kNone,  // not a "speke" block: selects nothing
     kOk,
     kMalformed,  // decode error
 };

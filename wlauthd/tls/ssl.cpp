@@ -225,6 +225,11 @@ uint32_t SSL_CIPHER_get_id(const SSL_CIPHER* c) {
     return c ? c->id : 0;
 }
 
+int SSL_CIPHER_get_bits(const SSL_CIPHER* c, int* algBits) {
+    if (algBits != nullptr) *algBits = c ? c->algBits : 0;
+    return c ? c->bits : 0;
+}
+
 namespace {
 
 size_t copyOut(ByteView from, uint8_t* out, size_t outlen) {
@@ -402,6 +407,8 @@ int SSL_speke_verifier(const EVP_MD* digest, const BIGNUM* value, const uint8_t*
     return h.size() > 0 && h.update(v) && h.final(out) ? int(h.size()) : -1;
 }
 
-int SSL_get_state(const SSL* s) { return s ? int(s->state) : -1; }
+int SSL_get_state(const SSL* s) {
+    return s ? int(s->state) : -1;
+}
 
 }  // namespace wltls

@@ -90,6 +90,8 @@ int SSL_is_init_finished(const SSL* ssl);
 const SSL_CIPHER* SSL_get_current_cipher(const SSL* ssl);
 const char* SSL_CIPHER_get_name(const SSL_CIPHER* cipher);
 uint32_t SSL_CIPHER_get_id(const SSL_CIPHER* cipher);
+// Strength bits; the algorithm's bits go to algBits when it is not null.
+int SSL_CIPHER_get_bits(const SSL_CIPHER* cipher, int* algBits);
 size_t SSL_get_client_random(const SSL* ssl, uint8_t* out, size_t outlen);
 size_t SSL_get_server_random(const SSL* ssl, uint8_t* out, size_t outlen);
 size_t SSL_get_master_key(const SSL* ssl, uint8_t* out, size_t outlen);

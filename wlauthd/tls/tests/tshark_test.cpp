@@ -224,5 +224,41 @@ TEST(Tshark, AlertsDecode) {
     }
 }
 
+// SPEKE's framing as tshark reads it: the suite in both Hellos, the
+// "speke" block taken for an extension block whose length does not fit, and
+// messages 128-133 of no type it knows.
+TEST(Tshark, SpekeFraming) {
+    Pair p;
+    for (SSL_CTX* ctx : {p.cctx, p.sctx}) {
+        SSL_CTX_set_cipher_list(ctx, "SPEKE-DES-CBC3-SHA");
+        SSL_CTX_add_speke_group(ctx, 2);
+        SSL_CTX_add_speke_mode(ctx, 1);
+    }
+    p.make();
+    const uint8_t base[] = {5, 5, 5};
+    Capture cap;
+    for (int round = 0; round < 5; ++round) {
+        for (bool fromClient : {true, false}) {
+            SSL* from = fromClient ? p.client : p.server;
+            if (SSL_do_handshake(from) < 0 && SSL_get_error(from, -1) == kErrorWantSpekeValue) {
+                SSL_set_speke_base(from, base, sizeof base);
+                SSL_do_handshake(from);
+            }
+            Bytes flight = Pair::take(from);
+            cap.flight(fromClient, flight);
+            Pair::give(fromClient ? p.server : p.client, flight);
+        }
+    }
+    ASSERT_TRUE(SSL_is_init_finished(p.client));
+    cap.save("/tmp/speke.pcap");
+    std::ofstream("/tmp/speke.keys") << "";
+    EXPECT_EQ(tshark("/tmp/speke.pcap", "/tmp/speke.keys", "tls.handshake.ciphersuite"),
+              "0x8003,0x8003");
+    const std::string expert = tshark("/tmp/speke.pcap", "/tmp/speke.keys", "_ws.expert.message");
+    EXPECT_NE(expert.find("Vector length 1395 is too large"), std::string::npos) << expert;
+    // 128-133 are no types it knows: it takes them for encrypted messages.
+    EXPECT_EQ(tshark("/tmp/speke.pcap", "/tmp/speke.keys", "tls.handshake.type"), "1,2,14");
+}
+
 }  // namespace
 }  // namespace wltls
