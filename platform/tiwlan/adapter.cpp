@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -41,6 +42,20 @@ EventQueue& queue() {
     return *q;
 }
 
+// The driver's event record: the head, then the buffer.
+void deliverIpc(const TiAdapter::IpcRegistration& reg, uint32_t type, const Bytes& buffer) {
+    std::vector<uint32_t> words((sizeof(TI_IpcEvent) + buffer.size() + 3) / 4);
+    auto* record = reinterpret_cast<TI_IpcEvent*>(words.data());
+    *record = TI_IpcEvent{type,
+                          reg.eventId,
+                          static_cast<uint32_t>(getpid()),
+                          {},
+                          static_cast<uint32_t>(buffer.size())};
+    if (!buffer.empty())
+        memcpy(reinterpret_cast<uint8_t*>(record) + sizeof *record, buffer.data(), buffer.size());
+    reg.handler(record, sizeof *record + buffer.size());
+}
+
 void eventThread() {
     EventQueue& q = queue();
     std::unique_lock lock(q.mutex);
@@ -49,16 +64,22 @@ void eventThread() {
         EventQueue::Pending ev = std::move(q.pending.front());
         q.pending.pop_front();
         TI_EventHandler handler = nullptr;
+        std::optional<TiAdapter::IpcRegistration> ipc;
         if (q.live.count(ev.adapter)) {
             auto it = ev.adapter->handlers.find(ev.id);
             if (it != ev.adapter->handlers.end()) handler = it->second;
+            auto reg = ev.adapter->ipcHandlers.find(ev.id);
+            if (reg != ev.adapter->ipcHandlers.end()) ipc = reg->second;
         }
-        if (handler) {
+        if (handler || ipc) {
             // The handler takes its own locks; ours must not be held then.
             q.busy = true;
             lock.unlock();
-            TI_EventData data{ev.id, static_cast<uint32_t>(ev.data.size()), ev.data.data()};
-            handler(&data);
+            if (handler) {
+                TI_EventData data{ev.id, static_cast<uint32_t>(ev.data.size()), ev.data.data()};
+                handler(&data);
+            }
+            if (ipc) deliverIpc(*ipc, ev.id, ev.data);
             lock.lock();
             q.busy = false;
         }
@@ -82,17 +103,26 @@ void drainEvents() {
     q.idle.wait(lock, [&] { return q.pending.empty() && !q.busy; });
 }
 
+bool eventsIdle() {
+    EventQueue& q = queue();
+    std::lock_guard lock(q.mutex);
+    return q.pending.empty() && !q.busy;
+}
+
 }  // namespace tiwlan
 
 using namespace tiwlan;
 
+Reply TiAdapter::exchange(uint32_t code, const void* in, size_t inLen, size_t outSize) {
+    Bytes input;
+    if (inLen)
+        input.assign(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inLen);
+    std::lock_guard lock(commandMutex);
+    return driver->command(code, input, outSize);
+}
+
 int32_t TiAdapter::call(uint32_t code, const void* in, size_t inLen, void* out, size_t outLen) {
-    Bytes input(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inLen);
-    Reply reply;
-    {
-        std::lock_guard lock(commandMutex);
-        reply = driver->command(code, input, outLen);
-    }
+    Reply reply = exchange(code, in, inLen, outLen);
     // A refused command leaves the caller's buffer as it was.
     if (out && outLen && reply.result == 0) {
         size_t n = std::min(outLen, reply.out.size());
@@ -195,6 +225,15 @@ void TiAdapter::close(TiAdapter* a) {
     }
     a->closeSupplicantSocket();
     delete a;
+}
+
+void TiAdapter::setIpcHandler(uint32_t type, TI_IpcEventHandler handler, uint32_t eventId) {
+    EventQueue& q = queue();
+    std::lock_guard lock(q.mutex);
+    if (handler)
+        ipcHandlers[type] = {handler, eventId};
+    else
+        ipcHandlers.erase(type);
 }
 
 void TiAdapter::setHandler(uint32_t id, TI_EventHandler handler) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "handset/cxx/unique_fd.h"
+#include "tiwlan/cti_adapter.h"
 #include "tiwlan/driver.h"
 #include "tiwlan/ti_adapter.h"
 
@@ -17,10 +18,19 @@ struct TiAdapter {
     bool supplicant = false;  // guarded by commandMutex
     handset::cxx::UniqueFd suppSocket;
     std::map<uint32_t, TI_EventHandler> handlers;  // guarded by the event queue's lock
+    // The driver-mode registrations, by event type (same lock).
+    struct IpcRegistration {
+        TI_IpcEventHandler handler;
+        uint32_t eventId;
+    };
+    std::map<uint32_t, IpcRegistration> ipcHandlers;
+    uint32_t lastHandle = 0;  // guarded by commandMutex
 
     static TiAdapter* open(const char* ifname);
     static void close(TiAdapter* adapter);
 
+    // One driver command as the driver answered it.
+    tiwlan::Reply exchange(uint32_t code, const void* in, size_t inLen, size_t outSize);
     // One driver command; out is padded with zeros or cut to outLen.
     int32_t call(uint32_t code, const void* in, size_t inLen, void* out = nullptr,
                  size_t outLen = 0);
@@ -32,4 +42,5 @@ struct TiAdapter {
     void closeSupplicantSocket();
     void queueEvent(uint32_t id, tiwlan::Bytes data);
     void setHandler(uint32_t id, TI_EventHandler handler);
+    void setIpcHandler(uint32_t type, TI_IpcEventHandler handler, uint32_t eventId);
 };

@@ -46,15 +46,26 @@ Bytes fixedFields(const AccessPoint& ap) {
     return b;
 }
 
+void rates(Bytes& out, const AccessPoint& ap) {
+    if (ap.frequencyKhz < 5000000)
+        element(out, 1, {0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24});
+    else
+        element(out, 1, {0x8c, 0x12, 0x98, 0x24, 0xb0, 0x48, 0x60, 0x6c});
+}
+
+void wpaElement(Bytes& out, const Suites& suites) {
+    Bytes w{0x00, 0x50, 0xf2, 1};
+    Bytes body = suiteBody(suites, {0x00, 0x50, 0xf2}, false);
+    w.insert(w.end(), body.begin(), body.end());
+    element(out, 221, w);
+}
+
 }  // namespace
 
 Bytes elements(const AccessPoint& ap) {
     Bytes out;
     element(out, 0, Bytes(ap.ssid.begin(), ap.ssid.end()));
-    if (ap.frequencyKhz < 5000000)
-        element(out, 1, {0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24});
-    else
-        element(out, 1, {0x8c, 0x12, 0x98, 0x24, 0xb0, 0x48, 0x60, 0x6c});
+    rates(out, ap);
     element(out, 3, {static_cast<uint8_t>(ap.channel())});
     // DTIM count 0, period, bitmap control 0, one bitmap byte.
     if (ap.dtimPeriod) element(out, 5, {0, *ap.dtimPeriod, 0, 0});
@@ -77,12 +88,7 @@ Bytes elements(const AccessPoint& ap) {
         for (const auto& ac : kAc) w.insert(w.end(), ac, ac + 4);
         element(out, 221, w);
     }
-    if (ap.wpa) {
-        Bytes w{0x00, 0x50, 0xf2, 1};
-        Bytes body = suiteBody(*ap.wpa, {0x00, 0x50, 0xf2}, false);
-        w.insert(w.end(), body.begin(), body.end());
-        element(out, 221, w);
-    }
+    if (ap.wpa) wpaElement(out, *ap.wpa);
     if (ap.apName) {
         // 30 bytes: element byte 10 bit 6 is proxy ARP, the name (zero
         // ended) starts at element byte 12.
@@ -113,6 +119,42 @@ Bytes bssidEntry(const AccessPoint& ap, int rssi) {
     std::memcpy(e.data() + entry::kFixedFields, fixed.data(), fixed.size());
     std::memcpy(e.data() + entry::kElements, ies.data(), ies.size());
     return e;
+}
+
+Bytes associationInfo(const AccessPoint& ap) {
+    Bytes request, response;
+    element(request, 0, Bytes(ap.ssid.begin(), ap.ssid.end()));
+    rates(request, ap);
+    rates(response, ap);
+    // The handset answers the access point's security element with its own
+    // choice of the same suites, and its WMM with the information element.
+    if (ap.rsn) element(request, 48, suiteBody(*ap.rsn, {0x00, 0x0f, 0xac}, true));
+    if (ap.wpa) wpaElement(request, *ap.wpa);
+    if (ap.wmm) {
+        element(request, 221,
+                {0x00, 0x50, 0xf2, 2, 0, 1, static_cast<uint8_t>(ap.uapsd ? 0x0f : 0)});
+        Bytes all = elements(ap);  // the parameter element as the beacon has it
+        for (size_t at = 0; at + 2 <= all.size(); at += 2 + all[at + 1])
+            if (all[at] == 221 && all[at + 1] >= 5 && all[at + 5] == 2)
+                response.insert(response.end(), all.begin() + at,
+                                all.begin() + at + 2 + all[at + 1]);
+    }
+    Bytes r(assoc::kFixed, 0);
+    put32At(r, assoc::kLength, assoc::kFixed);
+    const uint16_t cap = ap.capabilityBits(), listen = 10, aid = 0xc001;
+    r[4] = 3;  // request fixed fields given: capability, listen interval, current AP
+    std::memcpy(r.data() + 6, &cap, 2);
+    std::memcpy(r.data() + 8, &listen, 2);
+    put32At(r, assoc::kRequestLength, static_cast<uint32_t>(request.size()));
+    put32At(r, assoc::kRequestOffset, assoc::kFixed);
+    r[26] = 3;  // response fixed fields given: capability, status, association id
+    std::memcpy(r.data() + 28, &cap, 2);
+    std::memcpy(r.data() + 32, &aid, 2);
+    put32At(r, assoc::kResponseLength, static_cast<uint32_t>(response.size()));
+    put32At(r, assoc::kResponseOffset, static_cast<uint32_t>(assoc::kFixed + request.size()));
+    r.insert(r.end(), request.begin(), request.end());
+    r.insert(r.end(), response.begin(), response.end());
+    return r;
 }
 
 Bytes beaconFrame(const AccessPoint& ap) {

@@ -13,12 +13,24 @@ constexpr size_t kLength = 0, kBssid = 4, kCapability = 10, kSsidLength = 14, kS
                  kFixedFields = 118, kElements = 130;
 }
 
+// Association-information record offsets: the fixed part, then the
+// request's elements, then the response's.
+namespace assoc {
+constexpr size_t kLength = 0, kRequestLength = 18, kRequestOffset = 22, kResponseLength = 36,
+                 kResponseOffset = 40, kFixed = 44;
+}
+
 // The elements in beacon order: SSID, rates, DS parameter set, TIM,
 // Country, RSN, WMM, WPA, access-point name, then the extra ones.
 Bytes elements(const AccessPoint& ap);
 
 // One BssidEntry for ap heard at rssi, padded to a multiple of four bytes.
 Bytes bssidEntry(const AccessPoint& ap, int rssi);
+
+// The association-information record of an association with ap: the
+// handset's request elements (SSID, rates, its RSN or WPA element, the WMM
+// information element) and the response's (rates, the WMM parameters).
+Bytes associationInfo(const AccessPoint& ap);
 
 // A beacon frame as it goes on the air (802.11 header, fixed fields,
 // elements; no frame check sequence).

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "elements.h"
+#include "tiwlan/cti_adapter.h"
 #include "tiwlan/recorder.h"
 #include "tiwlan/supp_config.h"
 #include "tiwlan/ti_adapter.h"
@@ -215,11 +216,39 @@ Reply World::handle(uint32_t code, const Bytes& in) {
             std::copy(in.begin(), in.end(), target_->begin());
             return {};
         case TIWLAN_CMD_SET_SSID:
-            // Without a supplicant the driver joins with what it was given.
+            // Without a supplicant the driver joins with what it was given;
+            // leaving a network (or an attempt) for it is reported first.
             if (in.size() != TIWLAN_SSID_RECORD_SIZE || wordAt(in, 0) > TIWLAN_MAX_SSID)
                 return {EINVAL, {}};
             settings_[code] = in;
+            if (state_ != kIdle) loseAssociation(true);
             return join(std::string(in.begin() + 4, in.begin() + 4 + wordAt(in, 0)));
+        case TIWLAN_CMD_GET_OWN_ADDRESS:
+            return {0, Bytes(own_.begin(), own_.end())};
+        case TIWLAN_CMD_GET_BSSID:
+        case TIWLAN_CMD_GET_SSID:
+        case TIWLAN_CMD_GET_ASSOCIATION_INFO: {
+            const AccessPoint* ap = scenario_.find(associatedName_);
+            if (associatedName_.empty() || !ap) return {ENOTCONN, {}};
+            if (code == TIWLAN_CMD_GET_BSSID) return {0, Bytes(ap->bssid.begin(), ap->bssid.end())};
+            if (code == TIWLAN_CMD_GET_ASSOCIATION_INFO) return {0, associationInfo(*ap)};
+            Bytes record(TIWLAN_SSID_RECORD_SIZE, 0);
+            putWord(record, 0, static_cast<uint32_t>(ap->ssid.size()));
+            std::copy(ap->ssid.begin(), ap->ssid.end(), record.begin() + 4);
+            return {0, record};
+        }
+        case TIWLAN_CMD_GET_BSSID_LIST:
+            return {0, heardList()};
+        case TIWLAN_CMD_REGISTER_EVENT: {
+            if (in.size() != TIWLAN_EVENT_REGISTRATION_SIZE) return {EINVAL, {}};
+            Bytes answer = in;
+            putWord(answer, 4, nextEventId_);
+            registrations_[nextEventId_++] = wordAt(in, 0);
+            return {0, answer};
+        }
+        case TIWLAN_CMD_UNREGISTER_EVENT:
+            if (in.size() != 4 || registrations_.erase(wordAt(in, 0)) == 0) return {EINVAL, {}};
+            return {};
         case tiwlan::kSimJoin: {
             // Records {code, length, bytes}; the SSID record comes last.
             for (size_t at = 0; at + 8 <= in.size();) {
@@ -349,6 +378,24 @@ Bytes World::bssidList() const {
         auto it = heard_.find(ap.bssid);
         if (it == heard_.end()) continue;
         Bytes e = bssidEntry(ap, it->second);
+        if (out.size() + e.size() > TIWLAN_MAX_BSSID_LIST) break;
+        out.insert(out.end(), e.begin(), e.end());
+        ++count;
+    }
+    putWord(out, 0, count);
+    return out;
+}
+
+// What the scans heard, with the associated access point always among
+// them; unlike the full list, fetching it starts nothing afresh.
+Bytes World::heardList() const {
+    Bytes out(4, 0);
+    uint32_t count = 0;
+    for (const AccessPoint& ap : scenario_.aps) {
+        auto it = heard_.find(ap.bssid);
+        bool current = ap.name == associatedName_;
+        if (it == heard_.end() && !current) continue;
+        Bytes e = bssidEntry(ap, current ? ap.rssiAt(seen_) : it->second);
         if (out.size() + e.size() > TIWLAN_MAX_BSSID_LIST) break;
         out.insert(out.end(), e.begin(), e.end());
         ++count;

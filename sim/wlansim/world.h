@@ -99,6 +99,7 @@ class World : public tiwlan::Driver {
     tiwlan::Reply startScan(const tiwlan::Bytes& in);
     void finishScan(const Scan& scan);
     tiwlan::Bytes bssidList() const;
+    tiwlan::Bytes heardList() const;
     tiwlan::Reply join(const std::string& ssid);
     bool credentialsFit(const AccessPoint& ap) const;
     void associate(AccessPoint* ap);
@@ -129,6 +130,8 @@ class World : public tiwlan::Driver {
 
     std::optional<Mac> target_;  // the BSSID to join
     std::map<uint32_t, tiwlan::Bytes> settings_;
+    std::map<uint32_t, uint32_t> registrations_;  // event id -> event type
+    uint32_t nextEventId_ = 1;
     std::array<tiwlan::Bytes, 4> wepKeys_;
     std::string associatedName_;  // the access point, "" when none
     int64_t associatedSince_ = 0;

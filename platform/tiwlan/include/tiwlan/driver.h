@@ -42,5 +42,7 @@ std::shared_ptr<Driver> defaultDriver();
 // Waits until every queued event has been handed to its handler and no
 // handler runs.  Must not be called while holding a lock a handler takes.
 void drainEvents();
+// True when no event is queued and no handler runs (does not wait).
+bool eventsIdle();
 
 }  // namespace tiwlan

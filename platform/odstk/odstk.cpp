@@ -1,0 +1,543 @@
+// The toolkit stand-in: reference-counted objects, one call-log line per
+// call, scripted failures and callbacks.  It authenticates nothing itself.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "odstk/script.h"
+
+struct OdstkObject {
+    enum class Kind { Context, Identity, Link };
+    explicit OdstkObject(Kind k);
+    virtual ~OdstkObject();
+    const Kind kind;
+    std::atomic<uint32_t> refs{1};
+};
+
+namespace {
+
+struct Identity : OdstkObject {
+    Identity() : OdstkObject(Kind::Identity) {}
+};
+
+struct Link : OdstkObject {
+    explicit Link(ODSTK_HANDLE c) : OdstkObject(Kind::Link), context(c) { ODSTK_AddRef(c); }
+    ~Link() override {
+        if (identity) ODSTK_Release(identity);
+        ODSTK_Release(context);
+    }
+    ODSTK_HANDLE context;
+    ODSTK_HANDLE identity = nullptr;
+    ODSTK_CALLBACK callback = nullptr;
+    void* callbackContext = nullptr;
+};
+
+struct State {
+    std::mutex mutex;
+    std::deque<std::string> log;
+    std::map<std::string, std::pair<ODSTK_STATUS, int>> failures;
+    std::map<std::string, std::deque<odstk::Raise>> raises;
+    std::vector<ODSTK_CB_RECORD> raised;
+    std::vector<std::unique_ptr<uint8_t[]>> owned;  // StrDup and SetBuffer copies
+    uint32_t processWait = ODSTK_INFINITE;
+    std::string pauseCall;
+    bool paused = false;
+    std::condition_variable pauseChanged;
+    ODSTK_LOG_CALLBACK logCallback = nullptr;
+    int logLevel = 0;
+    int initialized = 0;
+};
+std::atomic<int> gLive{0};
+
+State& state() {
+    static State* s = new State;  // calls may come from threads at exit
+    return *s;
+}
+
+constexpr size_t kLogLines = 4096;
+
+void logLine(State& s, std::string line) {
+    if (s.log.size() == kLogLines) s.log.pop_front();
+    s.log.push_back(std::move(line));
+}
+
+// Logs the call; a scripted failure answers instead of the call.
+std::optional<ODSTK_STATUS> enter(const std::string& name, const std::string& detail = "") {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    logLine(s, detail.empty() ? name : name + " " + detail);
+    auto it = s.failures.find(name);
+    if (it == s.failures.end()) return std::nullopt;
+    ODSTK_STATUS status = it->second.first;
+    if (--it->second.second <= 0) s.failures.erase(it);
+    return status;
+}
+
+void toolkitLog(int level, const char* text) {
+    ODSTK_LOG_CALLBACK callback;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (level > s.logLevel) return;
+        callback = s.logCallback;
+    }
+    if (callback) callback(level, 0, text, nullptr, 0);
+}
+
+std::string hex(const uint8_t* data, size_t length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    return out;
+}
+
+std::string mac(const uint8_t* m) {
+    char text[18];
+    snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
+             m[5]);
+    return text;
+}
+
+template <typename T>
+T* as(ODSTK_HANDLE h, OdstkObject::Kind kind) {
+    return h && h->kind == kind ? static_cast<T*>(h) : nullptr;
+}
+
+// The callbacks scripted for this call, raised on the caller's thread.
+void raiseFor(Link& link, const std::string& call) {
+    std::deque<odstk::Raise> due;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        auto it = s.raises.find(call);
+        if (it == s.raises.end()) return;
+        due = std::move(it->second);
+        s.raises.erase(it);
+    }
+    for (const odstk::Raise& r : due) {
+        ODSTK_CB_RECORD record = r.record();
+        {
+            State& s = state();
+            std::lock_guard lock(s.mutex);
+            logLine(s, "callback " + std::to_string(record.words[1]));
+        }
+        if (link.callback) link.callback(link.callbackContext, &record);
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.raised.push_back(record);
+    }
+}
+
+void holdIfPaused(const std::string& call) {
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    if (s.pauseCall != call) return;
+    s.pauseCall.clear();
+    s.paused = true;
+    s.pauseChanged.notify_all();
+    s.pauseChanged.wait(lock, [&] { return !s.paused; });
+}
+
+// One link call: logged, maybe failed by the script, then done and its
+// scripted callbacks raised.
+template <typename F>
+ODSTK_STATUS linkCall(ODSTK_HANDLE h, const char* name, const std::string& detail, F&& action) {
+    Link* link = as<Link>(h, OdstkObject::Kind::Link);
+    if (!link) {
+        enter(name, "on no link");
+        return ODSTK_STATUS_FAILURE;
+    }
+    if (auto failed = enter(name, detail)) return *failed;
+    action(*link);
+    holdIfPaused(name);
+    raiseFor(*link, name);
+    return ODSTK_STATUS_SUCCESS;
+}
+
+ODSTK_STATUS identityCall(ODSTK_HANDLE h, const char* name, const std::string& detail) {
+    if (!as<Identity>(h, OdstkObject::Kind::Identity)) {
+        enter(name, "on no identity");
+        return ODSTK_STATUS_FAILURE;
+    }
+    if (auto failed = enter(name, detail)) return *failed;
+    return ODSTK_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+OdstkObject::OdstkObject(Kind k) : kind(k) {
+    ++gLive;
+}
+OdstkObject::~OdstkObject() {
+    --gLive;
+}
+
+namespace odstk {
+
+std::vector<std::string> callLog() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return {s.log.begin(), s.log.end()};
+}
+
+void clearCallLog() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.log.clear();
+}
+
+void failCall(const std::string& name, ODSTK_STATUS status, int count) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.failures[name] = {status, count};
+}
+
+void setProcessWait(uint32_t ms) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.processWait = ms;
+}
+
+Raise::Raise(uint32_t type) {
+    record_.words[1] = type;
+}
+
+Raise& Raise::word(size_t i, uintptr_t value) {
+    if (ODSTK_CB_DATA + i < ODSTK_CB_WORDS) record_.words[ODSTK_CB_DATA + i] = value;
+    return *this;
+}
+
+Raise& Raise::point(size_t recordWord, std::vector<uint8_t> data) {
+    if (recordWord >= ODSTK_CB_WORDS) return *this;
+    owned_.push_back(std::move(data));
+    pointers_.emplace_back(recordWord, owned_.size() - 1);
+    return *this;
+}
+
+Raise& Raise::bytes(size_t i, std::vector<uint8_t> data) {
+    word(i + 1, data.size());
+    return point(ODSTK_CB_DATA + i, std::move(data));
+}
+
+Raise& Raise::text(size_t i, const std::string& text) {
+    std::vector<uint8_t> data(text.begin(), text.end());
+    data.push_back(0);
+    return point(ODSTK_CB_DATA + i, std::move(data));
+}
+
+Raise& Raise::target(const uint8_t m[6]) {
+    return point(3, std::vector<uint8_t>(m, m + 6));
+}
+
+ODSTK_CB_RECORD Raise::record() const {
+    ODSTK_CB_RECORD r = record_;
+    for (auto [at, index] : pointers_)
+        r.words[at] = reinterpret_cast<uintptr_t>(owned_[index].data());
+    return r;
+}
+
+void raiseAfter(const std::string& call, Raise raise) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.raises[call].push_back(std::move(raise));
+}
+
+std::vector<ODSTK_CB_RECORD> raised() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.raised;
+}
+
+void pauseAfter(const std::string& call) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.pauseCall = call;
+}
+
+bool waitPaused() {
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.pauseChanged.wait_for(lock, std::chrono::seconds(10), [&] { return s.paused; });
+}
+
+void resume() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.paused = false;
+    s.pauseChanged.notify_all();
+}
+
+int liveObjects() {
+    return gLive.load();
+}
+
+void resetScript() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.log.clear();
+    s.failures.clear();
+    s.raises.clear();
+    s.raised.clear();
+    s.processWait = ODSTK_INFINITE;
+    s.pauseCall.clear();
+}
+
+}  // namespace odstk
+
+ODSTK_STATUS ODSTK_Initialize() {
+    if (auto failed = enter("ODSTK_Initialize")) return *failed;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    ++s.initialized;
+    return ODSTK_STATUS_SUCCESS;
+}
+
+ODSTK_STATUS ODSTK_Shutdown() {
+    if (auto failed = enter("ODSTK_Shutdown")) return *failed;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.initialized == 0) return ODSTK_STATUS_FAILURE;
+    if (--s.initialized == 0) s.owned.clear();
+    return ODSTK_STATUS_SUCCESS;
+}
+
+uint32_t ODSTK_AddRef(ODSTK_HANDLE object) {
+    return object ? ++object->refs : 0;
+}
+
+uint32_t ODSTK_Release(ODSTK_HANDLE object) {
+    if (!object) return 0;
+    uint32_t left = --object->refs;
+    if (left == 0) delete object;
+    return left;
+}
+
+void ODSTK_SetLogCallback(ODSTK_LOG_CALLBACK callback) {
+    enter("ODSTK_SetLogCallback");
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.logCallback = callback;
+}
+
+void ODSTK_SetLogLevel(int level) {
+    enter("ODSTK_SetLogLevel", std::to_string(level));
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.logLevel = level;
+}
+
+char* ODSTK_StrDup(const char* text) {
+    if (!text) return nullptr;
+    size_t n = strlen(text) + 1;
+    auto copy = std::make_unique<uint8_t[]>(n);
+    memcpy(copy.get(), text, n);
+    auto* out = reinterpret_cast<char*>(copy.get());
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.owned.push_back(std::move(copy));
+    return out;
+}
+
+ODSTK_STATUS ODSTK_SetBuffer(uintptr_t buffer[2], const void* data, uint32_t length) {
+    if (!buffer || (!data && length)) return ODSTK_STATUS_FAILURE;
+    auto copy = std::make_unique<uint8_t[]>(length ? length : 1);
+    if (length) memcpy(copy.get(), data, length);
+    buffer[0] = reinterpret_cast<uintptr_t>(copy.get());
+    buffer[1] = length;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.owned.push_back(std::move(copy));
+    return ODSTK_STATUS_SUCCESS;
+}
+
+void ODSTK_DefaultCallback(ODSTK_CB_RECORD* record) {
+    enter("ODSTK_DefaultCallback", record ? std::to_string(record->words[1]) : "none");
+}
+
+ODSTK_STATUS ODSTK_CreateContext(ODSTK_HANDLE* context) {
+    if (!context) return ODSTK_STATUS_FAILURE;
+    *context = nullptr;
+    if (auto failed = enter("ODSTK_CreateContext")) return *failed;
+    *context = new OdstkObject(OdstkObject::Kind::Context);
+    return ODSTK_STATUS_SUCCESS;
+}
+
+ODSTK_STATUS ODSTK_CONTEXT_Prepare(ODSTK_HANDLE context) {
+    if (!as<OdstkObject>(context, OdstkObject::Kind::Context)) return ODSTK_STATUS_FAILURE;
+    if (auto failed = enter("ODSTK_CONTEXT_Prepare")) return *failed;
+    return ODSTK_STATUS_SUCCESS;
+}
+
+ODSTK_STATUS ODSTK_CONTEXT_CreateLink(ODSTK_HANDLE context, uint32_t flags, ODSTK_HANDLE* link) {
+    if (!link) return ODSTK_STATUS_FAILURE;
+    *link = nullptr;
+    if (!as<OdstkObject>(context, OdstkObject::Kind::Context)) return ODSTK_STATUS_FAILURE;
+    if (auto failed = enter("ODSTK_CONTEXT_CreateLink",
+                            flags & ODSTK_LINK_SYNCHRONOUS ? "synchronous" : "asynchronous"))
+        return *failed;
+    *link = new Link(context);
+    return ODSTK_STATUS_SUCCESS;
+}
+
+ODSTK_STATUS ODSTK_CONTEXT_CreateIdentity(ODSTK_HANDLE context, ODSTK_HANDLE* identity) {
+    if (!identity) return ODSTK_STATUS_FAILURE;
+    *identity = nullptr;
+    if (!as<OdstkObject>(context, OdstkObject::Kind::Context)) return ODSTK_STATUS_FAILURE;
+    if (auto failed = enter("ODSTK_CONTEXT_CreateIdentity")) return *failed;
+    *identity = new Identity;
+    return ODSTK_STATUS_SUCCESS;
+}
+
+ODSTK_STATUS ODSTK_IDENTITY_SetUserName(ODSTK_HANDLE identity, const char* name) {
+    return identityCall(identity, "ODSTK_IDENTITY_SetUserName", name ? name : "none");
+}
+
+ODSTK_STATUS ODSTK_IDENTITY_SetPassword(ODSTK_HANDLE identity, const char* password) {
+    return identityCall(identity, "ODSTK_IDENTITY_SetPassword",
+                        password ? "<hidden text>" : "none");
+}
+
+ODSTK_STATUS ODSTK_IDENTITY_SetOuterIdentity(ODSTK_HANDLE identity, const char* outer) {
+    return identityCall(identity, "ODSTK_IDENTITY_SetOuterIdentity", outer ? outer : "none");
+}
+
+ODSTK_STATUS ODSTK_IDENTITY_SetMethods(ODSTK_HANDLE identity, uint32_t methodType,
+                                       const uint32_t* methods, uint32_t count) {
+    std::string detail = std::to_string(methodType);
+    for (uint32_t i = 0; methods && i < count; ++i)
+        detail += (i ? "," : " ") + std::to_string(static_cast<int32_t>(methods[i]));
+    if (!methods || count == 0) detail += " none";
+    return identityCall(identity, "ODSTK_IDENTITY_SetMethods", detail);
+}
+
+ODSTK_STATUS ODSTK_IDENTITY_SetMethodOption(ODSTK_HANDLE identity, uint32_t methodType,
+                                            uint32_t value) {
+    return identityCall(identity, "ODSTK_IDENTITY_SetMethodOption",
+                        std::to_string(methodType) + " " + std::to_string(value));
+}
+
+ODSTK_STATUS ODSTK_IDENTITY_SetCertificateHash(ODSTK_HANDLE identity, const uint8_t hash[20]) {
+    return identityCall(identity, "ODSTK_IDENTITY_SetCertificateHash",
+                        hash ? hex(hash, 20) : "none");
+}
+
+ODSTK_STATUS ODSTK_IDENTITY_Commit(ODSTK_HANDLE identity) {
+    return identityCall(identity, "ODSTK_IDENTITY_Commit", "");
+}
+
+ODSTK_STATUS ODSTK_LINK_SetCallback(ODSTK_HANDLE link, ODSTK_CALLBACK callback, void* context) {
+    return linkCall(link, "ODSTK_LINK_SetCallback", "", [&](Link& l) {
+        l.callback = callback;
+        l.callbackContext = context;
+    });
+}
+
+ODSTK_STATUS ODSTK_LINK_Start(ODSTK_HANDLE link) {
+    ODSTK_STATUS s = linkCall(link, "ODSTK_LINK_Start", "", [](Link&) {});
+    if (s == ODSTK_STATUS_SUCCESS) toolkitLog(3, "link started");
+    return s;
+}
+
+ODSTK_STATUS ODSTK_LINK_PortDown(ODSTK_HANDLE link) {
+    return linkCall(link, "ODSTK_LINK_PortDown", "", [](Link&) {});
+}
+
+ODSTK_STATUS ODSTK_LINK_PortUp(ODSTK_HANDLE link) {
+    return linkCall(link, "ODSTK_LINK_PortUp", "", [](Link&) {});
+}
+
+ODSTK_STATUS ODSTK_LINK_SetNetworkInfo(ODSTK_HANDLE link, const ODSTK_NETWORK_INFO* info) {
+    if (!info) return linkCall(link, "ODSTK_LINK_SetNetworkInfo", "none", [](Link&) {});
+    char head[160];
+    snprintf(head, sizeof head, "mode=%u auth=%d 8021x=%u keytype=%u encryption=%u",
+             info->nNetworkMode, info->nAuthentication, info->b8021X, info->nKeyType,
+             info->nEncryption);
+    std::string detail = head;
+    detail += " own=" + mac(info->aOwnMac) + " bssid=" + mac(info->aBSSID);
+    detail += " ssid=" + (info->pSsid ? std::string(reinterpret_cast<const char*>(info->pSsid),
+                                                    info->nSsidLength)
+                                      : std::string("none"));
+    detail += info->pszPassphrase ? " passphrase=<hidden text>" : "";
+    detail += info->pWepKeys ? " wep=<hidden text>" : "";
+    detail += " request=" + hex(info->assocRequestIEs.pData, info->assocRequestIEs.nLength);
+    detail += " ap=" + hex(info->apIEs.pData, info->apIEs.nLength);
+    detail += " response=" + hex(info->assocResponseIEs.pData, info->assocResponseIEs.nLength);
+    return linkCall(link, "ODSTK_LINK_SetNetworkInfo", detail, [](Link&) {});
+}
+
+ODSTK_STATUS ODSTK_LINK_SetIdentity(ODSTK_HANDLE link, ODSTK_HANDLE identity) {
+    return linkCall(link, "ODSTK_LINK_SetIdentity", identity ? "identity" : "none", [&](Link& l) {
+        if (identity) ODSTK_AddRef(identity);
+        if (l.identity) ODSTK_Release(l.identity);
+        l.identity = identity;
+    });
+}
+
+ODSTK_STATUS ODSTK_LINK_SetPeriod(ODSTK_HANDLE link, uint32_t period) {
+    return linkCall(link, "ODSTK_LINK_SetPeriod", std::to_string(period), [](Link&) {});
+}
+
+ODSTK_STATUS ODSTK_LINK_SetPassphrase(ODSTK_HANDLE link, const char* passphrase,
+                                      const uint8_t* ssid, uint32_t ssidLength) {
+    std::string detail = passphrase ? "<hidden text>" : "none";
+    detail += " ssid=" + (ssid ? std::string(reinterpret_cast<const char*>(ssid), ssidLength)
+                               : std::string("none"));
+    return linkCall(link, "ODSTK_LINK_SetPassphrase", detail, [](Link&) {});
+}
+
+ODSTK_STATUS ODSTK_LINK_Reauthenticate(ODSTK_HANDLE link) {
+    return linkCall(link, "ODSTK_LINK_Reauthenticate", "", [](Link&) {});
+}
+
+ODSTK_STATUS ODSTK_LINK_FlushCachedSAs(ODSTK_HANDLE link) {
+    return linkCall(link, "ODSTK_LINK_FlushCachedSAs", "", [](Link&) {});
+}
+
+ODSTK_STATUS ODSTK_LINK_ReceiveEapol(ODSTK_HANDLE link, const uint8_t* data, uint32_t length) {
+    if (!data && length) return ODSTK_STATUS_FAILURE;
+    return linkCall(link, "ODSTK_LINK_ReceiveEapol", hex(data, length), [](Link&) {});
+}
+
+ODSTK_STATUS ODSTK_LINK_ReceivePreauthEapol(ODSTK_HANDLE link, const uint8_t source[6],
+                                            const uint8_t* data, uint32_t length) {
+    if (!source || (!data && length)) return ODSTK_STATUS_FAILURE;
+    return linkCall(link, "ODSTK_LINK_ReceivePreauthEapol", mac(source) + " " + hex(data, length),
+                    [](Link&) {});
+}
+
+ODSTK_STATUS ODSTK_LINK_FhkmStart(ODSTK_HANDLE link, const uint8_t* data) {
+    if (!data) return ODSTK_STATUS_FAILURE;
+    return linkCall(link, "ODSTK_LINK_FhkmStart", hex(data, 14), [](Link&) {});
+}
+
+ODSTK_STATUS ODSTK_LINK_MediaIndication(ODSTK_HANDLE link, const uint8_t* data, uint32_t length) {
+    if (!data && length) return ODSTK_STATUS_FAILURE;
+    return linkCall(link, "ODSTK_LINK_MediaIndication", hex(data, length), [](Link&) {});
+}
+
+ODSTK_STATUS ODSTK_LINK_PmkidCandidates(ODSTK_HANDLE link, const uint8_t* list) {
+    if (!list) return ODSTK_STATUS_FAILURE;
+    uint32_t count;
+    memcpy(&count, list + 4, 4);
+    return linkCall(link, "ODSTK_LINK_PmkidCandidates", hex(list, 8 + 10 * size_t(count)),
+                    [](Link&) {});
+}
+
+ODSTK_STATUS ODSTK_LINK_Process(ODSTK_HANDLE link, uint32_t* waitMs) {
+    if (!waitMs) return ODSTK_STATUS_FAILURE;
+    return linkCall(link, "ODSTK_LINK_Process", "", [&](Link&) {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        *waitMs = s.processWait;
+    });
+}
