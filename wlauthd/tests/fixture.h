@@ -118,6 +118,26 @@ inline std::string show(const tiwlan::Recorder::Command& c) {
     return c.in.empty() ? s : s + " " + tiwlan::toHex(c.in);
 }
 
+// Until the supplicant thread waits on its wake event and no driver event
+// is queued or handled.
+inline void settleThread() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        tiwlan::drainEvents();
+        if (odstk::idleWaiters() == 1 && tiwlan::eventsIdle()) return;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the thread never settles";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The lines of the toolkit's call log that start with prefix.
+inline std::vector<std::string> callsOf(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& line : odstk::callLog())
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
 class SupplicantTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -171,17 +191,7 @@ class SupplicantTest : public ::testing::Test {
         return s;
     }
 
-    // Until the thread waits on its wake event and no driver event is
-    // queued or handled.
-    void settle() {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            tiwlan::drainEvents();
-            if (odstk::idleWaiters() == 1 && tiwlan::eventsIdle()) return;
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the thread never settles";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void settle() { settleThread(); }
     void post(uint32_t type, Bytes data = {}) {
         recorder->postEvent(type, std::move(data));
         settle();
@@ -213,6 +223,8 @@ class SupplicantTest : public ::testing::Test {
         odstk::clearCallLog();
         return out;
     }
+
+  public:
     static bool traced(const std::string& text) {
         std::lock_guard lock(gTraceMutex);
         return std::any_of(gTrace.begin(), gTrace.end(),

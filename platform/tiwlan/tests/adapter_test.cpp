@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "testkit.h"
+#include "tiwlan/cti_adapter.h"
 #include "tiwlan/recorder.h"
 #include "tiwlan/supp_config.h"
 #include "tiwlan/ti_adapter.h"
@@ -320,6 +321,62 @@ TEST(FileRecorder, TakesAppendedScriptLinesAndLogsWithSecretsHidden) {
         "0x223468 626f6200 -> 0\n"
         "0x22346c <hidden text> -> 0\n",
         testkit::readFile("/run/tiwlan-test/commands"));
+}
+
+// The driver-mode object: a registration goes to the driver as 24 bytes
+// (the handler as a 32-bit handle) and the driver's id comes back; the
+// unbound event stays the library's own; handlers get the driver's record.
+std::mutex gRecordsMutex;
+std::vector<Bytes> gRecords;
+
+int32_t keepRecord(const TI_IpcEvent* record, size_t size) {
+    std::lock_guard lock(gRecordsMutex);
+    gRecords.emplace_back(reinterpret_cast<const uint8_t*>(record),
+                          reinterpret_cast<const uint8_t*>(record) + size);
+    return 0;
+}
+
+TEST(DriverMode, RegistersWithTheDriverAndHandsOverItsRecords) {
+    auto driver = std::make_shared<tiwlan::Recorder>();
+    tiwlan::useDriver(driver);
+    {
+        CTI_WLAN_AdapterAPI adapter("tiwlan0");
+        driver->script(TIWLAN_CMD_REGISTER_EVENT, {0, words({8, 77, 0, 0, 0, 1})});
+        TI_EventRegistration eapol{8, 0, 0, 5, 0, keepRecord};
+        TI_EventRegistration unbound{TIWLAN_EVENT_UNBOUND, 0, 0, 0, 0, keepRecord};
+        ASSERT_EQ(TI_RESULT_OK, adapter.RegisterEvent(&eapol));
+        ASSERT_EQ(TI_RESULT_OK, adapter.RegisterEvent(&unbound));
+        auto sent = driver->commands(TIWLAN_CMD_REGISTER_EVENT);
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ(words({8, 0, static_cast<uint32_t>(getpid()), 0, 0, 1}), sent[0].in);
+        EXPECT_EQ(77u, eapol.eventId);
+        EXPECT_EQ(0u, eapol.deliveryType);
+
+        driver->postEvent(8, {0xaa, 0xbb});
+        driver->postEvent(TIWLAN_EVENT_UNBOUND);
+        tiwlan::drainEvents();
+        {
+            std::lock_guard lock(gRecordsMutex);
+            ASSERT_EQ(2u, gRecords.size());
+            Bytes head = words({8, 77, static_cast<uint32_t>(getpid()), 0, 0, 0, 2});
+            head.insert(head.end(), {0xaa, 0xbb});
+            EXPECT_EQ(head, gRecords[0]);
+            EXPECT_EQ(28u, gRecords[1].size());
+        }
+
+        ASSERT_EQ(TI_RESULT_OK, adapter.UnRegisterEvent(&eapol));
+        ASSERT_EQ(TI_RESULT_OK, adapter.UnRegisterEvent(&unbound));
+        auto dropped = driver->commands(TIWLAN_CMD_UNREGISTER_EVENT);
+        ASSERT_EQ(1u, dropped.size());
+        EXPECT_EQ(words({77}), dropped[0].in);
+        driver->script(TIWLAN_CMD_REGISTER_EVENT, {EIO, {}});
+        EXPECT_EQ(TI_RESULT_NOK, adapter.RegisterEvent(&eapol));
+        driver->postEvent(8, {0xcc});
+        tiwlan::drainEvents();
+        std::lock_guard lock(gRecordsMutex);
+        EXPECT_EQ(2u, gRecords.size());
+    }
+    tiwlan::useDriver(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "elements.h"
+#include "tiwlan/cti_adapter.h"
+#include "tiwlan/recorder.h"
 #include "tiwlan/ti_adapter.h"
 #include "world.h"
 
@@ -259,6 +261,65 @@ TEST_F(Sim, AssociationOutcomes) {
     }
     // The pass phrase never reaches the log.
     for (const std::string& l : log) EXPECT_EQ(std::string::npos, l.find("horse")) << l;
+}
+
+// What the security daemon asks the driver: its own address, the network it
+// is in, the association's elements, the heard entries, event ids.
+TEST_F(Sim, AnswersTheSecurityDaemonsReads) {
+    const Mac own{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    world->setOwnAddress(own);
+    auto ask = [&](uint32_t code, const Bytes& in = {}) { return world->command(code, in, 4096); };
+    EXPECT_EQ(Bytes(own.begin(), own.end()), ask(TIWLAN_CMD_GET_OWN_ADDRESS).out);
+    for (uint32_t code :
+         {TIWLAN_CMD_GET_BSSID, TIWLAN_CMD_GET_SSID, TIWLAN_CMD_GET_ASSOCIATION_INFO})
+        EXPECT_EQ(ENOTCONN, ask(code).result);
+
+    join(1, "handset");
+    advance(5);
+    EXPECT_EQ(std::vector<uint32_t>{0}, takeEvents());
+    const AccessPoint ap1 = parseScenario(kScenario).aps[0];
+    EXPECT_EQ(Bytes(ap1.bssid.begin(), ap1.bssid.end()), ask(TIWLAN_CMD_GET_BSSID).out);
+    Bytes ssid = tiwlan::words({7});
+    ssid.insert(ssid.end(), {'h', 'a', 'n', 'd', 's', 'e', 't'});
+    ssid.resize(36);
+    EXPECT_EQ(ssid, ask(TIWLAN_CMD_GET_SSID).out);
+
+    // The request's elements start with the SSID; the response's carry the
+    // access point's WMM parameters.
+    Bytes info = ask(TIWLAN_CMD_GET_ASSOCIATION_INFO).out;
+    ASSERT_GE(info.size(), 44u);
+    EXPECT_EQ(44u, word(info.data()));
+    uint32_t requestLength = word(info.data() + 18), requestAt = word(info.data() + 22);
+    uint32_t responseLength = word(info.data() + 36), responseAt = word(info.data() + 40);
+    EXPECT_EQ(44u, requestAt);
+    EXPECT_EQ(44u + requestLength, responseAt);
+    ASSERT_EQ(info.size(), responseAt + responseLength);
+    EXPECT_EQ((Bytes{0, 7, 'h', 'a', 'n', 'd', 's', 'e', 't'}),
+              Bytes(info.begin() + 44, info.begin() + 53));
+    Bytes response(info.begin() + responseAt, info.end());
+    Bytes wmm{221, 24, 0x00, 0x50, 0xf2, 2};
+    EXPECT_NE(response.end(),
+              std::search(response.begin(), response.end(), wmm.begin(), wmm.end()));
+
+    // The heard entries hold the associated one though nothing was scanned,
+    // and fetching them leaves the full list to linkmgr.
+    Bytes heard = ask(TIWLAN_CMD_GET_BSSID_LIST).out;
+    ASSERT_GE(heard.size(), 4u);
+    EXPECT_EQ(1u, word(heard.data()));
+    EXPECT_EQ(bssidEntry(ap1, -45), Bytes(heard.begin() + 4, heard.end()));
+
+    Bytes registration(TIWLAN_EVENT_REGISTRATION_SIZE, 0);
+    EXPECT_EQ(1u, word(ask(TIWLAN_CMD_REGISTER_EVENT, registration).out.data() + 4));
+    EXPECT_EQ(2u, word(ask(TIWLAN_CMD_REGISTER_EVENT, registration).out.data() + 4));
+    EXPECT_EQ(0, ask(TIWLAN_CMD_UNREGISTER_EVENT, tiwlan::words({1})).result);
+    EXPECT_EQ(EINVAL, ask(TIWLAN_CMD_UNREGISTER_EVENT, tiwlan::words({1})).result);
+
+    // A new SSID takes the driver off its network, and it says so first.
+    ASSERT_EQ(0, TI_SetSSID(h, "\x05\x15\x0d\x11\x1e"));
+    EXPECT_EQ(std::vector<uint32_t>{1}, takeEvents());
+    advance(100);
+    EXPECT_TRUE(takeEvents().empty());
+    EXPECT_EQ(0, driverState());
 }
 
 TEST_F(Sim, RoamsLosesAndShowsBars) {

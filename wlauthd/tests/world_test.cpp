@@ -1,0 +1,151 @@
+// The supplicant thread against the WLAN simulator's world in this process:
+// it joins, leaves by the dummy SSID and joins again; a frame reaching
+// tiwlan0 gets to the toolkit, and the frames it sends out decode as EAPOL
+// in tshark.
+#include <stdio.h>
+
+#include "fixture.h"
+#include "world.h"
+
+namespace wlauthd::test {
+namespace {
+
+const char* kScenario = R"(
+ap AP1
+  bssid 00:11:22:33:44:01
+  ssid handset
+  channel 1
+  wmm
+  rssi -50
+)";
+
+const wlansim::Mac kOwnMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+class WorldTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        world = std::make_shared<wlansim::World>(wlansim::parseScenario(kScenario),
+                                                 [this] { return now.load(); });
+        world->setOwnAddress(kOwnMac);
+        world->onLog([this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            log.push_back(line);
+        });
+        world->onTransmit([this](const Bytes& frame) {
+            std::lock_guard lock(mutex);
+            sent.push_back(frame);
+            return 0;
+        });
+        tiwlan::useDriver(world);
+        odstk::resetScript();
+        CreateLibLinux();
+        ResetStateMachine();
+        ASSERT_EQ(1, SUPP_Initialize("tiwlan0"));
+        settleThread();
+    }
+    void TearDown() override {
+        SUPP_Terminate();
+        tiwlan::drainEvents();
+        ReleaseAdapter();
+        DestroyLibLinux();
+        tiwlan::useDriver(nullptr);
+        EXPECT_EQ(0, odstk::liveObjects());
+    }
+    void advance(int64_t ms) {
+        now += ms;
+        world->advance();
+        settleThread();
+    }
+    void joinOpenNetwork() {
+        SUPP_SetNetworkInfo(2, 1, 0, 1, 0, nullptr, nullptr,
+                            reinterpret_cast<const uint8_t*>("handset"), 7);
+        settleThread();
+    }
+    bool logged(const std::string& line) {
+        std::lock_guard lock(mutex);
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+
+    std::atomic<int64_t> now{1000};
+    std::shared_ptr<wlansim::World> world;
+    std::mutex mutex;
+    std::vector<std::string> log;
+    std::vector<Bytes> sent;
+};
+
+TEST_F(WorldTest, JoinsLeavesByTheDummySsidAndJoinsAgain) {
+    joinOpenNetwork();
+    // The driver was in no network: nobody answers the dummy SSID.
+    EXPECT_TRUE(logged("no access point of \"\x05\x15\x0d\x11\x1e\" answers"));
+    advance(5);
+    EXPECT_TRUE(logged("associated with AP1"));
+    EXPECT_EQ(STATE_ASSOCIATED, CurrentSuppState());
+    auto info = callsOf("ODSTK_LINK_SetNetworkInfo");
+    ASSERT_EQ(1u, info.size());
+    EXPECT_NE(std::string::npos, info[0].find("own=02:00:00:00:00:01 bssid=00:11:22:33:44:01"));
+    // The access point's elements from the scan list and the association's.
+    EXPECT_NE(std::string::npos, info[0].find(" ap=000768616e64736574")) << info[0];
+    EXPECT_NE(std::string::npos, info[0].find(" request=000768616e64736574")) << info[0];
+
+    // The same network handed over again: the driver leaves, says so, and
+    // joins once more.
+    joinOpenNetwork();
+    EXPECT_TRUE(logged("association with AP1 ended"));
+    EXPECT_TRUE(logged("event 1"));
+    EXPECT_EQ(STATE_WAIT_ASSOCIATED, CurrentSuppState());
+    advance(5);
+    EXPECT_EQ(STATE_ASSOCIATED, CurrentSuppState());
+    EXPECT_EQ(2u, callsOf("ODSTK_LINK_SetNetworkInfo").size());
+}
+
+// Writes the frames as a capture and reads them back with tshark: one line
+// "destination source type length protocols" a frame.
+std::vector<std::string> decode(const std::vector<Bytes>& frames) {
+    const char* path = "/tmp/wlauthd-eapol.pcap";
+    FILE* f = fopen(path, "wb");
+    const uint32_t head[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};  // Ethernet
+    fwrite(head, sizeof head, 1, f);
+    for (const Bytes& frame : frames) {
+        const uint32_t record[4] = {0, 0, static_cast<uint32_t>(frame.size()),
+                                    static_cast<uint32_t>(frame.size())};
+        fwrite(record, sizeof record, 1, f);
+        fwrite(frame.data(), 1, frame.size(), f);
+    }
+    fclose(f);
+    std::vector<std::string> lines;
+    std::string command = std::string("tshark -r ") + path +
+                          " -T fields -E separator=' ' -e eth.dst -e eth.src -e eth.type"
+                          " -e frame.len -e frame.protocols 2>/dev/null";
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, p)) lines.emplace_back(line, strcspn(line, "\n"));
+        pclose(p);
+    }
+    return lines;
+}
+
+TEST_F(WorldTest, EapolPassesBothWays) {
+    const Bytes start{0x01, 0x01, 0x00, 0x00};  // EAPOL-Start
+    odstk::raiseAfter("ODSTK_LINK_ReceiveEapol",
+                      odstk::Raise(ODSTK_CB_TRANSMIT_EAPOL).bytes(0, start));
+    joinOpenNetwork();
+    advance(5);
+    const Bytes request{0x01, 0x00, 0x00, 0x05, 0x01, 0x01, 0x00, 0x05, 0x01};  // identity
+    world->receive(frame(Bytes(kOwnMac.begin(), kOwnMac.end()), kAp1, 0x888E, request));
+    settleThread();
+    EXPECT_EQ((std::vector<std::string>{"ODSTK_LINK_ReceiveEapol " + tiwlan::toHex(request)}),
+              callsOf("ODSTK_LINK_ReceiveEapol"));
+    // A pre-authentication frame to another access point, as the toolkit's
+    // callbacks send it.
+    const Bytes target{0x00, 0x11, 0x22, 0x33, 0x44, 0x02};
+    ASSERT_EQ(0u, EALNIC_TransmitEapolPacket(kOwn.data(), target.data(), 0x88C7, start.data(),
+                                             static_cast<uint32_t>(start.size())));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ((std::vector<std::string>{
+                  "00:11:22:33:44:01 02:00:00:00:00:01 0x888e 18 eth:ethertype:eapol",
+                  "00:11:22:33:44:02 02:00:00:00:00:01 0x88c7 18 eth:ethertype:eapol"}),
+              decode(sent));
+}
+
+}  // namespace
+}  // namespace wlauthd::test
