@@ -42,6 +42,7 @@ struct Link : OdstkObject {
 struct State {
     std::mutex mutex;
     std::deque<std::string> log;
+    std::map<std::string, uint64_t> counts;
     std::map<std::string, std::pair<ODSTK_STATUS, int>> failures;
     std::map<std::string, std::deque<odstk::Raise>> raises;
     std::vector<ODSTK_CB_RECORD> raised;
@@ -73,6 +74,7 @@ std::optional<ODSTK_STATUS> enter(const std::string& name, const std::string& de
     State& s = state();
     std::lock_guard lock(s.mutex);
     logLine(s, detail.empty() ? name : name + " " + detail);
+    ++s.counts[name];
     auto it = s.failures.find(name);
     if (it == s.failures.end()) return std::nullopt;
     ODSTK_STATUS status = it->second.first;
@@ -194,6 +196,13 @@ void clearCallLog() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.log.clear();
+}
+
+uint64_t callCount(const std::string& name) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.counts.find(name);
+    return it == s.counts.end() ? 0 : it->second;
 }
 
 void failCall(const std::string& name, ODSTK_STATUS status, int count) {

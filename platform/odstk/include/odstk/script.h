@@ -31,6 +31,8 @@ void setClock(Clock* clock);
 // its last 4096 lines.
 std::vector<std::string> callLog();
 void clearCallLog();
+// Calls of this name since the start (the log keeps only its last lines).
+uint64_t callCount(const std::string& name);
 
 // The next count calls of this name answer status (and do nothing).
 void failCall(const std::string& name, ODSTK_STATUS status, int count = 1);
