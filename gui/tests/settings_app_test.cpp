@@ -4,6 +4,7 @@
 // save, the menu-position stack, outside text in requests, the alert mode,
 // the factory reset, and golden images of the main menu and profile list.
 #include <gtest/gtest.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "libhandset.h"
 #include "panes/panes.h"
 #include "prompts/prompt_queue.h"
+#include "qipc/qipc.h"
 #include "record_loop.h"
 #include "render/measure.h"
 #include "render/render.h"
@@ -59,10 +61,25 @@ ssidLength = 3
 ssid = "lab"
 [wlanProfile.4]
 profileName = "Spare"
+[networkProfile.1]
+useStatic = 1
+ipAddr = 10.1.0.20
+subnetMask = 255.255.0.0
+gateways.1 = 10.1.0.1
+dnsServers.1 = 10.1.0.53
+domainName = "office.example"
+[networkProfile.2]
+useStatic = 0
+[usb]
+useStatic = 1
+ipAddr = 192.168.7.2
+subnetMask = 255.255.255.0
+[vcmp]
+serverNames.1 = "sb1.example"
 [ui]
 settingsAccess = 1
 [status]
-selected_profile = 0
+selected_profile = 1
 )";
 
 // A display text without its display codes, line breaks and leading
@@ -483,11 +500,10 @@ TEST_F(SettingsApp, ProfileListTickAndSave) {
     openProfiles();
     event("LIST_SELECT&amp;src=netpro&amp;sel=0");
     EXPECT_EQ(prompt(), "Settings Locked!");
-    // "Change" still opens the profile menu (not built yet: its notice).
-    promptQueueReset();
+    // "Change" still opens the profile menu.
     event("LIST_SELECT&amp;src=netpro&amp;sel=2&amp;reason=edit");
     EXPECT_EQ(profileIndex(), 2);
-    EXPECT_EQ(prompt(), "That key is not active here");
+    EXPECT_EQ(state().page, kPageProfileMenu);
     setProfileIndex(0);
 }
 
@@ -497,7 +513,7 @@ TEST_F(SettingsApp, UnlockOnlyOnLockPagesAndNotForABlockedProfile) {
     EXPECT_FALSE(unlocked);
     UISettings ui{};
     getUISettings(&ui);
-    ui.lockWlanProfile[0] = 1;
+    ui.lockWlanProfile[1] = 1;  // the selected profile
     setUISettings(&ui);
     event("SETTINGS");
     state().page = kPageNetwork;
@@ -506,7 +522,7 @@ TEST_F(SettingsApp, UnlockOnlyOnLockPagesAndNotForABlockedProfile) {
     EXPECT_FALSE(unlocked);
     EXPECT_EQ(prompt(), "Profile Blocked!");
     EXPECT_EQ(menustack::depth(), depth);  // nothing left on the stack
-    ui.lockWlanProfile[0] = 0;
+    ui.lockWlanProfile[1] = 0;
     setUISettings(&ui);
 }
 
@@ -648,6 +664,226 @@ TEST_F(SettingsApp, GoldenMainMenuAndProfileList) {
     openProfiles();
     drawScreen();
     EXPECT_SCREEN_GOLDEN("settings_profiles");
+}
+
+// ---- network profiles, network and USB pages ----
+
+class NetworkPages : public SettingsApp {
+  protected:
+    // The network page of profile n (0-based), unlocked when asked.
+    void openNetwork(int n, bool unlock = true) {
+        openProfiles();
+        if (unlock) event("LDK_UNLOCK");
+        event("LIST_SELECT&amp;src=netpro&amp;sel=" + std::to_string(n) + "&amp;reason=edit");
+        ASSERT_EQ(state().page, kPageProfileMenu);
+        event("NETCFG");
+        ASSERT_EQ(state().page, kPageNetwork);
+    }
+    // A value typed on the input card: the input item leaves it as the
+    // session's "val", which the validating event then carries.
+    void enter(const char* event, const char* var, const char* val) {
+        DictSet(session()->params, "val", val);
+        this->event(std::string(event) + "&amp;var=" + var);
+    }
+    // "NCVALIDATE&amp;var=X&amp;val=Y" as typed on the input card.
+    void act(const std::string& e) {
+        const std::string prefix = "NCVALIDATE&amp;var=", sep = "&amp;val=";
+        const size_t at = e.find(sep);
+        if (e.rfind(prefix, 0) != 0 || at == std::string::npos) return event(e);
+        enter("NCVALIDATE", e.substr(prefix.size(), at - prefix.size()).c_str(),
+              e.substr(at + sep.size()).c_str());
+    }
+    // The NC_INVALID card's message, or the notice, of the last refusal.
+    static std::string refusal() {
+        if (lastCardPosted() == "NC_INVALID" && mainList.linesUsed > 0)
+            return plain(mainList.lines[0]);
+        return prompt();
+    }
+    static NetworkProfile storedProfile(int n) {
+        NetworkProfile p{};
+        getNetworkProfile(&p, n);
+        return p;
+    }
+};
+
+TEST_F(NetworkPages, ProfileMenuAndNetworkPage) {
+    openProfiles();
+    event("LIST_SELECT&amp;src=netpro&amp;sel=1&amp;reason=edit");
+    EXPECT_EQ(plain(DStrText(&mainList.title)), "Network Profile 2");
+    EXPECT_EQ(itemTexts(), (Texts{"Profile NameNetwork Profile 2", "Network Configuration",
+                                  "WLAN Configuration"}));
+    event("BACK&amp;src=netpro");
+    EXPECT_EQ(state().page, kPageList);
+
+    event("LIST_SELECT&amp;src=netpro&amp;sel=0&amp;reason=edit");
+    EXPECT_EQ(plain(DStrText(&mainList.title)), "Office");
+    event("NETCFG");
+    // Another profile than the selected one: its own values, no DHCP-release
+    // line.
+    Texts items = itemTexts();
+    ASSERT_EQ(items.size(), 17u);
+    EXPECT_EQ(items[3], "DHCP Enabled NO");
+    EXPECT_EQ(items[4], "IP Address10.1.0.20");
+    EXPECT_EQ(items[6], "Default Router 110.1.0.1");
+    EXPECT_EQ(items[7], "Domain Nameoffice.example");
+    EXPECT_EQ(items[15], "Erase Configuration NO");
+    event("BACK");
+    EXPECT_EQ(state().page, kPageProfileMenu);
+    event("BACK&amp;src=netpro");
+    event("LIST_SELECT&amp;src=netpro&amp;sel=1&amp;reason=edit");
+    event("NETCFG");
+    items = itemTexts();
+    ASSERT_EQ(items.size(), 18u);
+    EXPECT_EQ(items[3], "DHCP Enabled YES");
+    EXPECT_EQ(items[15].rfind("DHCP Address Released", 0), 0u) << items[15];
+}
+
+// Refusals, as the user meets them: the row edited or the value entered,
+// with DHCP on or off, and what the page answers.
+TEST_F(NetworkPages, Refusals) {
+    const struct {
+        int profile;  // 0 static, 1 DHCP
+        std::vector<std::string> events;
+        const char* shown;
+    } cases[] = {
+        {1, {"NCEDIT&amp;var=IPAddr"}, "That key is not active here"},
+        {1, {"NCEDIT&amp;var=TFTPSrvr1"}, "That key is not active here"},
+        {0, {"NCEDIT&amp;var=DHCP_REL"}, "DHCP Disabled"},
+        {0, {"NCVALIDATE&amp;var=IPAddr&amp;val=0"}, "Invalid Input Value"},
+        {0, {"NCVALIDATE&amp;var=Subnet&amp;val=256.0.0.0"}, "Invalid Input Value"},
+        {0, {"NCVALIDATE&amp;var=DNS1&amp;val=1.2.3"}, "Invalid Input Value"},
+        {0, {"NCVALIDATE&amp;var=Router&amp;val=0.0.0.0"}, "Invalid Input Value"},
+        {0, {"NCVALIDATE&amp;var=Domain&amp;val=a;reboot"}, "Invalid Input Value"},
+        {0, {"NCVALIDATE&amp;var=Domain&amp;val=-a.example"}, "Invalid Input Value"},
+        {0, {"NCVALIDATE&amp;var=TFTPSrvr1&amp;val=10.1.0.9"}, "TFTP Not in CTL"},
+        {0,
+         {"NCVALIDATE&amp;var=IPAddr&amp;val=0.0.0.0", "CFGSAVE&amp;src=net"},
+         "IP Address Required"},
+        {0,
+         {"NCVALIDATE&amp;var=Router&amp;val=10.2.0.1", "CFGSAVE&amp;src=net"},
+         "Router Not On Subnet"},
+        {0,
+         {"NCVALIDATE&amp;var=Subnet&amp;val=0.0.0.0", "CFGSAVE&amp;src=net"},
+         "Invalid Subnet mask"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.events.back();
+        openNetwork(c.profile);
+        promptQueueReset();
+        testkit::logLines();
+        for (const std::string& e : c.events) act(e);
+        EXPECT_EQ(refusal(), c.shown) << what;
+        post("event=APP_RELEASE&amp;href=settings");
+    }
+    // Nothing was stored by any of them.
+    EXPECT_EQ(storedProfile(0).subnetMask, int32_t(0x0000FFFF));
+    // Locked, no value changes.
+    openNetwork(0, false);
+    event("NCEDIT&amp;var=QDP");
+    EXPECT_EQ(prompt(), "Settings Locked!");
+    event("CFGSAVE&amp;src=net");
+    EXPECT_EQ(prompt(), "Settings Locked!");
+}
+
+TEST_F(NetworkPages, StaticSaveStoresTheProfileAndMisc) {
+    openNetwork(0);
+    enter("NCVALIDATE", "IPAddr", "10.1.0.21");
+    EXPECT_EQ(state().page, kPageNetwork);
+    EXPECT_TRUE(unsavedNetwork);
+    enter("NCVALIDATE", "Domain", "lab.example");
+    event("NCEDIT&amp;var=QDP");
+    event("CFGSAVE&amp;src=net");
+    EXPECT_EQ(state().page, kPageProfileMenu);
+    EXPECT_FALSE(unsavedNetwork);
+    const NetworkProfile p = storedProfile(0);
+    uint8_t bytes[4];
+    std::memcpy(bytes, &p.ipAddr, 4);
+    EXPECT_EQ(bytes[3], 21);
+    EXPECT_STREQ(p.domainName, "lab.example");
+    EXPECT_EQ(p.useStatic, 1);
+    MiscSettings misc{};
+    getMiscSettings(&misc);
+    EXPECT_EQ(misc.qdp_enabled, 1);
+    EXPECT_TRUE(testkit::waitForLogContaining("recv type 1 code 5 flag 0"));
+}
+
+// The DHCP release of the selected profile: on, then off again, as ipmand's
+// queue and the signalling process see them.
+TEST_F(NetworkPages, DhcpReleaseAndAcquire) {
+    int queue = -1;
+    ASSERT_EQ(createIPCID("test", IPMAND_MESSAGE_QUE, &queue), 0);
+    openNetwork(1);  // the selected profile, with DHCP
+    signalled();
+    event("NCEDIT&amp;var=DHCP_REL");
+    event("CFGSAVE&amp;src=net");
+    IpmandCmdMsg msg{};
+    ASSERT_EQ(msgrcv(queue, &msg, IPMAND_CMD_TEXT_LEN, 0, IPC_NOWAIT),
+              ssize_t(IPMAND_CMD_TEXT_LEN));
+    EXPECT_EQ(msg.mtype, getpid());
+    EXPECT_EQ(msg.type, IPMAND_CMD_DHCP_CLEAR);
+    int32_t word2 = 0;
+    std::memcpy(&word2, msg.data, 4);
+    EXPECT_EQ(word2, getpid());
+    EXPECT_TRUE(testkit::waitForLogContaining("release ip"));
+    EXPECT_EQ(signalled(), (Texts{"SK_DHCPRELEASE"}));
+    EXPECT_EQ(dhcpRelease, 1);
+
+    event("NETCFG");
+    event("NCEDIT&amp;var=DHCP_REL");
+    event("CFGSAVE&amp;src=net");
+    ASSERT_EQ(msgrcv(queue, &msg, IPMAND_CMD_TEXT_LEN, 0, IPC_NOWAIT),
+              ssize_t(IPMAND_CMD_TEXT_LEN));
+    EXPECT_EQ(msg.type, IPMAND_CMD_DHCP_SET);
+    EXPECT_TRUE(testkit::waitForLogContaining("reboot phone due to dhcp release"));
+    EXPECT_TRUE(testkit::waitForLogContaining("Sending Restart event to Init"));
+    destroyIPCID("test", IPMAND_MESSAGE_QUE);
+    dhcpRelease = dhcpReleaseAtEntry = 0;
+}
+
+TEST_F(NetworkPages, EraseOnTheSelectedProfileEmptiesCallControlToo) {
+    openNetwork(1);
+    event("NCEDIT&amp;var=ECFG");
+    event("CFGSAVE&amp;src=net");
+    VCMPSettings vcmp{};
+    getVCMPSettings(&vcmp);
+    EXPECT_STREQ(vcmp.serverNames[0], "");
+    EXPECT_EQ(state().page, kPageProfileMenu);
+}
+
+TEST_F(NetworkPages, UsbPageListInputAndSave) {
+    open();
+    event("USBCONFIG");
+    EXPECT_EQ(state().page, kPageUsb);
+    EXPECT_EQ(itemTexts(),
+              (Texts{"DHCPDisabled", "IP Address192.168.7.2", "Subnet Mask255.255.255.0"}));
+    event("USBEDIT&amp;var=USBIP");
+    EXPECT_EQ(prompt(), "Settings Locked!");
+    event("LDK_UNLOCK");
+    event("USBEDIT&amp;var=USBIP");
+    EXPECT_EQ(state().page, kPageUsbInput);
+    enter("USBVALIDATE", "USBIP", "192.168.7.300");
+    fprintf(stderr, "DBG page %d card %s prompt %s lines %d\n", state().page,
+            lastCardPosted().c_str(), prompt().c_str(), mainList.linesUsed);
+    for (ListNode* n = session()->params->next; n != reinterpret_cast<ListNode*>(session()->params);
+         n = n->next)
+        fprintf(stderr, "DBG %s=%s\n", (const char*)n->key, (const char*)n->value);
+    EXPECT_EQ(refusal(), "Invalid Input Value");
+    enter("USBVALIDATE", "USBIP", "192.168.7.9");
+    EXPECT_EQ(state().page, kPageUsb);
+    event("LISTSELECT&amp;src=usbdhcp");
+    EXPECT_EQ(itemTexts(), (Texts{"Enable", "Disable"}));
+    EXPECT_EQ(mainList.highlightIndex, 1);
+    event("LIST_SELECT&amp;src=usbdhcp&amp;sel=0");
+    EXPECT_EQ(cfgUsb.useStatic, 0);
+    event("BACK&amp;reason=save");
+    EXPECT_EQ(state().page, kPageUsb);
+    USBSettings stored{};
+    getUSBSettings(&stored);
+    EXPECT_EQ(stored.useStatic, 0);
+    uint8_t bytes[4];
+    std::memcpy(bytes, &stored.ipAddr, 4);
+    EXPECT_EQ(bytes[3], 9);
+    EXPECT_TRUE(testkit::waitForLogContaining("recv type 1 code 13 flag 0"));
 }
 
 }  // namespace

@@ -24,18 +24,24 @@ enum class ListSave { usb, phone, wlan };
 struct ChoiceList {
     int kind;         // ListKind
     const char* src;  // its name in requests
-    int title;        // phrase id
+    int title;        // phrase id, or 0 for titleText
     int prompt;       // phrase id of the phone lists' prompt (0: none)
     const ListItem* items;
     int32_t (*current)();   // the value in the working copy
     void (*take)(int32_t);  // the picked value into the working copy
     ListSave save;
+    const char* titleText;  // in the phrase syntax, when title is 0
 };
 // The lists of the pages (choice_lists.cpp), ended by a row of kind 0.
 extern const ChoiceList choiceLists[];
 // The lists of the pages, by kind or by src; null when none.
 const ChoiceList* findChoiceList(int kind);
 const ChoiceList* findChoiceList(const char* src);
+
+// The lists' items and working-copy values, by page.
+extern const ListItem usbDhcpItems[];
+int32_t usbDhcpValue();
+void takeUsbDhcp(int32_t value);
 
 // The item row highlighted on the open list (SETCURSEL).
 extern int listSelection;

@@ -76,7 +76,7 @@ int addProfiles(CardRequest& request) {
 
 // Items of a page's list; false when the list refuses to open.
 bool addList(CardRequest& request, const ChoiceList& list) {
-    std::string title = phrase(list.title);
+    std::string title = list.title != 0 ? phrase(list.title) : std::string(list.titleText);
     if (list.kind == kListWepKeyLength) title += " " + std::to_string(wepKeyNumber + 1);
     if (isWlanList(list.kind)) {
         request.add("listname", title).add("src", list.src);

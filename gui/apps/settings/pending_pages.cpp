@@ -14,33 +14,10 @@ void notYet() {
 
 }  // namespace
 
-// Network profiles, network and USB pages.
-void nwkProConfig(SettingsState&, List*) {
-    notYet();
-}
-void usbConfig(SettingsState&, List*) {
-    notYet();
-}
-void netCfg(SettingsState&, List*) {
-    notYet();
-}
-void ncEdit(SettingsState&, List*) {
-    notYet();
-}
-void usbEdit(SettingsState&, List*) {
-    notYet();
-}
-void cfgSave(SettingsState&, List*) {
-    notYet();
-}
-void ncValidate(SettingsState&, List*) {
-    notYet();
-}
-void usbValidate(SettingsState&, List*) {
-    notYet();
-}
-
 // WLAN profile pages.
+void wlanCfgSave(SettingsState&, List*) {
+    notYet();
+}
 void wlanCfg(SettingsState&, List*) {
     notYet();
 }

@@ -61,6 +61,7 @@ void usbValidate(SettingsState&, List*);
 void wlanCfg(SettingsState&, List*);
 void wlanEdit(SettingsState&, List*);
 void wlanValidate(SettingsState&, List*);
+void wlanCfgSave(SettingsState&, List*);  // CFGSAVE with src "wlan"
 
 // Phone settings pages.
 void phoneSet(SettingsState&, List*);
