@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/browser.h"
+#include "browser/request.h"
 #include "browser/session.h"
 #include "cards/cardmodel.h"
 #include "containers/containers.h"
@@ -21,6 +23,7 @@
 #include "render/measure.h"
 #include "render/render.h"
 #include "render/tables.h"
+#include "ui/handles.h"
 #include "ui/mainloop.h"
 #include "ui/shell.h"
 #include "widgets/types.h"
@@ -529,6 +532,30 @@ TEST_F(Input, InputLeavesWithItsWidget) {
     drawOnPane(PANE_MAINLIST, "", 0, 0, VIEW_MAIN);
     EXPECT_FALSE(InputActive());
     EXPECT_EQ(press({1}), 0);
+}
+
+// An input that becomes active while another goes keeps the browser's key
+// event hook: the event reaches it through the request handlers.
+TEST_F(Input, InputTakingOverKeepsTheKeyEventHook) {
+    show(0, "one");
+    Item* second = ItemNew(&session_);
+    DStrSet(&second->value, "two");
+    DStrSet(&second->name, "other");
+    DStrSet(&second->text, " ");
+    mainList.items[1] = second;
+    mainList.count = 2;
+    const std::string both = code(DC_ITEM_INPUT, 0x80, 0x80) + code(DC_ITEM_INPUT, 0x81, 0x80);
+    drawOnPane(PANE_MAINLIST, both, 0, 0, VIEW_MAIN);
+    // The first (active) input leaves the screen, then the second is highlighted.
+    drawOnPane(PANE_MAINLIST, code(DC_ITEM_INPUT, 0x81, 0x80), 0, 0, VIEW_MAIN);
+    mainList.highlight = 2;
+    mainList.highlightIndex = 1;
+    drawOnPane(PANE_MAINLIST, code(DC_ITEM_INPUT, 0x81, 0x80), 0, 0, VIEW_MAIN);
+    ASSERT_TRUE(InputActive());
+    auto posted = std::make_unique<PostedRequest>();
+    posted->params = parseRequestText("event=KEY_DELETE");
+    dispatchRecord(kRecRequest, int32_t(guiHandleAdd(kRecRequest, std::move(posted))));
+    EXPECT_STREQ(DStrText(&second->value), "tw");
 }
 
 // An input code may stand in any pane's text; its record goes with the

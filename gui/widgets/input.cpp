@@ -50,6 +50,13 @@ struct InputRecord {
 
 InputRecord* active = nullptr;
 
+// The active input is the target of the browser's key-event hook, whichever
+// way it became active (a destroyed active input took the hook with it).
+void activate(InputRecord* in) {
+    active = in;
+    registerHandler(InputRequest);
+}
+
 Item* itemOf(int id) {
     return id < mainList.count ? mainList.items[id] : nullptr;
 }
@@ -130,8 +137,7 @@ void inputCreate(Widget* w) {
         uint16_t(item->flags & ITEM_CURSOR_START ? 0 : std::min<size_t>(length, kCursorMax));
     w->typeData = in;
     // The highlighted input keeps the keys.
-    if (active == nullptr || highlighted(item) || !highlighted(active->item)) active = in;
-    registerHandler(InputRequest);
+    if (active == nullptr || highlighted(item) || !highlighted(active->item)) activate(in);
     updateVariable(item);
 }
 
@@ -146,7 +152,7 @@ void inputDraw(Widget* w) {
     in->x = w->x;
     in->y = w->y;
     in->placed = WidgetView(w) == View(VIEW_MAIN);
-    if (highlighted(in->item)) active = in;
+    if (highlighted(in->item) && in != active) activate(in);
 }
 
 bool inputTick(Widget* w, int code) {
