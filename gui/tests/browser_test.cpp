@@ -395,16 +395,28 @@ TEST_F(Browser, ShortAndForeignRecordsAreDropped) {
     EXPECT_EQ(promptTopText(), "");
     EXPECT_TRUE(testkit::waitForLogLine("3 GUI: Record 63 too short: 2 words"));
 
-    // External card files: only libhandset's own names, never through a link.
+    // External card files: only libhandset's own names, never through a link
+    // (symbolic or hard), only gui's user's own files.
     std::ofstream("/var/tmp/secret") << "<card/>";
     symlink("/var/tmp/secret", "/var/tmp/xmlfile.0007");
-    for (const char* path : {"/var/tmp/secret", "/var/tmp/xmlfile.0007", "/var/tmp/xmlfile.12"}) {
+    link("/var/tmp/secret", "/var/tmp/xmlfile.0008");
+    ASSERT_EQ(testkit::asOtherUser([] {
+                  std::ofstream("/var/tmp/xmlfile.0009") << "<card/>";
+                  return access("/var/tmp/xmlfile.0009", F_OK);
+              }),
+              0);
+    for (const char* path : {"/var/tmp/secret", "/var/tmp/xmlfile.0007", "/var/tmp/xmlfile.12",
+                             "/var/tmp/xmlfile.0008", "/var/tmp/xmlfile.0009"}) {
         SendMsgToGuiNamedQ(kGuiFifoPath, 66, path);
         pump();
     }
     EXPECT_EQ(access("/var/tmp/secret", F_OK), 0);
-    EXPECT_TRUE(testkit::waitForLogLine("3 GUI: External card file /var/tmp/secret refused"));
-    EXPECT_TRUE(testkit::waitForLogLine("3 GUI: External card file /var/tmp/xmlfile.0007 refused"));
+    for (const char* path : {"/var/tmp/secret", "/var/tmp/xmlfile.0007", "/var/tmp/xmlfile.0008",
+                             "/var/tmp/xmlfile.0009"})
+        EXPECT_TRUE(
+            testkit::waitForLogLine(std::string("3 GUI: External card file ") + path + " refused"));
+    EXPECT_EQ(access("/var/tmp/xmlfile.0008", F_OK), 0);
+    EXPECT_EQ(access("/var/tmp/xmlfile.0009", F_OK), 0);
     // A proper one is read and removed.
     GUI_doExtPostCard("<OrvexIPPhoneText/>");
     pump();

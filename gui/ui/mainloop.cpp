@@ -180,8 +180,9 @@ void hrefMessage(const std::string& text) {
         postRequest(basic, text.c_str());
 }
 
-// Record 66: only a card file that libhandset wrote, read without following
-// a link and only when it is a regular file.
+// Record 66: only a card file that libhandset wrote in this process's user:
+// read without following a link, only when it is a regular file of that user
+// with no other name (a hard link to another file is refused).
 void externalCardFile(const std::string& path) {
     const size_t prefix = std::strlen(kExtCardPrefix);
     bool named = path.size() == prefix + 4 && path.compare(0, prefix, kExtCardPrefix) == 0;
@@ -191,9 +192,14 @@ void externalCardFile(const std::string& path) {
         return;
     }
     std::string text;
-    if (handset::cxx::readRegularFile(path.c_str(), kExtCardMax, text) != 0) {
+    struct stat st {};
+    if (handset::cxx::readRegularFile(path.c_str(), kExtCardMax, text, &st) != 0) {
         if (errno != ENOENT)  // gone: ignored
             syslog(LOG_ERR, "External card file %s refused\n", path.c_str());
+        return;
+    }
+    if (st.st_uid != geteuid() || st.st_nlink != 1) {
+        syslog(LOG_ERR, "External card file %s refused\n", path.c_str());
         return;
     }
     unlink(path.c_str());
