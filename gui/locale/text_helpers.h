@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 // Compares at most n characters with a-z taken as A-Z: the difference of the
 // first differing characters (as unsigned bytes), 0 when they agree.
@@ -12,6 +14,11 @@ char* upcase(char* text);  // in place
 // Copies at most size - 1 characters and terminates; nothing for a null
 // pointer or a size below 1.
 void copyBounded(char* destination, const char* source, int size);
+// A text field of a record that may fill its whole room without a zero.
+template <size_t N>
+std::string fieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
 void* allocZeroed(size_t size);  // null on failure
 void invertRgb(uint8_t* rgb);    // each of the three bytes
 // No-op callbacks of the containers: the argument unchanged.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "handset/cxx/printf_format.h"
+#include "locale/text_helpers.h"
 #include "settings/settings_cache.h"
 #include "stubs/stubs.h"
 #include "ui/shell.h"
@@ -33,12 +34,6 @@ long bootSeconds() {
     return ts.tv_sec;
 }
 std::atomic<UptimeClock> uptimeClock{bootSeconds};
-
-// A text field that may fill its width without a terminator.
-template <size_t N>
-std::string field(const char (&text)[N]) {
-    return std::string(text, strnlen(text, N));
-}
 
 std::string address(int32_t word) {
     char text[24];
@@ -69,10 +64,10 @@ std::string tftpServer1(const Context& c) {
     if (c.otherProfile) return address(c.profile.tftpServers[0]);
     if (c.profile.useAlternateTftp) return address(c.net.altTftpServers[0]);
     if (c.net.tftpServers[0] != 0) return address(c.net.tftpServers[0]);
-    const std::string name = field(c.net.serverName);
+    const std::string name = fieldText(c.net.serverName);
     if (name.empty() || name[0] != '0') return name;
     if (c.net.nextServer != 0) return address(c.net.nextServer);
-    return field(c.net.serverName2);
+    return fieldText(c.net.serverName2);
 }
 
 std::string tftpServer2(const Context& c) {
@@ -180,18 +175,18 @@ constexpr Item kItems[] = {
     {1036, [](const Context&) { return std::string("TBD"); }},
     {1037, [](const Context&) { return std::string("TBD"); }},
     {1038, [](const Context&) { return std::string("LD04-25-2002#0"); }},
-    {1039, [](const Context&) { return field(cfgMfgInfo.text24); }},
-    {1040, [](const Context&) { return field(cfgMfgInfo.text0); }},
+    {1039, [](const Context&) { return fieldText(cfgMfgInfo.text24); }},
+    {1040, [](const Context&) { return fieldText(cfgMfgInfo.text0); }},
     {1041,
      [](const Context&) {
          char text[16];
          snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(cfgMfgInfo.word88));
          return std::string(text);
      }},
-    {1042, [](const Context&) { return field(cfgVcmp.serverNames[0]); }},
-    {1043, [](const Context&) { return field(cfgVcmp.serverNames[1]); }},
-    {1044, [](const Context&) { return field(cfgVcmp.serverNames[2]); }},
-    {1045, [](const Context&) { return field(cfgVcmp.serverNames[3]); }},
+    {1042, [](const Context&) { return fieldText(cfgVcmp.serverNames[0]); }},
+    {1043, [](const Context&) { return fieldText(cfgVcmp.serverNames[1]); }},
+    {1044, [](const Context&) { return fieldText(cfgVcmp.serverNames[2]); }},
+    {1045, [](const Context&) { return fieldText(cfgVcmp.serverNames[3]); }},
     {1046, [](const Context&) { return std::string(getDeviceName()); }},
     {1047, [](const Context&) { return std::string("TBD"); }},
     {1048, [](const Context& c) { return flag(c.profile.useAlternateTftp != 0); }},
@@ -200,15 +195,15 @@ constexpr Item kItems[] = {
          return flag(c.profile.dnsServers[0] != 0 || c.profile.dnsServers[1] != 0);
      }},
     {1050, [](const Context& c) { return flag(c.profile.domainName[0] != '\0'); }},
-    {1052, [](const Context&) { return field(wlanProfileCopy.profileName); }},
+    {1052, [](const Context&) { return fieldText(wlanProfileCopy.profileName); }},
     // 1053, the SSID, is bytes with a length: see getDeviceConfigText.
     {1054, [](const Context&) { return wepKey(0); }},
     {1055, [](const Context&) { return wepKey(1); }},
     {1056, [](const Context&) { return wepKey(2); }},
     {1057, [](const Context&) { return wepKey(3); }},
-    {1058, [](const Context&) { return field(wlanProfileCopy.userName); }},
-    {1059, [](const Context&) { return field(wlanProfileCopy.password); }},
-    {1060, [](const Context&) { return field(wlanProfileCopy.passPhrase); }},
+    {1058, [](const Context&) { return fieldText(wlanProfileCopy.userName); }},
+    {1059, [](const Context&) { return fieldText(wlanProfileCopy.password); }},
+    {1060, [](const Context&) { return fieldText(wlanProfileCopy.passPhrase); }},
     {1061, [](const Context&) { return flag(cfgUsb.useStatic == 0); }},
     {1062, [](const Context&) { return address(cfgUsb.ipAddr); }},
     {1063, [](const Context&) { return address(cfgUsb.subnetMask); }},
@@ -225,20 +220,20 @@ constexpr Item kItems[] = {
      }},
     {1082,
      [](const Context& c) {
-         return c.otherProfile || c.profile.domainName[0] != '\0' ? field(c.profile.domainName)
-                                                                  : field(c.net.domainName);
+         return c.otherProfile || c.profile.domainName[0] != '\0' ? fieldText(c.profile.domainName)
+                                                                  : fieldText(c.net.domainName);
      }},
-    {1083, [](const Context& c) { return field(c.net.text172); }},
+    {1083, [](const Context& c) { return fieldText(c.net.text172); }},
     {1084, [](const Context&) { return std::string("NO"); }},
     {1085, [](const Context&) { return std::string("12345"); }},
     {1086, [](const Context&) { return loadInfo(kLoadNameChars, false); }},
     {1087, [](const Context&) { return loadInfo(kLoadHistoryChars, true); }},
     {1089, [](const Context&) { return flag(cfgMisc.qdp_enabled != 0); }},
     {1092, [](const Context&) { return std::string("TBD"); }},
-    {1115, [](const Context&) { return field(cfgUi.userLocaleName); }},
-    {1116, [](const Context&) { return field(cfgUi.userLocaleVersion); }},
-    {1117, [](const Context&) { return field(cfgUi.networkLocaleName); }},
-    {1118, [](const Context&) { return field(cfgUi.networkLocaleVersion); }},
+    {1115, [](const Context&) { return fieldText(cfgUi.userLocaleName); }},
+    {1116, [](const Context&) { return fieldText(cfgUi.userLocaleVersion); }},
+    {1117, [](const Context&) { return fieldText(cfgUi.networkLocaleName); }},
+    {1118, [](const Context&) { return fieldText(cfgUi.networkLocaleVersion); }},
     {1119,
      [](const Context&) { return phrase(cfgVcmp.garpEnabled != 0 ? kPhraseNo : kPhraseYes); }},
     {1120, [](const Context&) { return std::string("TBD"); }},
@@ -250,8 +245,8 @@ constexpr Item kItems[] = {
     {1125, [](const Context&) { return std::string("TBD"); }},
     {1126,
      [](const Context&) {
-         return field(cfgMfgInfo.text0) + " " + field(cfgMfgInfo.text20) + " " +
-                field(cfgMfgInfo.text24);
+         return fieldText(cfgMfgInfo.text0) + " " + fieldText(cfgMfgInfo.text20) + " " +
+                fieldText(cfgMfgInfo.text24);
      }},
 };
 

@@ -643,7 +643,23 @@ TEST_F(KeyPath, IdlePageLoadsAfterItsTimeOut) {
             "target=sbxml://srv/idle?x=1;locale=English_United_States;name=") +
         getDeviceName();
     EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end());
+
+    // Fields that fill their whole room (no zero) end at their room.
+    const std::string host(sizeof cfgUrl.idleUrl - 7, 'u');
+    std::memcpy(cfgUrl.idleUrl, ("http://" + host).data(), sizeof cfgUrl.idleUrl);
+    cfgUrl.spare1799 = 'X';
+    std::memset(cfgUi.userLocaleName, 'L', sizeof cfgUi.userLocaleName);
+    cfgUi.langCode[0] = 'Y';
+    seen.clear();
+    lastKeyTime = keyClockSeconds() - 31;
+    record(kRecSecondTick, 0);
+    const std::string whole = "basic APP_REQUEST | simple=true target=sbxml://" + host +
+                              "?locale=" + std::string(sizeof cfgUi.userLocaleName, 'L') +
+                              ";name=" + getDeviceName();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), whole), seen.end());
     cfgUrl.idleUrl[0] = '\0';
+    cfgUrl.spare1799 = 0;
+    cfgUi.langCode[0] = '\0';
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "keypad/keypad.h"
 #include "libhandset.h"
+#include "locale/text_helpers.h"
 #include "mainloop.h"
 #include "modules.h"
 #include "prompts/prompt_queue.h"
@@ -91,19 +92,20 @@ void speakerRelease() {
 }
 
 void loadIdlePage() {
-    const char* url = cfgUrl.idleUrl;
-    if (!startsWith(url, "http://")) {
-        syslog(LOG_ERR, "Invalid IdleURL:%s\n", url);
+    // The store's fields may fill their whole room without a zero.
+    const std::string url = fieldText(cfgUrl.idleUrl);
+    if (!startsWith(url.c_str(), "http://")) {
+        syslog(LOG_ERR, "Invalid IdleURL:%s\n", url.c_str());
         return;
     }
-    const std::string rest = url + std::strlen("http://");
+    const std::string rest = url.substr(std::strlen("http://"));
     const std::string text = "event=APP_REQUEST&amp;simple=true&amp;target=sbxml://" + rest +
                              (rest.find('?') != std::string::npos ? ";locale=" : "?locale=") +
-                             cfgUi.userLocaleName + ";name=" + getDeviceName();
+                             fieldText(cfgUi.userLocaleName) + ";name=" + getDeviceName();
     postRequest(currentSession, text.c_str());
     const uint8_t one = 1;
     setGGuiVarVal(SHM_KIND_BYTE, GGUI_IDLE_URL_LOADED, &one);
-    syslog(LOG_INFO, "Load IdleURL:%s\n", url);
+    syslog(LOG_INFO, "Load IdleURL:%s\n", url.c_str());
 }
 
 void powerKeyHeld() {
