@@ -62,6 +62,14 @@ class DeviceInput final : public KeypadInput {
 
 enum class Read { event, none, quit };
 
+// A device that fails (gone, or an error that stays) is tried again after
+// a pause, as the record loops do, never in a tight loop.
+void pauseAfterFailure() {
+    constexpr int64_t kRetryUs = 100000;
+    GuiClock& clock = guiClock();
+    clock.sleepUntilUs(clock.nowUs() + kRetryUs);
+}
+
 struct Reader {
     KeypadInput& input;
     uint32_t heldMask = 0;
@@ -71,8 +79,9 @@ struct Reader {
     // Reads one event; hook-switch and quit events are handled here.
     Read next(HandsetInputEvent& ev, const char* errorFormat, int line) {
         ssize_t n = input.read(&ev, sizeof ev);
-        if (n < 0) {
-            reportError(errorFormat, line);
+        if (n <= 0) {  // an error, or the end of a device that went
+            if (n < 0) reportError(errorFormat, line);
+            pauseAfterFailure();
             return Read::none;
         }
         if (n < static_cast<ssize_t>(sizeof ev)) return Read::none;  // no whole record: no event
@@ -96,6 +105,7 @@ struct Reader {
         syslog(LOG_DEBUG, "KEYPAD: report thread wake up(ret=%d)\n", ret);
         if (ret < 0) {
             reportError("%s%d:select() error!! (%s)", __LINE__);
+            pauseAfterFailure();
             return true;
         }
         HandsetInputEvent ev{};
@@ -116,6 +126,7 @@ struct Reader {
         syslog(LOG_DEBUG, "KEYPAD: wake up(retval=%d)\n", ret);
         if (ret < 0) {
             reportError("%s%d:select() error!! (%s)", __LINE__);
+            pauseAfterFailure();
             return true;
         }
         if (ret == 0) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -261,8 +262,11 @@ void batteryReading(int32_t raw) {
 
 int filterBatteryReading(int32_t& reading) {
     Filter& f = filter;
-    if (lcdState == 0) reading += kDisplayOnAdjust;
-    reading += batteryOffset;
+    // The raw word comes from another process: adjusted without overflow,
+    // an absurd one stays out of range.
+    const int64_t adjusted =
+        int64_t{reading} + (lcdState == 0 ? kDisplayOnAdjust : 0) + int64_t{batteryOffset};
+    reading = int32_t(std::clamp<int64_t>(adjusted, INT32_MIN, INT32_MAX));
     syslog(LOG_INFO, "**** raw value:%d, offset:%d\n", reading, batteryOffset);
 
     const bool charger = chargerConnected();

@@ -107,18 +107,6 @@ bool chargingRecord(const EvqMsg& msg) {
     return false;
 }
 
-void enterChargingMode() {
-    frameFrozen = false;
-    inChargingMode = true;
-    handset::cxx::UniqueFd(open(kChgStatPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    unlink(kGuiStatPath);
-    heldKeysIdle();
-    createGuiQueue();
-    fillScreen(kChargingBackground);
-    showChargingStatus();
-    promptQueueReset();
-}
-
 void leaveChargingMode() {
     drawImageFile("startup.png", 0, 0, 0);
     inChargingMode = false;
@@ -168,6 +156,21 @@ void chargingLoopReset() {
     pictures = Pictures{};
 }
 
+void enterChargingMode() {
+    // A new charging period: nothing of the last one's pictures, time-out
+    // count or full-charge note carries over.
+    chargingLoopReset();
+    frameFrozen = false;
+    inChargingMode = true;
+    handset::cxx::UniqueFd(open(kChgStatPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    unlink(kGuiStatPath);
+    heldKeysIdle();
+    createGuiQueue();
+    fillScreen(kChargingBackground);
+    showChargingStatus();
+    promptQueueReset();
+}
+
 void* chargingLoop(void*) {
     recordThreadId(kThreadCharging);
     startTickTasks();
@@ -176,8 +179,7 @@ void* chargingLoop(void*) {
         enterChargingMode();
         bool leave = false;
         while (!leave) {
-            EvqMsg* msg = nullptr;
-            if (fifoRead(guiFifo, &msg, 1) != 0 || msg == nullptr) continue;
+            EvqMsg* msg = waitForGuiRecord();
             leave = chargingRecord(*msg);
             freeGuiRecord(msg);
         }

@@ -62,6 +62,9 @@ extern void (*powerSleepMs)(int ms);
 void* chargingLoop(void*);
 void chargingSecond();
 void chargingLoopReset();
+// The start of each charging period (the loop's turn begins): marks, pipe,
+// background, LED, and the pictures' state afresh.
+void enterChargingMode();
 // The status LED by the charger's status (charging, charged, anything else),
 // and the 1 A charging mode while charging: as charging mode and the main
 // loop's first start with the charger connected begin.

@@ -313,6 +313,38 @@ TEST_F(Keypad, AllowedNumbersOfALockedKeypad) {
     EXPECT_EQ(allowedNumberCountdown, 0);
 }
 
+// A keypad device that fails on every read (it went away) is read again
+// every 100 ms, not in a loop that takes the processor.
+TEST_F(Keypad, FailingDeviceIsRetriedAfterAPause) {
+    class Vanished final : public KeypadInput {
+      public:
+        int wait(int64_t) override { return 1; }
+        ssize_t read(void* buf, size_t len) override {
+            if (++reads_ <= 3) {
+                errno = ENODEV;
+                return -1;
+            }
+            HandsetInputEvent quit{0, 0, kInputTypeQuit, 0, 0};
+            std::memcpy(buf, &quit, std::min(len, sizeof quit));
+            return sizeof quit;
+        }
+
+      private:
+        int reads_ = 0;
+    };
+    const long before = clock().sleeps();
+    std::thread reader([] {
+        Vanished input;
+        keypadReport(input);
+    });
+    for (long n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(clock().waitForSleeps(before + n));
+        clock().advance(100000);
+    }
+    reader.join();
+    EXPECT_EQ(clock().sleeps(), before + 3);
+}
+
 TEST_F(Keypad, WakingTheDisplay) {
     lcdState = 1;
     EXPECT_EQ(down(13), std::vector<Posted>{});  // UP only wakes

@@ -178,6 +178,10 @@ TEST_F(Power, OutOfRangeAndJumpsAreRejected) {
     }
     EXPECT_TRUE(testkit::waitForLogLine(logged(7, "**** err bat:56900")));
     EXPECT_TRUE(testkit::waitForLogLine(logged(6, "**** err bat[56500:55600:900]")));
+    // A raw word near the end of its range is out of range, not overflowed.
+    int32_t huge = INT32_MAX - 5;
+    EXPECT_EQ(filterBatteryReading(huge), -1);
+    EXPECT_EQ(huge, 55600);
 }
 
 TEST_F(Power, LevelsMoveByTheTableAndArePostedOncePerChange) {
@@ -441,6 +445,12 @@ TEST_F(Power, ChargingPicturesAndTheTwoHourTimeOut) {
     EXPECT_EQ(testkit::readFile(kBatFullStampPath).size(), 20u);
     const auto heard = audio();
     EXPECT_EQ(std::count(heard.begin(), heard.end(), "tone /audio/LowBattery.raw"), 1);
+
+    // A new charging period starts afresh: charged again, it is noted again.
+    unlink(kBatFullStampPath);
+    enterChargingMode();
+    chargingSecond();
+    EXPECT_EQ(testkit::readFile(kBatFullStampPath).size(), 20u);
 }
 
 // ---- the event-hub callback ----

@@ -188,6 +188,31 @@ TEST(Posting, WithoutOwnerDroppedAndObjectReleased) {
     EXPECT_EQ(Carried::live, 0);
 }
 
+// Without a pipe a record loop waits 100 ms between tries (on the gui
+// clock), then takes the first record of a new pipe.
+TEST(Posting, LoopsWaitForAPipeWithoutSpinning) {
+    static FakeClock* clock = new FakeClock(0);
+    setGuiClock(clock);
+    closeGuiQueue();
+    int code = -1;
+    std::thread loop([&] {
+        EvqMsg* msg = waitForGuiRecord();
+        code = msg->id;
+        freeGuiRecord(msg);
+    });
+    ASSERT_TRUE(clock->waitForSleeps(1));
+    EXPECT_EQ(clock->lastDeadline(), 100000);
+    clock->advance(100000);
+    ASSERT_TRUE(clock->waitForSleeps(2));
+    createGuiQueue();
+    postToGui(kRecRedraw, 0);
+    clock->advance(100000);
+    loop.join();
+    EXPECT_EQ(code, kRecRedraw);
+    closeGuiQueue();
+    setGuiClock(nullptr);
+}
+
 TEST(Handover, ThousandHandOversWhilePosting) {
     setFirstLoop(GuiLoop::record);
     std::atomic<int> owners{0};

@@ -376,13 +376,7 @@ bool handleBatch() {
     progressMark = kMarkWaiting;
     EvqMsg* batch[RECORD_BATCH];
     int count = 0;
-    while (count == 0) {
-        EvqMsg* msg = nullptr;
-        if (fifoRead(guiFifo, &msg, 1) == 0 && msg != nullptr)
-            batch[count++] = msg;
-        else if (guiFifo < 0)
-            usleep(100000);  // no pipe to wait on
-    }
+    batch[count++] = waitForGuiRecord();
     progressMark = kMarkBatch;
     while (count < RECORD_BATCH) {
         EvqMsg* msg = nullptr;

@@ -77,6 +77,10 @@ bool isObjectRecord(int code);
 // (for whoever drops a record rather than handing its object on).
 struct EvqMsg;
 void freeGuiRecord(EvqMsg* msg);
+// Waits for one record of the pipe (for either record loop); while there is
+// no pipe or a read fails, tries again every 100 ms on the gui clock rather
+// than spinning (ticks.cpp, beside the clock).
+EvqMsg* waitForGuiRecord();
 // Creates the pipe and keeps its descriptor in guiFifo: 0, or -1 when it
 // cannot.
 int createGuiQueue();

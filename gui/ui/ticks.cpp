@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "clock.h"
+#include "handset/fifo.h"
 #include "shell.h"
 
 std::atomic<int> stuckCount{0};
@@ -105,6 +106,16 @@ void startTickTasks() {
         startThread("onesectr", onesectr);
         startThread("onetentr", onetentr);
     });
+}
+
+EvqMsg* waitForGuiRecord() {
+    constexpr int64_t kRetryUs = 100000;
+    for (;;) {
+        EvqMsg* msg = nullptr;
+        if (fifoRead(guiFifo, &msg, 1) == 0 && msg != nullptr) return msg;
+        GuiClock& clock = guiClock();
+        clock.sleepUntilUs(clock.nowUs() + kRetryUs);
+    }
 }
 
 void tickEnable(int code) {
