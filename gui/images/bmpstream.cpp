@@ -185,7 +185,11 @@ struct BmpStream {
 };
 
 BmpStream* BmpStreamNew(Bitmap* bitmap, int width, int height) {
-    if (bitmap == nullptr || width <= 0 || height <= 0) return nullptr;
+    // A picture without room (an image that could not be read is 0 x 0)
+    // takes no pixels: no decoder, so nothing is written past it.
+    if (bitmap == nullptr || bitmap->stride == 0 || bitmap->height == 0 || width <= 0 ||
+        height <= 0)
+        return nullptr;
     return new (std::nothrow) BmpStream(bitmap, width, height);
 }
 

@@ -73,7 +73,8 @@ uint8_t* ScreenCapture();
 // The stream decoder: fed block by block, writes a one-bit picture of at most
 // the requested size into the bitmap.  Feeding returns the state; at
 // BMP_DONE the caller frees the decoder (a refused header ends there too,
-// leaving the picture blank).
+// leaving the picture blank).  A picture without room (0 x 0) gets no
+// decoder: null, which feeds as BMP_DONE.
 enum BmpStreamState { BMP_START = 1, BMP_HEADER, BMP_PALETTE, BMP_PIXELS, BMP_DONE };
 BmpStream* BmpStreamNew(Bitmap* bitmap, int width, int height);
 int BmpStreamFeed(BmpStream* stream, const uint8_t* data, size_t length);

@@ -387,6 +387,18 @@ TEST_F(Images, StreamDecoderScalesWithinTheRequest) {
     }
 }
 
+TEST_F(Images, StreamDecoderIntoAPictureWithoutRoomWritesNothing) {
+    Bitmap* b = BitmapNew(0, 0, 0);
+    BmpStream* s = BmpStreamNew(b, 176, 60);
+    const std::string file = solid(4, 4, 0x000000).bytes();
+    EXPECT_EQ(BmpStreamFeed(s, reinterpret_cast<const uint8_t*>(file.data()), file.size()),
+              BMP_DONE);
+    BmpStreamFree(s);
+    EXPECT_EQ(b->width, 0);
+    EXPECT_EQ(b->height, 0);
+    std::free(b);
+}
+
 TEST_F(Images, StreamDecoderGreyLevelsAndDither) {
     // Grey = (299 red + 587 green + 114 blue) / 1000; below 128 is ink.
     struct {
