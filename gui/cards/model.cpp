@@ -74,7 +74,10 @@ uint32_t ItemFlags(const char* letters, uint8_t type) {
             flags |= type == ITEM_MENU ? ITEM_NO_DIGIT_PICK : ITEM_PASS_KEYS;
             continue;
         }
-        switch (*c | 0x20) {
+        // Letters in either case; other characters as they stand (folding
+        // every byte would read a line feed as "*" and 0x0E as ".").
+        const char letter = *c >= 'A' && *c <= 'Z' ? char(*c | 0x20) : *c;
+        switch (letter) {
             case 'a':
             case 's':
                 flags |= ITEM_FIXED;

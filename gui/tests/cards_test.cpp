@@ -209,6 +209,7 @@ TEST_F(Card, ItemFlagLetters) {
         {"-", "input", 0x08},
         {"*c.tEhUx", "input", 0x10 | 0x20 | 0x40 | 0x200 | 0x400 | 0x800 | 0x1000},
         {"qz9", "input", 0},
+        {"\n\x0e", "input", 0},  // no "*" nor "." in disguise
     };
     for (const auto& c : cases)
         EXPECT_EQ(ItemFlags(c.letters, std::strcmp(c.type, "menu") == 0 ? ITEM_MENU : ITEM_INPUT),
