@@ -16,6 +16,7 @@
 #include "images/images.h"
 #include "keypad/keypad.h"
 #include "libhandset.h"
+#include "locale/text_helpers.h"
 #include "power/power.h"
 #include "render/measure.h"
 #include "settings/settings_cache.h"
@@ -345,12 +346,12 @@ void showServicesCard(bool blank) {
     const std::string rest =
         colon == std::string::npos || colon + 3 > url.size() ? "" : url.substr(colon + 3);
     std::string text = blank ? "card=init&amp;dis= &amp;serviceurl=" : "card=init&amp;serviceurl=";
-    text += rest;
+    // The URL, device and locale names are outside text: one value.
+    text += outsideText(rest);
     if (colon != std::string::npos) {
         text += url.find('?') != std::string::npos ? ";" : "?";
-        const std::string locale(cfgUi.userLocaleName,
-                                 strnlen(cfgUi.userLocaleName, sizeof cfgUi.userLocaleName));
-        text += std::string("name=") + getDeviceName() + ";locale=" + locale;
+        text += "name=" + outsideText(getDeviceName()) +
+                ";locale=" + outsideText(fieldText(cfgUi.userLocaleName));
     }
     if (text.size() > kCardTextMax) text.resize(kCardTextMax);
     postForBasic(text);
@@ -389,6 +390,7 @@ void updateStatusIcons() {
             phone.resize(std::strlen(phone.c_str()));
         }
     }
+    phone = outsideText(phone);  // the line's label comes from the call server
 
     char text[1024];
     std::snprintf(text, sizeof text,

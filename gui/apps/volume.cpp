@@ -100,10 +100,11 @@ void draw() {
     } else {
         level = levelText(volumeLevel + 1);
     }
+    // Translated phrases come from the language files: outside text.
     const std::string text = std::string("card=volume&amp;back=") + shown->background +
-                             "&amp;vol=" + phrase(shown->label) +
+                             "&amp;vol=" + outsideText(phrase(shown->label)) +
                              "&amp;volume=" + std::to_string(volumeLevel) +
-                             "&amp;max=" + std::to_string(max) + "&amp;level=" + level;
+                             "&amp;max=" + std::to_string(max) + "&amp;level=" + outsideText(level);
     postRequest(session, text.c_str());
 }
 

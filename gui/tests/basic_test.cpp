@@ -399,6 +399,8 @@ TEST_F(Basic, ServicesCard) {
         {"services", ""},
         {"x:", "?" + tail},  // shorter than its scheme: nothing read past the end
         {"x:/", "?" + tail},
+        // Outside text stays one value.
+        {"http://svc/a?x=1&amp;card=evil", "svc/a?x=1&amp;card=evil;" + tail},
     };
     for (const Case& c : cases) {
         std::snprintf(cfgUrl.servicesUrl, sizeof cfgUrl.servicesUrl, "%s", c.url);
@@ -486,6 +488,11 @@ TEST_F(Icons, IdleLineAsRegistered) {
     EXPECT_EQ(p["tform"], "%I:%M%p %m/%d");
     setPrimaryLineNumber("4711", "");
     EXPECT_EQ(icons()["phone"], "4711");
+    // A label is outside text: it stays one value.
+    setPrimaryLineNumber("4711", "A&amp;icsig=x");
+    p = icons();
+    EXPECT_EQ(p["phone"], "A&amp;icsig=x");
+    EXPECT_EQ(p["icsig"].rfind("icon_", 0), 0u);
 }
 
 TEST_F(Icons, IconTable) {

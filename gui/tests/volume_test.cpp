@@ -254,6 +254,35 @@ TEST_F(Volume, VolumeKeysOpenStepAndTimeOut) {
     EXPECT_NE(findSession("volume"), nullptr);
 }
 
+// Sets the translation of the phrase whose English text is english.
+void translate(const char* english, const char* text) {
+    void* area = nullptr;
+    int semid = -1;
+    ASSERT_EQ(getGGuiVarPoint(&area, &semid), 0);
+    auto* r = reinterpret_cast<PhraseRecord*>(static_cast<char*>(area) + GGUI_PHRASES);
+    for (; r->id != 0; ++r)
+        if (std::strcmp(r->english, english) == 0)
+            std::snprintf(r->translation, sizeof r->translation, "%s", text);
+    releaseGGuiVarPoint(area, &semid);
+}
+
+// Translated phrases are outside text: each stays one value of the card's
+// request.
+TEST_F(Volume, TranslationsStayOneValue) {
+    translate("Handset", "Hand&amp;back=x.png");
+    translate("Level %d", "Stufe %d&amp;max=99");
+    post("href=volume&amp;card=volkeys");
+    key(kRecKeyDown, kKeyVolUp);
+    const Shown s = shown();
+    EXPECT_EQ(s.background, "middle_receiver_volume.png");
+    EXPECT_EQ(s.title, "Hand&amp;back=x.png");
+    EXPECT_EQ(s.level, "Stufe " + std::to_string(s.value + 1) + "&amp;max=99");
+    EXPECT_EQ(s.max, 6);
+    translate("Handset", "");
+    translate("Level %d", "");
+    post("event=APP_RELEASE&amp;href=volume");
+}
+
 // Key sequences on the card: each row starts the application, sends the
 // events in turn and checks the level text, slider and flags after each.
 TEST_F(Volume, KeySequences) {
