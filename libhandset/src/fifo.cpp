@@ -17,10 +17,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "evqrecord.h"
 #include "fifo_internal.h"
@@ -34,55 +34,28 @@ using std::chrono::milliseconds;
 std::atomic<int64_t> gWriterStallMs{FifoStallLimits{}.writer.count()};
 std::atomic<int64_t> gReaderStallMs{FifoStallLimits{}.reader.count()};
 
-// A POSIX record lock belongs to the whole process: a second thread's lock
-// request is granted at once and its unlock releases the first thread's lock
-// too, letting another process write into the middle of a record above
-// PIPE_BUF.  Threads of one process therefore take turns on each pipe first;
-// a send stalled on one pipe holds up no other.
-class PipeTurn {
+// Threads that share one descriptor share its open file description and so
+// its lock (below): a second thread's request is granted at once and its
+// unlock releases the first thread's lock, letting a record land in the middle
+// of one above PIPE_BUF.  They take turns on the descriptor first, without a
+// system call.  Turns are striped by descriptor number: two descriptors in one
+// stripe only wait for each other.
+class DescriptorTurn {
   public:
-    explicit PipeTurn(int fd) {
-        struct stat st {};
-        if (fstat(fd, &st) == 0) key_ = {st.st_dev, st.st_ino};
-        {
-            std::lock_guard hold(tableMutex());
-            try {
-                turn_ = &table()[key_];
-            } catch (const std::bad_alloc&) {
-                turn_ = &fallback();  // every pipe of this process shares one turn
-            }
-            ++turn_->users;
-        }
-        turn_->mutex.lock();
+    explicit DescriptorTurn(int fd) : mutex_(stripes()[static_cast<unsigned>(fd) % kStripes]) {
+        mutex_.lock();
     }
-    ~PipeTurn() {
-        turn_->mutex.unlock();
-        std::lock_guard hold(tableMutex());
-        if (--turn_->users == 0 && turn_ != &fallback()) table().erase(key_);
-    }
-    PipeTurn(const PipeTurn&) = delete;
-    PipeTurn& operator=(const PipeTurn&) = delete;
+    ~DescriptorTurn() { mutex_.unlock(); }
+    DescriptorTurn(const DescriptorTurn&) = delete;
+    DescriptorTurn& operator=(const DescriptorTurn&) = delete;
 
   private:
-    struct Turn {
-        std::mutex mutex;
-        int users = 0;  // threads holding or waiting; guarded by tableMutex()
-    };
-    using Key = std::pair<dev_t, ino_t>;
-    static std::mutex& tableMutex() {
-        static std::mutex m;
+    static constexpr unsigned kStripes = 64;
+    static std::mutex* stripes() {
+        static std::mutex m[kStripes];
         return m;
     }
-    static std::map<Key, Turn>& table() {  // map nodes stay put while in use
-        static std::map<Key, Turn> t;
-        return t;
-    }
-    static Turn& fallback() {
-        static Turn t;
-        return t;
-    }
-    Key key_{0, 0};
-    Turn* turn_ = nullptr;
+    std::mutex& mutex_;
 };
 
 const char* errText(int err) {
@@ -90,7 +63,12 @@ const char* errText(int err) {
     return text ? text : "Unknown error";
 }
 
-// The whole-pipe write lock that keeps concurrent writers' records apart.
+// The whole-pipe write lock that keeps concurrent writers' records apart.  It
+// is an open-file-description lock: it belongs to the descriptor's open, not
+// to the process, so the kernel keeps apart threads with opens of their own
+// and closing another descriptor of the pipe does not release it (a
+// process's record locks all go with any close).  It conflicts with the
+// record locks of writers that take those.
 class PipeWriteLock {
   public:
     explicit PipeWriteLock(int fd) : fd_(fd) { request(F_WRLCK); }
@@ -105,7 +83,8 @@ class PipeWriteLock {
         lock.l_whence = SEEK_SET;
         lock.l_start = 0;
         lock.l_len = 0;
-        while (fcntl(fd_, F_SETLKW, &lock) < 0 && errno == EINTR) {
+        lock.l_pid = 0;
+        while (fcntl(fd_, F_OFD_SETLKW, &lock) < 0 && errno == EINTR) {
         }
     }
     int fd_;
@@ -158,7 +137,8 @@ SendOutcome writeRecord(int fd, const std::byte* buf, size_t len) {
     return {-2, true};
 }
 
-SendOutcome sendRecord(int fd, int id, int nwords, const void* words) {
+// `shared`: other threads may send on the same descriptor.
+SendOutcome sendRecord(int fd, int id, int nwords, const void* words, bool shared) {
     // A count the reader refuses would have its payload read as headers.
     if (!evqWordCountValid(nwords) || (nwords > 0 && !words)) return {-1, false};
     const size_t len = evqRecordBytes(nwords);
@@ -178,7 +158,8 @@ SendOutcome sendRecord(int fd, int id, int nwords, const void* words) {
     memcpy(buf, header, sizeof header);
     if (nwords > 0) memcpy(buf + sizeof header, words, len - sizeof header);
 
-    PipeTurn inProcess(fd);
+    std::optional<DescriptorTurn> turn;
+    if (shared) turn.emplace(fd);
     PipeWriteLock lock(fd);
     return writeRecord(fd, buf, len);
 }
@@ -222,6 +203,7 @@ int receiveRecord(int fd, EvqMsg** out, int mode, const timeval* timeout) {
     // next read would start in the middle of it: wait for it at least `grace`
     // since the last byte came, even in the polling modes.
     bool started = false;
+    bool stamped = false;  // lastProgress is the time of the latest bytes
     Clock::time_point lastProgress;
 
     for (;;) {
@@ -237,7 +219,14 @@ int receiveRecord(int fd, EvqMsg** out, int mode, const timeval* timeout) {
                 ready = ppoll(&pfd, 1, nullptr, nullptr);
             } else {
                 Clock::duration wait = perWait;
-                if (started) wait = std::max(wait, lastProgress + grace - Clock::now());
+                if (started) {
+                    // Stamped when the pipe first runs dry after bytes came,
+                    // so a record read without a wait reads no clock.
+                    const auto now = Clock::now();
+                    if (!stamped) lastProgress = now;
+                    stamped = true;
+                    wait = std::max(wait, lastProgress + grace - now);
+                }
                 timespec ts = toTimespec(wait);
                 ready = ppoll(&pfd, 1, &ts, nullptr);
             }
@@ -255,7 +244,7 @@ int receiveRecord(int fd, EvqMsg** out, int mode, const timeval* timeout) {
         }
         got += static_cast<size_t>(n);
         started = true;
-        lastProgress = Clock::now();
+        stamped = false;
         if (got < want) continue;
 
         if (!inPayload) {
@@ -318,7 +307,7 @@ extern "C" int fifoCreate(const char* path, int /*ignored*/) {
 }
 
 extern "C" int fifoSend(int fd, int id, int nwords, const void* words) {
-    return sendRecord(fd, id, nwords, words).result;
+    return sendRecord(fd, id, nwords, words, true).result;
 }
 
 extern "C" int fifoNameSend(const char* path, int id, int nwords, const void* words) {
@@ -330,19 +319,13 @@ extern "C" int fifoNameSend(const char* path, int id, int nwords, const void* wo
     constexpr int kAttempts = 3;
     int result = -2;
     for (int attempt = 1;; ++attempt) {
-        SendOutcome outcome = sendRecord(fd, id, nwords, words);
+        // The descriptor is this call's own: its open needs no turn.
+        SendOutcome outcome = sendRecord(fd, id, nwords, words, false);
         result = outcome.result;
         if (result != -2 || outcome.started || attempt == kAttempts) break;
         sleepUsec(2500);
     }
-    int closed;
-    {
-        // Closing any descriptor of the pipe drops every lock this process
-        // holds on it, also one another thread holds for a record under way.
-        PipeTurn inProcess(fd);
-        closed = close(fd);
-    }
-    if (closed < 0) {
+    if (close(fd) < 0) {
         syslog(LOG_ERR, "close[%d] err:%s\n", fd, errText(errno));
         return -1;
     }

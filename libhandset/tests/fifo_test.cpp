@@ -325,31 +325,36 @@ TEST_F(FifoTest, CreateReplacesThePipeWithAnEmptyOneOpenToAll) {
     EXPECT_EQ(fifoCreate("", 0), -1);
 }
 
-// Writer processes, each with two threads, send records of many sizes (some
-// above the pipe's atomic size) at once; every record arrives whole.
+// Writer processes, each with four threads, send records of many sizes (some
+// above the pipe's atomic size) at once, two threads by name and two on one
+// descriptor they share; every record arrives whole.
 TEST_F(FifoTest, ConcurrentWritersNeverInterleave) {
     handset::setFifoStallLimits({});
-    constexpr int kWriters = 6, kThreads = 2, kRecords = 150;
+    constexpr int kWriters = 6, kThreads = 4, kRecords = 150;
     std::vector<pid_t> children;
     for (int w = 0; w < kWriters; ++w) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            const int shared = open(path_.c_str(), O_RDWR | O_NONBLOCK);
+            if (shared < 0) _exit(1);
             auto run = [&](int t) {
                 std::vector<int32_t> words(3000);
                 for (int seq = 0; seq < kRecords; ++seq) {
                     int n = (seq * 397 + t * 11) % 3000;  // 0 to 11,996 bytes of payload
                     std::fill(words.begin(), words.begin() + n, (w * kThreads + t) << 16 | seq);
+                    const int id = w * kThreads + t;
                     int rc;
-                    while ((rc = fifoNameSend(path_.c_str(), w * kThreads + t, n, words.data())) ==
-                           -2)
+                    while ((rc = t < 2 ? fifoNameSend(path_.c_str(), id, n, words.data())
+                                       : fifoSend(shared, id, n, words.data())) == -2)
                         usleep(1000);
                     if (rc != 0) _exit(1);
                 }
             };
-            std::thread other(run, 1);
+            std::vector<std::thread> others;
+            for (int t = 1; t < kThreads; ++t) others.emplace_back(run, t);
             run(0);
-            other.join();
+            for (std::thread& t : others) t.join();
             _exit(0);
         }
         children.push_back(pid);
