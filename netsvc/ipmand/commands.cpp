@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -97,6 +98,13 @@ bool validPingTarget(const std::string& target) {
     for (unsigned char c : target)
         if (!std::isalnum(c) && c != '.' && c != '-') return false;
     return true;
+}
+
+// The requester's pid, which follows "-b" on ping's command line: digits
+// only, or ping would take it as an option.
+bool validRequester(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 }  // namespace
@@ -311,6 +319,10 @@ void Daemon::cmdPing(const IpmandCmdMsg& m) {
     const std::string requester = textAt(m, 8, 4);
     const std::string target = textAt(m, 12, kRecordEnd - 12);
     const Spawn spawn{kPingPath, {kPingPath, target, "-b", requester}, {}, false, kToolExecFailed};
+    if (!validRequester(requester)) {
+        syslog(LOG_WARNING, "ping requester is not a pid: dropped \n");
+        return;
+    }
     if (validPingTarget(target) && spawnChild(spawn, false, nullptr) >= 0) return;
     const long to = std::strtol(requester.c_str(), nullptr, 10);
     if (to != 0)

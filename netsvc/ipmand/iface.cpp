@@ -103,6 +103,9 @@ int Daemon::bringUpInterface(int kind) {
 }
 
 void Daemon::startDhcpClient(int kind) {
+    // The command and event threads both start clients: the slot's check and
+    // the start are one step, or both would start one and orphan the first.
+    std::lock_guard start(dhcpStartMutex_);
     const Slot slot = kind == kWlan ? kWlanDhcp : kind == kUsb ? kUsbDhcp : kEthDhcp;
     // A second client for the interface would be orphaned: stop the first.
     if (pid(slot) != 0) terminateProcess(slot);

@@ -229,6 +229,8 @@ class Daemon {
     NetworkConfig wlanConfig_{};
     NetworkConfig usbConfig_{};
 
+    std::mutex dhcpStartMutex_;  // a client's start: the slot's check and the spawn
+
     std::mutex childMutex_;
     std::condition_variable childCv_;
     std::unordered_set<pid_t> spawned_;  // started by spawnChild, not reaped yet

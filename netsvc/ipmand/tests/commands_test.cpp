@@ -7,9 +7,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes.h"
@@ -243,6 +245,23 @@ TEST_F(CommandTest, ToolsStartedWithArgumentVectors) {
         EXPECT_EQ(1, wordOf(got, 8));
     }
 
+    // A requester that is not a pid would follow "-b" as an option: no ping,
+    // and nobody to answer.
+    for (const char* bad : {"-f", "9x", ""}) {
+        m = command(952, IPMAND_CMD_PING);
+        setText(m, 8, bad);
+        setText(m, 12, "gw.example-2.test");
+        daemon.handleCommand(m);
+        IpmandCmdMsg got{};
+        EXPECT_EQ(-1, ping.take(got)) << bad;
+    }
+    m = command(953, IPMAND_CMD_PING);
+    setText(m, 8, "953");
+    setText(m, 12, "gw.example-3.test");
+    daemon.handleCommand(m);
+    EXPECT_TRUE(childrenHas("ping gw.example-3.test -b 953"));  // the ones before it would be in
+    EXPECT_EQ(testkit::readFile(ipmand::test::kChildrenLog).find("example-2"), std::string::npos);
+
     // TFTP: every text ends within its field, even without a zero.
     m = command(960, IPMAND_CMD_TFTP);
     setText(m, 8, "12345678");  // fills its 8 bytes
@@ -254,6 +273,41 @@ TEST_F(CommandTest, ToolsStartedWithArgumentVectors) {
     daemon.handleCommand(m);
     EXPECT_TRUE(
         childrenHas("tftp -s 192.0.2.1 cfg file.txt " + std::string(161, 'd') + " 12345678 x y"));
+}
+
+// The DHCP clients running now, by their command lines.
+int liveDhcpClients() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string cmd = testkit::readFile(e.path().string() + "/cmdline");
+        if (cmd.find(ipmand::kDhcpcPath) != std::string::npos &&
+            cmd.find("tiwlan0") != std::string::npos)
+            ++n;
+    }
+    return n;
+}
+
+// The command and event threads start the client at once: it runs once.
+TEST(DhcpClientStart, TwoStartsAtOnceLeaveOneClient) {
+    ASSERT_TRUE(testkit::inSandbox());
+    ipmand::test::installRecorders();
+    // Each start waits a moment here for the other, as a busy machine may.
+    struct RacingEnv : FakeEnv {
+        std::atomic<int> asking{0};
+        std::string hardwareAddress(const char* name) override {
+            ++asking;
+            testkit::waitUntil([&] { return asking >= 2; }, std::chrono::milliseconds(300));
+            return FakeEnv::hardwareAddress(name);
+        }
+    } env;
+    Daemon daemon{env};
+    daemon.startSignalThread();
+    IpmandCmdMsg ma = command(1, IPMAND_CMD_DHCP_SET), mb = ma;
+    std::thread a([&] { daemon.handleCommand(ma); }), b([&] { daemon.handleCommand(mb); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(testkit::waitUntil([] { return liveDhcpClients() == 1; }));
+    daemon.terminateProcess(Daemon::kWlanDhcp);
 }
 
 TEST_F(CommandTest, LeaseReleaseAndAcquire) {
