@@ -103,4 +103,15 @@ TEST(DhcpcOnLan, LeaseReleaseRenew) {
     msgctl(queue, IPC_RMID, nullptr);
 }
 
+// A lease's domain name with a newline would write lines of its own into
+// resolv.conf: the script refuses it and keeps the nameservers.
+TEST(DhcpcOnLan, ScriptRefusesADomainNameWithANewline) {
+    ASSERT_TRUE(testkit::inSandbox());
+    const std::string env =
+        "reason=BOUND interface=tiwlan0 new_ip_address=192.0.2.77 new_subnet_mask=255.255.255.0 "
+        "new_domain_name_servers='192.0.2.1 x;y' new_domain_name='lan.test\nnameserver 6.6.6.6' ";
+    ASSERT_EQ(0, std::system(("env " + env + "/sbin/dhcpClient-script").c_str()));
+    EXPECT_EQ("nameserver 192.0.2.1\n", testkit::readFile("/etc/resolv.conf"));
+}
+
 }  // namespace
