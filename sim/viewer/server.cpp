@@ -34,6 +34,9 @@ using handset::cxx::UniqueFd;
 // long, so closing does not reset the connection before the answer arrives.
 constexpr int kDrainMs = 1000;
 
+// What the kernel may hold of a page's events: a few frames.
+constexpr int kStreamBuffer = 256 * 1024;
+
 constexpr const char* kPageHeaders =
     "Cache-Control: no-store\r\n"
     "X-Content-Type-Options: nosniff\r\n"
@@ -105,8 +108,9 @@ struct Connection {
     UniqueFd fd;
     Phase phase = Phase::request;
     std::string in, out;
-    int64_t deadlineMs = 0;   // request and drain phases
-    bool readClosed = false;  // the client has shut its side: answer, then close
+    int64_t deadlineMs = 0;      // request and drain phases
+    int64_t waitingSinceMs = 0;  // stream: since when `out` has waited without progress
+    bool readClosed = false;     // the client has shut its side: answer, then close
     bool dead = false;
 };
 
@@ -129,6 +133,7 @@ struct Server::Impl {
             c.dead = true;
             return;
         }
+        if (c.out.empty()) c.waitingSinceMs = nowMs();
         c.out += text;
     }
 
@@ -171,8 +176,14 @@ struct Server::Impl {
                     return answer(c, textAnswer(503, std::string(kNoScreen) + "\n"));
                 return answer(c, webd::response(200, "image/png", png, kNoStore));
             case Route::events:
+                if (streams() >= options.maxStreams)
+                    return answer(c, textAnswer(503, "too many pages watching\n"));
                 pollScreen();
                 c.in.clear();
+                c.waitingSinceMs = nowMs();
+                // A bounded socket buffer (loopback's grows to megabytes), so
+                // a page that takes nothing shows as a backlog here.
+                setsockopt(c.fd.get(), SOL_SOCKET, SO_SNDBUF, &kStreamBuffer, sizeof kStreamBuffer);
                 c.out = webd::responseHead(200, "text/event-stream", kNoStore) + "retry: 1000\n\n" +
                         event;
                 c.phase = Phase::stream;
@@ -234,6 +245,7 @@ struct Server::Impl {
                 return;
             }
             c.out.erase(0, static_cast<size_t>(n));
+            c.waitingSinceMs = nowMs();
         }
         if (c.phase == Phase::answer && c.readClosed) {
             c.dead = true;
@@ -248,7 +260,9 @@ struct Server::Impl {
         for (;;) {
             UniqueFd fd(accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (fd.get() < 0) return;
-            if (connections.size() >= options.maxConnections) {
+            // Pages watching have their own count: idle ones must not
+            // leave no room for a request.
+            if (connections.size() - streams() >= options.maxConnections) {
                 const std::string busy = textAnswer(503, "too many connections\n");
                 (void)!send(fd.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 // What the client sent already is read, so closing ends the
@@ -304,6 +318,11 @@ struct Server::Impl {
             for (Connection& c : connections) {
                 if (!c.dead && !c.out.empty()) writeTo(c);
                 if ((c.phase == Phase::request || c.phase == Phase::drain) && after >= c.deadlineMs)
+                    c.dead = true;
+                // A page whose socket has taken nothing for a while is gone
+                // or not reading: dropped (a live browser reconnects).
+                if (c.phase == Phase::stream && !c.out.empty() &&
+                    after - c.waitingSinceMs >= options.stallMs)
                     c.dead = true;
             }
         }

@@ -17,8 +17,10 @@ struct Options {
     std::string keypad;       // the keypad's named pipe
     int pollMs = 40;
     int requestMs = 5000;         // time for a whole request to arrive
-    size_t maxConnections = 32;   // beyond that a connection is answered 503 and closed
+    size_t maxConnections = 32;   // requests at once; beyond, one is answered 503 and closed
+    size_t maxStreams = 16;       // pages watching at once, counted apart from requests
     size_t maxBacklog = 1 << 20;  // a page this far behind is dropped (its browser reconnects)
+    int stallMs = 5000;           // so is a page whose socket takes nothing for this long
 };
 
 class Server {

@@ -127,7 +127,7 @@ class Viewer : public ::testing::Test {
   protected:
     void SetUp() override { signal(SIGPIPE, SIG_IGN); }
     void start(const std::string& framebuffer = kFramebuffer, size_t maxConnections = 32,
-               size_t maxBacklog = 1 << 20) {
+               size_t maxBacklog = 1 << 20, int stallMs = 5000) {
         viewer::Options o;
         o.framebuffer = framebuffer;
         o.keypad = kKeypad;
@@ -135,6 +135,7 @@ class Viewer : public ::testing::Test {
         o.requestMs = 300;
         o.maxConnections = maxConnections;
         o.maxBacklog = maxBacklog;
+        o.stallMs = stallMs;
         server_ = std::make_unique<viewer::Server>(o);
         ASSERT_TRUE(server_->listen());
         ASSERT_EQ(pipe2(stop_, O_CLOEXEC), 0);
@@ -370,6 +371,45 @@ TEST_F(Viewer, StalledAndSurplusConnectionsAreDropped) {
         EXPECT_TRUE(closed);
     }
     EXPECT_EQ(get("/").rfind("HTTP/1.0 200 ", 0), 0u);
+}
+
+// Pages watching are counted apart from requests: idle ones leave room for
+// requests, and there are only so many of them.
+TEST_F(Viewer, PagesWatchingDoNotCrowdOutRequests) {
+    start(kFramebuffer, 3);
+    std::vector<UniqueFd> watching;
+    for (int i = 0; i < 16; ++i) {
+        watching.push_back(connectTo());
+        sendText(watching.back().get(), "GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        std::string buffer;
+        ASSERT_TRUE(nextEvent(watching.back().get(), buffer));
+    }
+    EXPECT_EQ(get("/").rfind("HTTP/1.0 200 ", 0), 0u);
+    const std::string more = get("/events");
+    EXPECT_EQ(more.rfind("HTTP/1.0 503 ", 0), 0u);
+    EXPECT_EQ(bodyOf(more), "too many pages watching\n");
+}
+
+// A page whose socket takes nothing for stallMs is dropped, however little
+// it has piled up.
+TEST_F(Viewer, APageThatTakesNothingIsDropped) {
+    start(kFramebuffer, 32, 1 << 30, 300);
+    UniqueFd fd = connectTo(4096);
+    sendText(fd.get(), "GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    std::vector<uint8_t> noise(hstools::kFramebufferBytes);
+    uint32_t x = 7;
+    // About 120 kB of event a frame: 20 frames pass what the sockets hold,
+    // and the rest waits in the server.
+    for (int frame = 0; frame < 20; ++frame) {
+        for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+        writeFile(kFramebuffer, noise);
+        usleep(40000);
+    }
+    usleep(600000);
+    bool closed = false;
+    const std::string all = readAll(fd.get(), &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(all.size(), size_t{20} * 120000);
 }
 
 // A page that stops reading while the screen keeps changing is dropped
