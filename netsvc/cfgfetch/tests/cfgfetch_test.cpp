@@ -689,7 +689,10 @@ TEST_F(CfgfetchTest, CheckedDownloadsAreStagedAndPlaced) {
         "verify path=/tmp/cfg/.cfgfetch/dst.cfg result=12\n"
         "verify path=/tmp/cfg/.cfgfetch/f.cfg.sgn result=12");
     twoServers("10.0.0.1", nullptr);
-    ASSERT_EQ(0, testkit::asOtherUser([] { return mkdir("/tmp/user", 0755) && errno != EEXIST; }));
+    // Another user's folder.  (Made here: the daemon's signal thread reaps
+    // any child of this process, so no step runs as that user.)
+    mkdir("/tmp/user", 0755);
+    ASSERT_EQ(0, chown("/tmp/user", testkit::kOtherUser, testkit::kOtherGroup));
     struct Case {
         const char* destination;
         int result;
