@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -160,8 +161,15 @@ int recvReply(SecReqSlot* s, bool& replied) {
         SEC_LOG(EROR, "** certd not running ?! no srvr sock <%s>", certd::kServerSockPath);
         return failReply(s, SEC_ERR_INTERNAL, SEC_INT_NO_SERVICE, "certd exited?!");
     }
-    const int64_t limit = s->timeout > 0 ? int64_t(s->timeout + 2) * 1000 : 0;
-    int64_t deadline = secClock().nowMs() + limit;
+    const int64_t own = s->timeout > 0 ? int64_t(s->timeout + 2) * 1000 : 0;
+    // The caller's deadline, when it has one, comes first.
+    auto deadlineFrom = [own](int64_t now) {
+        const int64_t caller = secReq_deadline();
+        if (caller == 0) return now + own;
+        return own > 0 ? std::min(now + own, caller) : caller;
+    };
+    const bool bounded = own > 0 || secReq_deadline() != 0;
+    int64_t deadline = deadlineFrom(secClock().nowMs());
     int64_t nextExitCheck = secClock().nowMs() + kExitCheckMs;
     int wrong = 0, eintr = 0;
     for (;;) {
@@ -183,11 +191,11 @@ int recvReply(SecReqSlot* s, bool& replied) {
             if (e == EAGAIN || e == EWOULDBLOCK) {
                 secClock().waitReadableMs(fd, kPollMs);
                 const int64_t now = secClock().nowMs();
-                if (limit > 0 && now >= deadline)
+                if (bounded && now >= deadline)
                     return failReply(s, SEC_ERR_INTERNAL, SEC_INT_TIMEOUT, "req to certd timeout");
                 // Without a limit, a certd that went away (or was restarted and
                 // lost the request) would leave the caller waiting forever.
-                if (limit == 0 && now >= nextExitCheck) {
+                if (!bounded && now >= nextExitCheck) {
                     nextExitCheck = now + kExitCheckMs;
                     struct stat st {};
                     if (!serverPresent(&st) || st.st_ino != client.srvrIno ||
@@ -224,7 +232,7 @@ int recvReply(SecReqSlot* s, bool& replied) {
                 return failReply(s, SEC_ERR_INTERNAL, SEC_INT_WRONG_REP, "wrong reply");
             }
             SEC_LOG(WARN, "wrong reply, ignoring and trying again...");
-            deadline = secClock().nowMs() + limit;
+            deadline = deadlineFrom(secClock().nowMs());
             continue;
         }
         replied = true;
@@ -280,6 +288,18 @@ void secReq_closeClient() {
     closeLocked();
 }
 
+namespace {
+thread_local int64_t callerDeadline = 0;
+}  // namespace
+
+void secReq_setDeadline(int64_t deadlineMs) {
+    callerDeadline = deadlineMs;
+}
+
+int64_t secReq_deadline() {
+    return callerDeadline;
+}
+
 SecReqSlot* secReq_acquireSlot() {
     for (int poll = 0;; ++poll) {
         {
@@ -293,6 +313,7 @@ SecReqSlot* secReq_acquireSlot() {
             }
         }
         if (poll == kSlotPolls) return nullptr;
+        if (callerDeadline != 0 && secClock().nowMs() >= callerDeadline) return nullptr;
         secClock().sleepMs(kSlotPollMs);
     }
 }

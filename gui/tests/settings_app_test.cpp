@@ -15,13 +15,17 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
 #include "apps/settings/choice_lists.h"
+#include "apps/settings/network_helpers.h"
+#include "apps/settings/security.h"
 #include "apps/settings/settings_app.h"
 #include "apps/settings/settings_pages.h"
 #include "browser/browser.h"
 #include "browser/request.h"
 #include "cards/cardmodel.h"
 #include "cards/deckstore.h"
+#include "certd/sec_clock.h"
 #include "containers/containers.h"
 #include "font/btfntdrv.h"
 #include "golden.h"
@@ -884,6 +888,180 @@ TEST_F(NetworkPages, UsbPageListInputAndSave) {
     std::memcpy(bytes, &stored.ipAddr, 4);
     EXPECT_EQ(bytes[3], 9);
     EXPECT_TRUE(testkit::waitForLogContaining("recv type 1 code 13 flag 0"));
+}
+
+// ---- security pages ----
+
+// certd's clock, jumping over every wait after a real millisecond (an
+// answer comes in that time): a silent certd costs a tenth of its time.
+class JumpSecClock final : public certd::SecClock {
+  public:
+    int64_t nowMs() override { return now_; }
+    void sleepMs(int ms) override {
+        usleep(1000);
+        now_ += ms;
+    }
+    int64_t now_ = 1'000'000;
+};
+
+class SecurityPages : public SettingsApp {
+  protected:
+    // certd with the scenario's lines (docs in sim/certd/scenario.h).
+    void startCertd(const std::string& scenario) {
+        std::ofstream("/tmp/certd.scenario") << scenario;
+        unlink("/tmp/secSrvrSock");
+        certd_ = std::make_unique<testkit::Child>("/usr/libexec/handset-sim/certd",
+                                                  Texts{"certd", "-s", "/tmp/certd.scenario"});
+        ASSERT_TRUE(testkit::waitUntil([] { return access("/tmp/secSrvrSock", F_OK) == 0; }));
+    }
+    void TearDown() override {
+        certd::setSecClock(nullptr);
+        SettingsApp::TearDown();
+        certd_.reset();
+    }
+    static std::string ctlScenario(int items) {
+        std::string s = "ctl hash=000102030405060708090a0b0c0d0e0f10111213\n";
+        for (int i = 0; i < items; ++i)
+            s += "item type=3 ip=10.0.0." + std::to_string(i + 1) + "\n";
+        return s;
+    }
+    std::unique_ptr<testkit::Child> certd_;
+};
+
+TEST_F(SecurityPages, MenuTrustListAndCtlFromCertd) {
+    startCertd(ctlScenario(40));
+    SecuritySettings security{};
+    security.deviceSecurityMode = 2;
+    std::snprintf(security.capfNodeName, sizeof security.capfNodeName, "capf.example");
+    security.capfPort = 3804;
+    setSecuritySettings(&security);
+    open();
+    event("SECCONFIG");
+    ASSERT_EQ(state().page, kPageSecurity);
+    const Texts items = itemTexts();
+    ASSERT_EQ(items.size(), 7u);
+    EXPECT_EQ(items[1], "Security ModeAuthenticated");
+    EXPECT_EQ(items[2], "MICNot Installed");
+    // Twenty hash bytes on lines of seven, seven and six (the line breaks
+    // are gone from the item's text).
+    EXPECT_EQ(items[4], "CTL File00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 ");
+    EXPECT_EQ(items[6], "CAPF Servercapf.example:3804");
+
+    event("TRUSTLIST");
+    EXPECT_EQ(state().page, kPageTrustList);
+    EXPECT_EQ(itemTexts().size(), size_t(kSecurityEntries));  // the first 32 of 40
+    EXPECT_EQ(itemTexts()[0], "TFTP Server10.0.0.1");
+    event("BACK");
+    EXPECT_EQ(state().page, kPageSecurity);
+
+    event("CTLFILE");
+    EXPECT_EQ(state().page, kPageCtlFile);
+    EXPECT_EQ(itemTexts().size(), size_t(kSecurityEntries) + 1);
+    EXPECT_EQ(lastCardPosted(), "CTLKeys");  // locked: no Erase
+    event("CTLERASE");
+    EXPECT_EQ(prompt(), "Settings Locked!");
+    EXPECT_NE(findSession("settings"), nullptr);
+
+    EXPECT_EQ(isServerInCTL("10.0.0.3"), 1);
+    EXPECT_EQ(isServerInCTL("10.9.9.9"), 0);
+}
+
+// A certd that errs or stays silent: the pages show the all-zero record,
+// within the 5-second budget of a page action.
+TEST_F(SecurityPages, CertdThatErrsOrIsSilent) {
+    const struct {
+        const char* what;
+        const char* behaviour;
+        bool virtualTime;
+    } cases[] = {
+        {"errs", "on CTL_INFO status=1 err=1\n", false},
+        {"silent", "on CTL_INFO silent\non LOOKUP_SRVR silent\n", true},
+        {"silent entries", "on CTL_ITEM silent\n", true},
+    };
+    for (const auto& c : cases) {
+        startCertd(ctlScenario(3) + c.behaviour);
+        JumpSecClock clock;
+        if (c.virtualTime) certd::setSecClock(&clock);
+        open();
+        event("SECCONFIG");
+        const Texts items = itemTexts();
+        ASSERT_EQ(items.size(), 7u) << c.what;
+        if (std::string(c.what) == "silent entries") {
+            // The CTL is there; its entries are not.
+            EXPECT_EQ(items[4].rfind("CTL File00 01", 0), 0u) << c.what;
+        } else {
+            EXPECT_EQ(items[1], "Security ModeUnknown") << c.what;
+            EXPECT_EQ(items[4], "CTL FileNot Found") << c.what;
+        }
+        if (c.virtualTime) {
+            EXPECT_LE(clock.now_ - 1'000'000, 5'100) << c.what;
+            EXPECT_GE(clock.now_ - 1'000'000, 5'000) << c.what;
+            if (std::string(c.what) == "silent") {
+                // A TFTP server certd does not answer for is not in the CTL.
+                EXPECT_EQ(isServerInCTL("10.0.0.1"), 0);
+                EXPECT_LE(clock.now_ - 1'000'000, 10'200);
+            }
+        }
+        certd::setSecClock(nullptr);
+        post("event=APP_RELEASE&amp;href=settings");
+    }
+}
+
+TEST_F(SecurityPages, LscSubmitStartsCapfagent) {
+    startCertd("");
+    SecuritySettings security{};
+    security.capfAuthMode = 1;
+    setSecuritySettings(&security);
+    open();
+    event("SECCONFIG");
+    event("LSC_UPDATE");
+    EXPECT_EQ(prompt(), "Settings Locked!");
+    state().page = kPageSecurity;
+    event("LDK_UNLOCK");
+    event("LSC_UPDATE");
+    ASSERT_EQ(state().page, kPageLscUpdate);
+    for (const char* refused : {"123", "12a4", "12345678901"}) {
+        promptQueueReset();
+        DictSet(session()->params, "authstr", refused);
+        event("LSC_SUBMIT&amp;var=authstr");
+        EXPECT_EQ(prompt(), "Minimum length required") << refused;
+        EXPECT_EQ(state().page, kPageLscUpdate) << refused;
+    }
+    DictSet(session()->params, "authstr", "1234");
+    event("LSC_SUBMIT&amp;var=authstr");
+    // Running (1) until the tool's result, which the stand-in posts at once.
+    EXPECT_TRUE(capfStatus == 1 || capfStatus == 4) << int(capfStatus);
+    EXPECT_EQ(state().page, kPageSecurity);
+    EXPECT_TRUE(testkit::waitUntil([] {
+        pumpGuiRecords();
+        return capfStatus == 4;
+    }));
+    EXPECT_STREQ(capfResult, "Success");
+    EXPECT_TRUE(testkit::waitForLogContaining("capfagent: started with \"1234\""));
+    EXPECT_TRUE(testkit::waitForLogContaining("Forked a process to start capfagent process"));
+    // The LSC line offers Stop; Stop cancels through certd.
+    event("LSC_CANCEL");
+    EXPECT_EQ(capfStatus, 2);
+    EXPECT_STREQ(capfResult, "Select security setting");
+    capfStatus = 0;
+}
+
+TEST_F(SecurityPages, CtlEraseDeletesThenResets) {
+    startCertd(ctlScenario(2));
+    open();
+    event("SECCONFIG");
+    state().page = kPageCtlFile;
+    event("LDK_UNLOCK");
+    ASSERT_TRUE(unlocked);
+    EXPECT_EQ(lastCardPosted(), "CTLEraseKeys");
+    event("CTLERASE");
+    EXPECT_TRUE(testkit::waitForLogContaining("CTL File erased"));
+    EXPECT_TRUE(testkit::waitForLogContaining("Resetting the device"));
+    EXPECT_EQ(findSession("settings"), nullptr);
+    // certd has no CTL any more.
+    SecurityRecord record;
+    EXPECT_TRUE(buildSecurityRecord(record));
+    EXPECT_EQ(record.hasCtl, 0);
 }
 
 }  // namespace

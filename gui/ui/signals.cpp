@@ -10,6 +10,7 @@
 #include "handset/shmarea.h"
 #include "modules.h"
 #include "shell.h"
+#include "ui/children.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ void* signalThread(void*) {
             fflush(nullptr);
             _exit(0);
         }
-        // SIGCHLD: nothing to do.
+        // SIGCHLD: the tools the settings pages started.
+        reapChildren();
     }
     return nullptr;
 }

@@ -24,6 +24,13 @@ struct SecReqSlot {
     int32_t timeout;
 };
 
+// A caller's deadline on secClock() (milliseconds): until it is cleared (0),
+// every wait of this thread's requests ends by then at the latest, and a
+// request that runs out fails as a time-out.  Callers that must not block
+// long (the gui's main loop) share one budget among a page's requests.
+void secReq_setDeadline(int64_t deadlineMs);
+int64_t secReq_deadline();
+
 // 0 when the client socket is (or already was) open, 1 on failure.
 int secReq_initClient();
 void secReq_closeClient();

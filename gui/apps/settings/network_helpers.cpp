@@ -1,4 +1,4 @@
-// The DHCP commands to ipmand and the CTL lookup of a TFTP server.
+// The DHCP commands to ipmand.
 #include "apps/settings/network_helpers.h"
 
 #include <sys/msg.h>
@@ -7,16 +7,11 @@
 
 #include <cstring>
 
-#include "certd/sec_req_clnt.h"
-#include "certd/sec_req_ops.h"
 #include "qipc/qipc.h"
 
 namespace settings {
 
 namespace {
-
-constexpr int kTftpServer = 1;
-constexpr int kListedSecure = 9, kListedNonSecure = 10;
 
 // A zeroed message of the command from this process; false when ipmand's
 // queue cannot be opened (openIPCID logs it).
@@ -49,14 +44,6 @@ void acquierIp() {
         syslog(LOG_ERR, "msgsnd(IPMAND_CMD_DHCP_SET):failed Reason:%m");
     else
         syslog(LOG_DEBUG, "msgsnd(IPMAND_CMD_DHCP_SET)=>%d: success", result);
-}
-
-int isServerInCTL(const char* address) {
-    secReq_initClient();
-    const int answer = secReq_LookupSrvr(address, kTftpServer);
-    const int listed = answer == kListedSecure || answer == kListedNonSecure ? 1 : 0;
-    syslog(LOG_INFO, "isServerInCTL(%s)=> API_RETURN=%d, return=%d", address, answer, listed);
-    return listed;
 }
 
 }  // namespace settings

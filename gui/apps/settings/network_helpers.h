@@ -9,7 +9,7 @@ namespace settings {
 void pDhcpCmd();
 void acquierIp();
 // 1 when certd lists the address as a TFTP server (secure or not), else 0,
-// also when certd does not answer.
+// also when certd does not answer (security_pages.cpp).
 int isServerInCTL(const char* address);
 
 }  // namespace settings

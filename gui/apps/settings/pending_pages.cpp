@@ -155,30 +155,4 @@ void modelInfo(SettingsState&, List*) {
 // The adapter object comes with the information pages.
 void openWlanAdapter() {}
 
-// Security pages.
-void secConfig(SettingsState&, List*) {
-    notYet();
-}
-void ctlFile(SettingsState&, List*) {
-    notYet();
-}
-void ctlErase(SettingsState&, List*) {
-    notYet();
-}
-void trustList(SettingsState&, List*) {
-    notYet();
-}
-void micUpdate(SettingsState&, List*) {
-    notYet();
-}
-void lscUpdate(SettingsState&, List*) {
-    notYet();
-}
-void lscCancel(SettingsState&, List*) {
-    notYet();
-}
-void lscSubmit(SettingsState&, List*) {
-    notYet();
-}
-
 }  // namespace settings
