@@ -126,7 +126,8 @@ struct SSL {
     // records
     RecordCipher readCipher, writeCipher;
     Bytes keyBlock;
-    Bytes in;   // raw bytes from rbio not yet taken as records
+    Bytes in;  // raw bytes from rbio; those from inHead on are not yet taken
+    size_t inHead = 0;
     Bytes hs;   // handshake bytes not yet whole messages
     Bytes app;  // application data not yet read
     size_t appHead = 0;

@@ -810,6 +810,8 @@ int onAlert(SSL* s, ByteView body) {
 void pullInput(SSL* s) {
     BIO* b = s->rbio;
     if (b == nullptr || b->head == b->data.size()) return;
+    s->in.erase(s->in.begin(), s->in.begin() + long(s->inHead));
+    s->inHead = 0;
     s->in.insert(s->in.end(), b->data.begin() + long(b->head), b->data.end());
     b->data.clear();
     b->head = 0;
@@ -840,7 +842,7 @@ bool wholeMessageHeld(const SSL* s) {
 int processRecord(SSL* s) {
     RecordView rec;
     size_t used = 0;
-    switch (splitRecord(s->in, &rec, &used)) {
+    switch (splitRecord(std::span(s->in).subspan(s->inHead), &rec, &used)) {
         case Split::kNeedMore:
             return 0;
         case Split::kOverflow:
@@ -857,8 +859,9 @@ int processRecord(SSL* s) {
     size_t plainLen = 0;
     if (uint8_t alert = s->readCipher.open(rec.type, rec.version, rec.fragment, &plainLen))
         return fail(s, alert);
-    Bytes plain(rec.fragment.begin(), rec.fragment.begin() + long(plainLen));
-    s->in.erase(s->in.begin(), s->in.begin() + long(used));
+    // The plaintext stays where it was decrypted until the next pull.
+    const ByteView plain = rec.fragment.first(plainLen);
+    s->inHead += used;
 
     if (plain.empty()) {
         if (rec.type != kApplicationData || ++s->emptyRecords > kMaxEmptyRecords)

@@ -139,6 +139,8 @@ void SSL_free(SSL* s) {
     cleanse(s->pacKey);
     cleanse(s->keyBlock);
     cleanse(s->app);
+    cleanse(s->speke.ownVerifier);
+    cleanse(s->speke.peerVerifier);
     OPENSSL_cleanse(s->fastKeyMaterial.data(), s->fastKeyMaterial.size());
     delete s;
 }

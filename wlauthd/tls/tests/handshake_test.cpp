@@ -412,3 +412,24 @@ TEST(Records, ApplicationDataBeforeTheHandshakeEnds) {
 
 }  // namespace
 }  // namespace wltls
+
+namespace wltls {
+namespace {
+
+TEST(Facade, MasterSecretAndRandomsStored) {
+    Pair p;
+    const Bytes server(32, 0x51), client(32, 0xC1), master(48, 0x4D);
+    EXPECT_EQ(SSL_set_master_secret_randoms(p.client, server.data(), client.data(), nullptr), 0);
+    ASSERT_EQ(SSL_set_master_secret_randoms(p.client, server.data(), client.data(), master.data()),
+              1);
+    Bytes s(32), c(32), m(64);
+    EXPECT_EQ(SSL_get_server_random(p.client, s.data(), s.size()), 32u);
+    EXPECT_EQ(SSL_get_client_random(p.client, c.data(), c.size()), 32u);
+    EXPECT_EQ(SSL_get_master_key(p.client, m.data(), m.size()), 48u);
+    EXPECT_EQ(s, server);
+    EXPECT_EQ(c, client);
+    EXPECT_EQ(Bytes(m.begin(), m.begin() + 48), master);
+}
+
+}  // namespace
+}  // namespace wltls
