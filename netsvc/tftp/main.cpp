@@ -2,6 +2,6 @@
 #include "tftp.h"
 
 int main(int argc, char** argv) {
-    tftp::Io io;
+    tftp::SocketIo io;
     return tftp::tftpMain(argc, argv, io);
 }

@@ -34,6 +34,11 @@ enum Status : int {
     kNoAddress = 17,
 };
 
+// What Io::receiveWithin gives besides a datagram's size, or -1 when the
+// receive failed.
+inline constexpr ssize_t kReceiveTimedOut = -2;  // nothing came in the time
+inline constexpr ssize_t kWaitFailed = -3;       // the wait failed (errno)
+
 // The system calls of a transfer, one virtual method each, so a test can
 // change one of them (a short write, a wait in shortened or virtual time)
 // and keep the rest real.
@@ -48,6 +53,21 @@ class Io {
     virtual ssize_t receiveFrom(int fd, void* buf, size_t len, sockaddr_in* from);
     virtual int connect(int fd, const sockaddr_in& to);
     virtual ssize_t write(int fd, const void* data, size_t len);
+    // Waits at most `timeout` for a datagram (leaving the time left there)
+    // and receives it: waitReadable, then receiveFrom.
+    virtual ssize_t receiveWithin(int fd, void* buf, size_t len, sockaddr_in* from,
+                                  timeval* timeout);
+};
+
+// The tool's own: the receive waits by itself, under the socket's receive
+// time-out, so a block costs one system call less than select and recvfrom.
+class SocketIo final : public Io {
+  public:
+    ssize_t receiveWithin(int fd, void* buf, size_t len, sockaddr_in* from,
+                          timeval* timeout) override;
+
+  private:
+    timeval armed_{0, 0};  // the socket's receive time-out; none at first
 };
 
 // The receive side of one transfer, from the read request to its end.

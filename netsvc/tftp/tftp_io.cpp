@@ -2,6 +2,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
 #include "tftp.h"
 
 namespace tftp {
@@ -32,6 +36,42 @@ int Io::connect(int fd, const sockaddr_in& to) {
 
 ssize_t Io::write(int fd, const void* data, size_t len) {
     return ::write(fd, data, len);
+}
+
+ssize_t Io::receiveWithin(int fd, void* buf, size_t len, sockaddr_in* from, timeval* timeout) {
+    const int ready = waitReadable(fd, timeout);
+    if (ready < 0) return kWaitFailed;
+    if (ready == 0) return kReceiveTimedOut;
+    return receiveFrom(fd, buf, len, from);
+}
+
+ssize_t SocketIo::receiveWithin(int fd, void* buf, size_t len, sockaddr_in* from,
+                                timeval* timeout) {
+    using namespace std::chrono;
+    const microseconds wait = seconds(timeout->tv_sec) + microseconds(timeout->tv_usec);
+    // A zero receive time-out would mean no time-out: nothing left polls.
+    int flags = 0;
+    if (wait.count() <= 0) {
+        flags = MSG_DONTWAIT;
+    } else if (timeout->tv_sec != armed_.tv_sec || timeout->tv_usec != armed_.tv_usec) {
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, timeout, sizeof *timeout) != 0)
+            return kWaitFailed;
+        armed_ = *timeout;
+    }
+    const auto start = steady_clock::now();
+    socklen_t fromLen = sizeof *from;
+    const ssize_t n = recvfrom(fd, buf, len, flags, reinterpret_cast<sockaddr*>(from), &fromLen);
+    const int err = errno;
+    const auto left = std::max(wait - duration_cast<microseconds>(steady_clock::now() - start),
+                               microseconds::zero());
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+        *timeout = {0, 0};
+        return kReceiveTimedOut;
+    }
+    *timeout = {static_cast<time_t>(left.count() / 1000000),
+                static_cast<suseconds_t>(left.count() % 1000000)};
+    errno = err;
+    return n;
 }
 
 }  // namespace tftp

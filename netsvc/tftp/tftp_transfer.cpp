@@ -208,15 +208,18 @@ int Transfer::run() {
     uint8_t buf[kMaxPacket + 1];  // one more: a server's text always ends in a zero
     for (;;) {
         syslog(LOG_DEBUG, "waiting on select(toval.tv_sec=%ld)", static_cast<long>(wait.tv_sec));
-        const int ready = io_.waitReadable(socket_.get(), &wait);
-        syslog(LOG_DEBUG, "select()=>%d", ready);
-        if (ready < 0) {
-            const int err = errno;
+        std::memset(buf, 0, sizeof buf);
+        sockaddr_in from{};
+        const ssize_t n = io_.receiveWithin(socket_.get(), buf, kMaxPacket, &from, &wait);
+        const int err = errno;
+        syslog(LOG_DEBUG, "select()=>%d", n == kWaitFailed ? -1 : n == kReceiveTimedOut ? 0 : 1);
+        if (n == kWaitFailed) {
+            errno = err;
             syslog(LOG_ERR, "select(): failed : %m \n");
             fprintf(stderr, "%s: select error : %s \n", s_.program, strerror(err));
             return kLocalFailure;
         }
-        if (ready == 0) {
+        if (n == kReceiveTimedOut) {
             wait = {kWaitSeconds, 0};
             if (retriesLeft_ > 0) {
                 retransmit();
@@ -225,10 +228,8 @@ int Transfer::run() {
             removeDst(true);
             return kNoAnswer;
         }
-        std::memset(buf, 0, sizeof buf);
-        sockaddr_in from{};
-        const ssize_t n = io_.receiveFrom(socket_.get(), buf, kMaxPacket, &from);
         if (n < 0) {
+            errno = err;
             syslog(LOG_ERR, "recvfrom() failed: %m \n");
             return kLocalFailure;
         }

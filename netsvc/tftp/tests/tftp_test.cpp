@@ -3,10 +3,12 @@
 // short write, and a silent server in virtual time.
 #include <gtest/gtest.h>
 #include <netinet/ip.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -322,6 +324,45 @@ TEST_F(TftpTest, SilentServerGivesUpAfterFiveRetransmissions) {
     for (int i = 0; i < 5; ++i) timeouts += "Timeout --> retransmit the last packet \n";
     EXPECT_EQ(run.err, timeouts);
     EXPECT_TRUE(testkit::waitForLogLine("7 tftp: Timeout --> retransmit the last packet "));
+}
+
+// The tool's receive waits under the socket's receive time-out and leaves
+// the time left as select would; nothing left polls (a zero receive
+// time-out would wait for ever).
+TEST(TftpSocketIo, ReceiveWithinKeepsSelectsTimeLeft) {
+    const int rx = socket(AF_INET, SOCK_DGRAM, 0), tx = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(getsockname(rx, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    tftp::SocketIo io;
+    char buf[16];
+    sockaddr_in from{};
+    auto micros = [](const timeval& t) { return t.tv_sec * 1000000L + t.tv_usec; };
+
+    timeval wait{0, 0};
+    EXPECT_EQ(io.receiveWithin(rx, buf, sizeof buf, &from, &wait), tftp::kReceiveTimedOut);
+    wait = {0, 100000};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(io.receiveWithin(rx, buf, sizeof buf, &from, &wait), tftp::kReceiveTimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+    EXPECT_EQ(micros(wait), 0);
+
+    for (timeval given : {timeval{2, 0}, timeval{0, 0}}) {
+        ASSERT_EQ(sendto(tx, "abc", 3, 0, reinterpret_cast<sockaddr*>(&at), sizeof at), 3);
+        ASSERT_TRUE(testkit::waitUntil([&] {
+            int queued = 0;
+            return ioctl(rx, FIONREAD, &queued) == 0 && queued > 0;
+        }));
+        wait = given;
+        EXPECT_EQ(io.receiveWithin(rx, buf, sizeof buf, &from, &wait), 3);
+        EXPECT_LE(micros(wait), micros(given));
+        EXPECT_GT(micros(wait), micros(given) - 1000000);
+    }
+    close(rx);
+    close(tx);
 }
 
 TEST(TftpUnusedPaths, StatusReplyCarriesTheRequesterAndTheStatus) {
