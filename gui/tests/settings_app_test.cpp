@@ -890,6 +890,23 @@ TEST_F(NetworkPages, UsbPageListInputAndSave) {
     EXPECT_TRUE(testkit::waitForLogContaining("recv type 1 code 13 flag 0"));
 }
 
+// Debian's arping on a link whose peer (its own network namespace, its
+// kernel answering) holds the address typed.
+TEST_F(NetworkPages, DuplicateAddressOnTheLink) {
+    ASSERT_EQ(std::system("ip netns add peer && "
+                          "ip link add tiwlan0 type veth peer name peer0 netns peer && "
+                          "ip addr add 10.77.0.1/24 dev tiwlan0 && ip link set tiwlan0 up && "
+                          "ip -n peer addr add 10.77.0.2/24 dev peer0 && "
+                          "ip -n peer link set peer0 up"),
+              0);
+    openNetwork(0);
+    enter("NCVALIDATE", "IPAddr", "10.77.0.2");
+    EXPECT_EQ(refusal(), "Duplicate IP Address");
+    enter("NCVALIDATE", "IPAddr", "10.77.0.3");
+    EXPECT_EQ(state().page, kPageNetwork);
+    EXPECT_STREQ(findRow(networkTable, "IPAddr")->value, "10.77.0.3");
+}
+
 // ---- security pages ----
 
 // certd's clock, jumping over every wait after a real millisecond (an
@@ -1044,6 +1061,24 @@ TEST_F(SecurityPages, LscSubmitStartsCapfagent) {
     EXPECT_EQ(capfStatus, 2);
     EXPECT_STREQ(capfResult, "Select security setting");
     capfStatus = 0;
+}
+
+TEST_F(SecurityPages, MicUpdateStartsLscfetch) {
+    startCertd("");
+    open();
+    event("SECCONFIG");
+    event("MIC_UPDATE");
+    EXPECT_EQ(prompt(), "Settings Locked!");
+    event("LDK_UNLOCK");
+    event("MIC_UPDATE");
+    EXPECT_TRUE(testkit::waitForLogContaining(
+        "lscfetch: started with \"-f /etc/lscfetch.conf -d -l /var/log/lscfetch.log\""));
+    // Its result clears the running flag and draws the menu again.
+    EXPECT_TRUE(testkit::waitUntil([] {
+        pumpGuiRecords();
+        return enrolStatus == 0 && std::strcmp(enrolResult, "Success") == 0;
+    }));
+    EXPECT_EQ(state().page, kPageSecurity);
 }
 
 TEST_F(SecurityPages, CtlEraseDeletesThenResets) {
