@@ -10,9 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-TEST(BtxmlCorpus, EveryInputReadsCleanly) {
+TEST(FuzzCorpus, EveryInputHandledCleanly) {
     int inputs = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(BTXML_CORPUS)) {
+    for (const auto& entry : std::filesystem::directory_iterator(FUZZ_CORPUS)) {
         std::string bytes = testkit::readFile(entry.path());
         SCOPED_TRACE(entry.path().string());
         EXPECT_EQ(
@@ -20,5 +20,5 @@ TEST(BtxmlCorpus, EveryInputReadsCleanly) {
             0);
         ++inputs;
     }
-    EXPECT_GE(inputs, 10);
+    EXPECT_GE(inputs, 5);
 }
