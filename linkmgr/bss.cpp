@@ -48,7 +48,11 @@ void parseElements(const BssidEntry& e, ApElements& out, std::vector<int>* ids) 
     const bool debug = mask & LOG_MASK(LOG_DEBUG), info = mask & LOG_MASK(LOG_INFO);
     const long area = static_cast<long>(e.elementBytes());
     const uint8_t* p = e.elements();
-    if (debug) syslog(LOG_DEBUG, "Length of IEs is %d\n", static_cast<int>(e.elementLength()) - 15);
+    // The driver's length may be anything: subtracted in 64 bits, not in an int
+    // that the largest lengths overflow.
+    if (debug)
+        syslog(LOG_DEBUG, "Length of IEs is %d\n",
+               static_cast<int>(static_cast<int64_t>(e.elementLength()) - 15));
     for (long at = entry::kFixedFields; at < area - 3;) {
         const uint8_t id = p[at];
         const uint8_t len = p[at + 1];
