@@ -1,10 +1,9 @@
 // Fuzz target of the gui pipe: the input is the byte stream other processes
-// write into the GUI main loop's pipe.  It is written into the real pipe and
-// cut into records by the pipe reader, and each record goes to the main
-// loop's record handling (vibration, key path, record table, the browser),
-// as one batch after another would; records the handlers post go the same
-// way.  The gui area, the phrases, the font and the browser with the basic
-// application are set up once, as at start-up, and time is virtual.
+// write into the GUI main loop's pipe.  The pipe reader cuts it into records,
+// and each record goes to the main loop's record handling (vibration, key
+// path, record table, the browser), followed by the records the handlers
+// posted to the loop's pipe meanwhile.  The gui area, the phrases, the font and the browser with
+// the basic application are set up once, as at start-up, and time is virtual.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -57,20 +56,23 @@ void drain(int fd) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = setUp();
     if (!ready) __builtin_trap();
-    if (size > 16384) return 0;  // what the pipe takes at once
-    if (size > 0 && write(guiFifo, data, size) != static_cast<ssize_t>(size)) __builtin_trap();
+    // The stream comes through a pipe of its own whose end it reaches: the
+    // reader would wait a second for the rest of a record cut short.
+    int stream[2];
+    if (size > 65536 || pipe2(stream, O_CLOEXEC | O_NONBLOCK) != 0) return 0;
+    if (size > 0 && write(stream[1], data, size) != static_cast<ssize_t>(size)) __builtin_trap();
+    close(stream[1]);
     for (int round = 0; round < 300; ++round) {
         EvqMsg* msg = nullptr;
-        if (fifoRead(guiFifo, &msg, 0) != 0 || msg == nullptr) {
-            pollfd p{guiFifo, POLLIN, 0};
-            if (poll(&p, 1, 0) != 1) break;
-            continue;  // a record refused: the reader goes on with what follows
-        }
+        const int r = fifoRead(stream[0], &msg, 0);
+        if (r == -6 || r == -1) break;           // the end of the stream
+        if (r != 0 || msg == nullptr) continue;  // a record refused: on with what follows
         handleRecord(msg);
         freeGuiRecord(msg);
+        // What the handlers posted to the loop's own pipe comes next.
+        pumpGuiRecords();
     }
-    // A cut record left in the pipe would run into the next input.
-    drain(guiFifo);
+    close(stream[0]);
     drain(skFifo);
     tickDisable(kRecTenthTick);
     return 0;

@@ -1,6 +1,7 @@
-// Fuzz target of the events the link manager takes: the input is a series of
-// records, each a driver event {id, data} handed over through the adapter's
-// event thread to the daemon's handler, or (when the id byte's top bit is
+// Fuzz target of the events the link manager takes: the input is what the
+// driver answers about the access point in use (its BSSID entry, read on
+// signal and beacon events), then a series of records, each a driver event {id, data} handed over
+// through the adapter's event thread to the daemon's handler, or (when the id byte's top bit is
 // set) an event-hub record {class, words} handed to the hub handler as the
 // receive thread does.  The running daemon keeps its state from one record to
 // the next, and its main loop reacts (scan passes over an empty list, in
@@ -18,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::LinkmgrWorld& world = fuzz::linkmgrWorld();
     fuzz::Pieces input(data, size);
     std::span<const uint8_t> piece;
+    input.next(piece, 512);
+    world.driver->setDefault(TIWLAN_CMD_GET_PRIMARY_BSSID_INFO,
+                             {0, tiwlan::Bytes(piece.begin(), piece.end())});
     while (true) {
         const uint8_t id = input.byte();
         if (!input.next(piece, 256)) break;
