@@ -374,13 +374,13 @@ void dispatchRecord(int code, int32_t value) {
         case kRecOffboardResponse: {
             progressMark = kMarkOffboard;
             GuiObject obj = guiHandleTake(code, static_cast<uint32_t>(value));
-            if (obj) offboardResponse(objectOf<HttpRequest>(obj));
+            if (obj) offboardResponse(*objectOf<HttpRef>(obj));
             return;
         }
         case kRecSbxmlResponse: {
             progressMark = kMarkSbxml;
             GuiObject obj = guiHandleTake(code, static_cast<uint32_t>(value));
-            if (obj) sbxmlResponse(objectOf<HttpRequest>(obj));
+            if (obj) sbxmlResponse(*objectOf<HttpRef>(obj));
             return;
         }
         default:
@@ -461,6 +461,7 @@ void browserInit() {
     registerHandler(ethernetHandler);
     registerHandler(sbxmlApp);
     registerApplications();
+    httpInit();
     registerHandler(MainListEvent);
     for (Pane& pane : panes) {
         pane.changed = 1;

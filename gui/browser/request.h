@@ -48,8 +48,8 @@ void applySession(PostedRequest& request);
 int routeRequest(List* request);
 int ethernetHandler(List* request);
 // Record 46: an off-board page arrived.
-struct HttpRequest;
-void offboardResponse(HttpRequest* request);
+struct HttpRef;
+void offboardResponse(const HttpRef& ref);
 
 const char* dictText(List* dict, const char* name);  // "" when absent
 bool startsWithNoCase(const char* text, const char* prefix);

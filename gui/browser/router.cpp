@@ -39,7 +39,7 @@ AppSession* newSession(const char* name) {
     if (session == nullptr) std::abort();
     session->name = strdup(name);
     session->params = DictNew();
-    session->pending = pendingNew();
+    pendingListCreate(&session->pending);
     DictSet(session->params, "href", name);
     ListAppend(sessionList, session);  // at the front: newest first
     return session;
@@ -50,12 +50,12 @@ void suspendCurrent() {
 }
 
 // The session whose pending list holds the request, or null.
-AppSession* ownerOf(const HttpRequest* request) {
+AppSession* ownerOf(const HttpRef& ref) {
     if (sessionList == nullptr) return nullptr;
     for (ListNode* n = sessionList->next; n != reinterpret_cast<ListNode*>(sessionList);
          n = n->next) {
         auto* session = static_cast<AppSession*>(n->value);
-        if (pendingContains(session->pending, request)) return session;
+        if (pendingListHas(session->pending, ref.request, ref.serial)) return session;
     }
     return nullptr;
 }
@@ -80,18 +80,18 @@ bool showPage(const std::string& body, const std::string& url) {
 
 // On the HTTP receive thread.
 void offboardDone(HttpRequest* request) {
-    // An aborted request has already left its pending list, which freed it.
-    if (request->state == HTTP_STATE_ABORTED) return;
-    // The pending list owns the request: the record only points at it, and
+    // An aborted request is its pending list's to free.
+    if (request->state == REQ_ABORTED) return;
+    request->buffer[request->length] = '\0';
+    // The pending list owns the request: the record only refers to it, and
     // the main loop checks that it is still pending before it looks.
-    postToGui(kRecOffboardResponse, static_cast<int32_t>(guiHandleAdd(
-                                        kRecOffboardResponse, GuiObject(request, [](void*) {}))));
+    postHttpRef(kRecOffboardResponse, request);
 }
 
 void fetch(List* request, const std::string& url) {
     AppSession* session = currentSession;
     if (session == nullptr) return;
-    pendingReset(session->pending);
+    pendingListReset(&session->pending);
     std::string full = url;
     bool first = true;
     for (ListNode* n = request->next; n != reinterpret_cast<ListNode*>(request); n = n->next) {
@@ -104,8 +104,12 @@ void fetch(List* request, const std::string& url) {
         first = false;
     }
     if (full.size() >= kFetchBuffer) full.resize(kFetchBuffer - 1);
-    if (HttpRequest* get = httpGet(full.c_str(), kFetchBuffer, offboardDone))
-        pendingAdd(session->pending, get);
+    HttpRequest* get = httpCreateGet(full.c_str(), kFetchBuffer, offboardDone, true);
+    if (get->state == REQ_INVALID) {
+        httpFreeRequest(get);
+        return;
+    }
+    pendingListAdd(&session->pending, get);
 }
 
 // "TFTP://" address [":" port] "/" file.
@@ -242,8 +246,7 @@ void releaseSession(const char* name) {
 
 void endSession(AppSession* session) {
     if (!sessionLive(session)) return;
-    pendingDestroy(session->pending);
-    session->pending = nullptr;
+    pendingListDestroy(&session->pending);
     dropOwned(session);
     for (ListNode* n = sessionList->next; n != reinterpret_cast<ListNode*>(sessionList);
          n = n->next) {
@@ -324,10 +327,12 @@ int routeRequest(List* request) {
     return 1;
 }
 
-void offboardResponse(HttpRequest* request) {
-    AppSession* owner = ownerOf(request);
+void offboardResponse(const HttpRef& ref) {
+    AppSession* owner = ownerOf(ref);
     if (owner == nullptr) return;  // no longer pending: its session let it go
-    if (!showPage(request->body, request->url)) pendingRemove(owner->pending, request);
+    HttpRequest* request = ref.request;
+    const std::string body(request->buffer, size_t(request->length));
+    if (!showPage(body, request->url)) pendingListRemove(&owner->pending, request);
 }
 
 int ethernetHandler(List* request) {

@@ -1,15 +1,12 @@
-// Until the applications land: the call log and the XML services answer
-// APP_INIT by releasing their session, so a key that starts one returns to
-// the basic application.  The XML services' responses, external card
-// objects, image responses and queued Execute objects are dropped.
+// Until the applications land: the call log answers APP_INIT by releasing
+// its session, so a key that starts it returns to the basic application.
+// Image responses and queued Execute objects are dropped.
 #include <cstring>
 
 #include "browser/browser.h"
 #include "containers/containers.h"
 #include "ui/modules.h"
 
-AppSession* sbxmlSession = nullptr;
-int titleIconKind = 0;
 
 namespace {
 
@@ -30,16 +27,10 @@ bool lifecycle(const char* event) {
 
 // An application that is not built yet: it gives the screen back at once.
 // It takes only its own session events; the rest goes on to the router.
-int releasingApp(List* request, const char* name, AppSession** remembered = nullptr) {
+int releasingApp(List* request, const char* name) {
     const char* event = param(request, "event");
     if (!isFor(request, name) || !lifecycle(event)) return 0;
-    if (std::strcmp(event, "APP_INIT") == 0) {
-        AppSession* session = findSession(name);
-        if (remembered != nullptr) *remembered = session;
-        postRequest(session, "event=APP_RELEASE");
-    } else if (std::strcmp(event, "APP_EXIT") == 0 && remembered != nullptr) {
-        *remembered = nullptr;
-    }
+    if (std::strcmp(event, "APP_INIT") == 0) postRequest(findSession(name), "event=APP_RELEASE");
     return 1;
 }
 
@@ -48,13 +39,5 @@ int releasingApp(List* request, const char* name, AppSession** remembered = null
 int callLogApp(List* request) {
     return releasingApp(request, "skclog");
 }
-int sbxmlApp(List* request) {
-    return releasingApp(request, "sbxml", &sbxmlSession);
-}
-
-void sbxmlResponse(HttpRequest*) {}
-void showXmlObject(const char*) {}
-void imageResponse(HttpRequest*) {}
+void imageResponse(const HttpRef&) {}
 void runQueuedExecute() {}
-
-int executeOnly = 0;

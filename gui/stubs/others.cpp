@@ -4,20 +4,8 @@
 
 #include "ui/modules.h"
 
-// XML services.
-bool sbxmlActive() {
-    return false;
-}
-
-// HTTP client and push receiver: their threads exist and wait.
+// Push receiver: its thread exists and waits.
 void* pushThread(void*) {
     recordThreadId(kThreadPush);
-    for (;;) pause();
-}
-void* httpReceiveThread(void*) {
-    recordThreadId(kThreadHttp);
-    for (;;) pause();
-}
-void httpConnectLoop() {
     for (;;) pause();
 }

@@ -68,6 +68,15 @@ int gamesApp(List* request) {
            std::strcmp(dictText(request, "event"), "APP_RELEASE") != 0;
 }
 
+// The XML services have tests of their own: here a stand-in takes their
+// session events and gives the screen back at once.
+int sbxmlStandIn(List* request) {
+    if (std::strcmp(dictText(request, "href"), "sbxml") != 0) return 0;
+    const char* event = dictText(request, "event");
+    if (std::strcmp(event, "APP_INIT") == 0) postRequest(findSession("sbxml"), "event=APP_RELEASE");
+    return std::strncmp(event, "APP_", 4) == 0 && std::strcmp(event, "APP_RELEASE") != 0;
+}
+
 std::vector<int> callbackCodes;
 int recordCodes(void*, int code, int32_t) {
     callbackCodes.push_back(code);
@@ -88,6 +97,7 @@ class Browser : public ::testing::Test {
         createGuiQueue();
         tickDisable(kRecSecondTick);  // the tests give the ticks themselves
         mainLoopFirstStart();         // creates the gui area
+        registerHandler(sbxmlStandIn);
         registerHandler(gamesApp);
         registerHandler(recorder);
         addRecordCallback(recordCodes, nullptr);
@@ -328,29 +338,32 @@ TEST_F(Browser, OffBoardPages) {
         AppSession* basic = findSession("basic");
         ASSERT_NE(ListFirst(basic->pending), nullptr) << c.body;
         auto* request = static_cast<HttpRequest*>(ListFirst(basic->pending)->value);
-        EXPECT_TRUE(request->url == "http://host/p?x=1&y=2" ||
-                    request->url == "http://host/p?y=2&x=1")
-            << request->url;
-        request->url = "http://host/p?x=1&y=2";
-        request->body = c.body;
+        const std::string url = request->url;
+        const uint32_t serial = request->serial;
+        EXPECT_TRUE(url == "http://host/p?x=1&y=2" || url == "http://host/p?y=2&x=1") << url;
+        std::strcpy(request->url, "http://host/p?x=1&y=2");
+        // The client's part, done by hand: the body stored, then the callback.
+        std::memcpy(request->buffer, c.body, std::strlen(c.body));
+        request->length = int32_t(std::strlen(c.body));
+        request->state = REQ_DONE;
         seen.clear();
-        request->completion(request);
+        request->callback(request);
         pump();
-        EXPECT_EQ(pendingContains(basic->pending, request), c.kept) << c.body;
+        EXPECT_EQ(pendingListHas(basic->pending, request, serial), c.kept) << c.body;
         if (c.posted != nullptr) {
             ASSERT_FALSE(seen.empty()) << c.body;
             EXPECT_EQ(seen[0], c.posted);
         }
-        pendingReset(basic->pending);
+        pendingListReset(&basic->pending);
     }
     // A response whose request is no longer pending is dropped.
     post("href=btxml://host/q");
     AppSession* basic = findSession("basic");
     auto* request = static_cast<HttpRequest*>(ListFirst(basic->pending)->value);
-    EXPECT_EQ(request->url, "http://host/q");
-    postToGui(kRecOffboardResponse, static_cast<int32_t>(guiHandleAdd(
-                                        kRecOffboardResponse, GuiObject(request, [](void*) {}))));
-    pendingReset(basic->pending);
+    EXPECT_STREQ(request->url, "http://host/q");
+    request->state = REQ_DONE;
+    request->callback(request);
+    pendingListReset(&basic->pending);
     pump();
 }
 

@@ -19,6 +19,7 @@
 #include "handset/fifo.h"
 #include "handset/shmarea.h"
 #include "keypad/keypad.h"
+#include "http/http.h"
 #include "libhandset.h"
 #include "locale/keymaps.h"
 #include "locale/phrase_loader.h"
@@ -293,7 +294,7 @@ void recordTable(const EvqMsg* msg) {
         case kRecImageResponse: {
             if (msg->nwords < 2) break;
             GuiObject obj = guiHandleTake(kRecImageResponse, static_cast<uint32_t>(msg->data[1]));
-            if (obj) imageResponse(static_cast<HttpRequest*>(obj.get()));
+            if (obj) imageResponse(*static_cast<const HttpRef*>(obj.get()));
             break;
         }
         default:

@@ -82,10 +82,15 @@ extern AppSession* sbxmlSession;  // the XML services' session
 // The volume application steps a volume while the XML services have the keys.
 void volumeStep(bool up);
 // XML services: a response (47), an external card file's text shown as an
-// XML object (66), an image response (69).
-void sbxmlResponse(HttpRequest* request);
+// XML object (66), an image response (69); the records carry HttpRef
+// (http/http.h), looked up in the pending lists before use.
+struct HttpRef;
+void sbxmlResponse(const HttpRef& ref);
 void showXmlObject(const char* text);
-void imageResponse(HttpRequest* request);
+void imageResponse(const HttpRef& ref);
+// XML services: posts a request text for the sbxml session from any thread
+// (the HTTP client's "card=error" and "card=httpfail").
+void sbxmlPostAnyThread(const char* text);
 // Execute object queued until the phone is idle: run and release it.
 void runQueuedExecute();
 

@@ -1,0 +1,653 @@
+// The HTTP client's request list, its two threads and the pending lists.
+//
+// Locks: listMutex guards the request list and, of every request, `listed`,
+// `holds`, `orphaned`, `abortPending` and, while it is listed and not held,
+// `socket`.  A client thread takes a request under the lock (holds + 1) and
+// then works on it without the lock; whoever unlists or frees it meanwhile
+// leaves the socket and the memory to the holder (see release()).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "browser/browser.h"
+#include "containers/containers.h"
+#include "http/http_internal.h"
+#include "libhandset.h"
+#include "locale/text_helpers.h"
+#include "ui/handles.h"
+#include "ui/modules.h"
+#include "ui/shell.h"
+
+std::atomic<int> authResult{0};
+std::atomic<int> connecting{0};
+
+namespace {
+
+constexpr const char* kConnectQueue = "/var/tmp/HTTP2MSG";
+constexpr const char* kReceiveQueue = "/var/tmp/HTTPMSG";
+constexpr int kCodeConnect = 0;
+constexpr int kCodeConnected = 0;
+constexpr int kCodeAbort = 1;
+// The codes the pipes' handles are filed with (gui/ui/handles.h).
+constexpr int kConnectHandles = 0x48540002;
+constexpr int kReceiveHandles = 0x48540001;
+constexpr int kConnectWaitMs = 10000;
+constexpr int kRoundMs = 100;
+constexpr int kIdleRoundsMax = 301;
+constexpr size_t kReceiveBuffer = 1549;
+constexpr int kWlanActiveMs = 2000;
+constexpr int kPhraseAuthorizationRequired = 450;
+
+std::mutex listMutex;
+HttpRequest* requestHead = nullptr;  // newest first
+uint32_t lastSerial = 0;
+
+std::atomic<const HttpWaits*> waits{nullptr};
+
+int waitWritable(int fd, int milliseconds) {
+    if (const HttpWaits* w = waits.load(); w != nullptr && w->writable != nullptr)
+        return w->writable(fd, milliseconds);
+    pollfd p{fd, POLLOUT, 0};
+    return poll(&p, 1, milliseconds);
+}
+
+int waitReadable(pollfd* fds, nfds_t count, int milliseconds) {
+    if (const HttpWaits* w = waits.load(); w != nullptr && w->readable != nullptr)
+        return w->readable(fds, count, milliseconds);
+    return poll(fds, count, milliseconds);
+}
+
+// ---- the list (callers hold listMutex) ----
+
+void link(HttpRequest* r) {
+    r->prev = nullptr;
+    r->next = requestHead;
+    if (requestHead != nullptr) requestHead->prev = r;
+    requestHead = r;
+    r->listed = true;
+}
+
+void unlink(HttpRequest* r) {
+    if (!r->listed) return;
+    if (r->prev != nullptr) r->prev->next = r->next;
+    if (r->next != nullptr) r->next->prev = r->prev;
+    if (requestHead == r) requestHead = r->next;
+    r->next = r->prev = nullptr;
+    r->listed = false;
+}
+
+// The listed request with this address and serial (addresses are compared,
+// never dereferenced, before the match).
+HttpRequest* findListed(const HttpRequest* request, uint32_t serial) {
+    for (HttpRequest* r = requestHead; r != nullptr; r = r->next)
+        if (r == request && r->serial == serial) return r;
+    return nullptr;
+}
+
+void closeSocketOf(HttpRequest* r) {
+    if (r->socket > 0) close(r->socket);
+    r->socket = 0;
+}
+
+void destroy(HttpRequest* r) {
+    closeSocketOf(r);
+    delete r;
+}
+
+// Takes a request for a client thread (listMutex held).
+void hold(HttpRequest* r) {
+    ++r->holds;
+}
+
+// Gives a held request back; true when the holder may go on using it (it was
+// not freed by its owner meanwhile).
+bool release(HttpRequest* r) {
+    std::unique_lock lock(listMutex);
+    if (--r->holds > 0) return !r->orphaned;
+    if (r->orphaned) {
+        lock.unlock();
+        destroy(r);
+        return false;
+    }
+    if (!r->listed) closeSocketOf(r);  // cancelled meanwhile: its connection is over
+    return true;
+}
+
+// Unlisted by its owner's side (free, list reset): gone now, or when its
+// holder lets go.
+void dispose(HttpRequest* r) {
+    std::unique_lock lock(listMutex);
+    unlink(r);
+    if (r->holds > 0) {
+        r->orphaned = true;
+        return;
+    }
+    lock.unlock();
+    destroy(r);
+}
+
+int handleCode(const char* queue) {
+    return std::strcmp(queue, kConnectQueue) == 0 ? kConnectHandles : kReceiveHandles;
+}
+
+void sendRecord(const char* queue, int code, HttpRequest* r) {
+    uint32_t handle = 0;
+    if (r != nullptr) handle = guiHandleAdd(handleCode(queue), std::make_unique<HttpRef>(r, r->serial));
+    const int32_t words[2] = {code, int32_t(handle)};
+    const int result = fifoNameSend(queue, code, 2, words);
+    if (result != 0) {
+        syslog(LOG_ERR, "SendQ failed:%d(%d %d %d)\n", result, code, int(handle), errno);
+        guiHandleRelease(handleCode(queue), handle);
+    }
+}
+
+// Takes the request a record refers to, held, when it is still listed.
+HttpRequest* takeRecord(const EvqMsg* msg) {
+    if (msg == nullptr || msg->nwords < 2) return nullptr;
+    GuiObject obj = guiHandleTake(kConnectHandles, static_cast<uint32_t>(msg->data[1]));
+    if (!obj) return nullptr;
+    const auto* ref = static_cast<const HttpRef*>(obj.get());
+    std::lock_guard lock(listMutex);
+    HttpRequest* r = findListed(ref->request, ref->serial);
+    if (r != nullptr) hold(r);
+    return r;
+}
+
+int openQueue(const char* path) {
+    const int fd = fifoCreate(path, 0);
+    if (fd < 0) {
+        syslog(LOG_ERR, "Failed to create queue %s!\n", path);
+        return -1;
+    }
+    chmod(path, 0600);  // records carry handles into this process
+    syslog(LOG_INFO, "Queue created: %s %d\n", path, fd);
+    return fd;
+}
+
+void postPageNotice(const HttpRequest* r, const char* text) {
+    if (r->page) sbxmlPostAnyThread(text);
+}
+
+// Ends a held request: unlisted, socket closed, callback (or freed when it
+// has none).  The holder's hold ends here.
+void finish(HttpRequest* r) {
+    bool gone;
+    {
+        std::lock_guard lock(listMutex);
+        unlink(r);
+        closeSocketOf(r);
+        gone = r->orphaned;
+        // Nobody else knows a request without a callback: it goes with us.
+        if (r->callback == nullptr) r->orphaned = true;
+    }
+    if (!gone && r->callback != nullptr) r->callback(r);
+    release(r);
+}
+
+// An authentication POST's whole answer.
+void authAnswer(HttpRequest* r) {
+    const bool authorised = httpJudgePost(r);
+    authResult = authorised ? 1 : 2;
+    if (authorised) return;
+    SendStatusPromptIdToGui(1, 0, 0, -1, 0, kPhraseAuthorizationRequired);
+    postRequest(nullptr, "href=sbxml&amp;event=DISPLAYEMPTY");
+}
+
+// The peer closed, a receive failed, the headers overflowed, or the request
+// sat idle too long.
+void closed(HttpRequest* r, const char* notice) {
+    const int32_t noted = r->length;
+    if (r->mode == REQ_POST_AUTH && r->state == REQ_BODY) authAnswer(r);
+    r->state = REQ_DONE;
+    if (noted == 0) postPageNotice(r, notice);
+    finish(r);
+}
+
+// Bytes for a held request; finishes it when it is complete.
+void received(HttpRequest* r, const char* data, size_t size) {
+    if (r->mode == REQ_CONNECT_ONLY) {
+        finish(r);
+        return;
+    }
+    if (!httpProcessData(r, data, size)) {
+        release(r);
+        return;
+    }
+    if (r->state == REQ_HEADERS) {  // no end of the headers in sight
+        closed(r, "card=error");
+        return;
+    }
+    if (r->mode == REQ_POST_AUTH) authAnswer(r);
+    r->state = REQ_DONE;
+    finish(r);
+}
+
+void abortFlagged() {
+    std::vector<HttpRequest*> taken;
+    {
+        std::lock_guard lock(listMutex);
+        for (HttpRequest* r = requestHead; r != nullptr; r = r->next) {
+            // One the connect thread holds, it aborts itself.
+            if (!r->abortPending || r->holds > 0) continue;
+            hold(r);
+            taken.push_back(r);
+        }
+    }
+    for (HttpRequest* r : taken) {
+        r->state = REQ_ABORTED;
+        finish(r);
+    }
+}
+
+// One record of the receive queue: an abort ends the requests flagged when
+// it was sent; "connected" only wakes the thread.
+void readQueue(int queue) {
+    EvqMsg* msg = nullptr;
+    if (fifoRead(queue, &msg, 1) != 0 || msg == nullptr) return;
+    const int code = msg->id;
+    if (msg->nwords >= 2) guiHandleRelease(kReceiveHandles, static_cast<uint32_t>(msg->data[1]));
+    evqMsgFree(msg);
+    if (code == kCodeAbort) abortFlagged();
+}
+
+// One receive round over every listed request that has a socket, and the
+// queue, so that an abort reaches the requests it was sent for at once.
+void round(int queue, char* buffer) {
+    std::vector<pollfd> fds;
+    {
+        std::lock_guard lock(listMutex);
+        for (HttpRequest* r = requestHead; r != nullptr; r = r->next)
+            if (r->socket > 0 && r->holds == 0) fds.push_back({r->socket, POLLIN, 0});
+    }
+    fds.push_back({queue, POLLIN, 0});
+    const int ready = waitReadable(fds.data(), fds.size(), kRoundMs);
+    if (ready < 0) return;  // a failed wait is not an idle round
+    if (ready == 0) {
+        std::vector<HttpRequest*> idle;
+        {
+            std::lock_guard lock(listMutex);
+            for (HttpRequest* r = requestHead; r != nullptr; r = r->next) {
+                if (r->holds > 0 || ++r->idleRounds < kIdleRoundsMax) continue;
+                hold(r);
+                idle.push_back(r);
+            }
+        }
+        for (HttpRequest* r : idle) closed(r, "card=httpfail");
+        return;
+    }
+    if (fds.back().revents != 0) readQueue(queue);
+    fds.pop_back();
+    for (const pollfd& p : fds) {
+        if (p.revents == 0) continue;
+        HttpRequest* r = nullptr;
+        {
+            std::lock_guard lock(listMutex);
+            for (HttpRequest* c = requestHead; c != nullptr; c = c->next)
+                if (c->socket == p.fd && c->holds == 0) r = c;
+            if (r == nullptr) continue;  // cancelled since the round began
+            hold(r);
+        }
+        const ssize_t n = recv(p.fd, buffer, kReceiveBuffer, 0);
+        if (n > 0) {
+            buffer[n] = '\0';
+            r->idleRounds = 0;
+            received(r, buffer, size_t(n));
+        } else {
+            closed(r, "card=error");
+        }
+    }
+}
+
+bool listEmpty() {
+    std::lock_guard lock(listMutex);
+    return requestHead == nullptr;
+}
+
+enum class Connect { sent, cancelled, aborted, failed };
+
+// Connects a held request and sends its text.
+Connect connectRequest(HttpRequest* r) {
+    {
+        std::lock_guard lock(listMutex);
+        if (r->abortPending) return Connect::aborted;
+    }
+    connecting = 1;
+    const int fd = httpConnectSocket(r->address, r->port, r->host);
+    connecting = 0;
+    {
+        std::lock_guard lock(listMutex);
+        if (!r->listed || r->abortPending) {  // cancelled meanwhile
+            if (fd > 0) close(fd);
+            return r->listed ? Connect::aborted : Connect::cancelled;
+        }
+        r->socket = int16_t(fd > 0 ? fd : 0);
+    }
+    if (fd <= 0) return Connect::failed;
+    r->address = 0;
+    r->state = REQ_HEADERS;
+    httpResetResponse(r);
+    if (r->mode != REQ_CONNECT_ONLY) {
+        const std::string text = httpRequestText(r);
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (r->mode == REQ_POST_AUTH) send(fd, r->postBody, std::strlen(r->postBody), MSG_NOSIGNAL);
+    }
+    r->path = nullptr;
+    return Connect::sent;
+}
+
+}  // namespace
+
+// ---- requests ----
+
+void httpInit() {
+    std::vector<HttpRequest*> dropped;
+    {
+        std::lock_guard lock(listMutex);
+        while (requestHead != nullptr) {
+            HttpRequest* r = requestHead;
+            unlink(r);
+            if (r->callback == nullptr && r->holds == 0) dropped.push_back(r);
+        }
+    }
+    for (HttpRequest* r : dropped) destroy(r);
+    httpClearCookies();
+}
+
+namespace {
+
+// A request record as creation builds it, not yet queued (REQ_INVALID for a
+// URL that is not "http://").
+HttpRequest* build(const char* url, char* buffer, uint32_t capacity, HttpCallback callback,
+                   int mode, bool page) {
+    auto* r = new HttpRequest{};
+    r->state = REQ_INVALID;
+    if (url == nullptr || strncasecmp(url, "http://", 7) != 0) return r;
+    copyBounded(r->url, url, int(sizeof r->url));
+    const char* p = r->url + 7;
+    size_t n = 0;
+    while (std::isalnum(static_cast<unsigned char>(p[n])) || p[n] == '-' || p[n] == '.') ++n;
+    std::memcpy(r->host, p, std::min(n, kHttpHostMax));
+    p += n;
+    r->port = 80;
+    if (*p == ':') {
+        ++p;
+        uint32_t port = 0;
+        while (*p >= '0' && *p <= '9')
+            port = std::min<uint32_t>(port * 10 + uint32_t(*p++ - '0'), 65535);
+        r->port = uint16_t(port);
+    }
+    if (*p == '/') ++p;
+    r->path = const_cast<char*>(p);
+
+    URLSettings urls{};
+    getURLSettings(&urls);
+    const std::string proxy(urls.proxyServerUrl,
+                            strnlen(urls.proxyServerUrl, sizeof urls.proxyServerUrl));
+    if (!proxy.empty()) {
+        r->originPort = r->port;
+        std::memcpy(r->originHost, r->host, sizeof r->host);
+        const size_t colon = proxy.find(':');
+        if (colon != std::string::npos) r->port = uint16_t(std::atoi(proxy.c_str() + colon + 1));
+        copyBounded(r->host, proxy.substr(0, colon).c_str(), int(sizeof r->host));
+    }
+    in_addr address{};
+    r->address = std::isdigit(static_cast<unsigned char>(r->host[0])) &&
+                         inet_pton(AF_INET, r->host, &address) == 1
+                     ? ntohl(address.s_addr)
+                     : 0;
+    r->capacity = capacity;
+    r->contentLength = -1;
+    r->buffer = r->writePos = mode == REQ_POST_AUTH ? nullptr : buffer;
+    r->chunked = buffer == nullptr;
+    r->callback = callback;
+    r->mode = uint8_t(mode);
+    r->page = page;
+    r->status = 404;
+    r->date = r->expires = kHttpNoTime;
+    if (mode == REQ_POST_AUTH && buffer != nullptr) {
+        copyBounded(r->postBody, buffer, int(sizeof r->postBody));
+        r->chunked = false;
+    }
+    return r;
+}
+
+void queue(HttpRequest* r) {
+    r->state = REQ_QUEUED;
+    incrWlanActiveTimeStatus(kWlanActiveMs);
+    {
+        std::lock_guard lock(listMutex);
+        r->serial = ++lastSerial != 0 ? lastSerial : ++lastSerial;
+        link(r);
+    }
+    sendRecord(kConnectQueue, kCodeConnect, r);
+}
+
+}  // namespace
+
+HttpRequest* httpCreateRequest(const char* url, char* buffer, uint32_t capacity,
+                               HttpCallback callback, int mode, bool page) {
+    HttpRequest* r = build(url, buffer, capacity, callback, mode, page);
+    if (r->state == REQ_INVALID && r->url[0] != '\0') queue(r);
+    return r;
+}
+
+HttpRequest* httpCreateGet(const char* url, uint32_t capacity, HttpCallback callback, bool page) {
+    HttpRequest* r = build(url, nullptr, capacity, callback, REQ_GET, page);
+    if (r->url[0] == '\0') return r;
+    r->ownedBuffer = std::make_unique<char[]>(size_t(capacity) + 1);
+    r->buffer = r->writePos = r->ownedBuffer.get();
+    r->chunked = false;
+    queue(r);
+    return r;
+}
+
+void httpCancelRequests() {
+    bool others = false;
+    {
+        std::lock_guard lock(listMutex);
+        HttpRequest* head = requestHead;
+        if (head == nullptr) return;
+        unlink(head);
+        if (head->holds == 0) closeSocketOf(head);
+        for (HttpRequest* r = requestHead; r != nullptr; r = r->next) r->abortPending = true;
+        others = requestHead != nullptr;
+    }
+    if (others) sendRecord(kReceiveQueue, kCodeAbort, nullptr);
+}
+
+void httpCloseRequest(HttpRequest* request) {
+    if (request == nullptr) return;
+    std::lock_guard lock(listMutex);
+    unlink(request);
+    if (request->holds == 0) closeSocketOf(request);
+}
+
+void httpFreeRequest(HttpRequest* request) {
+    if (request != nullptr) dispose(request);
+}
+
+bool httpIdle() {
+    std::lock_guard lock(listMutex);
+    return connecting == 0 && requestHead == nullptr;
+}
+
+void postHttpRef(int code, HttpRequest* request) {
+    postToGui(code, int32_t(guiHandleAdd(code, std::make_unique<HttpRef>(request, request->serial))));
+}
+
+// ---- pending lists ----
+
+void pendingListCreate(List** list) {
+    *list =
+        ListNew(nullptr, nullptr, [](void* r) { httpFreeRequest(static_cast<HttpRequest*>(r)); });
+}
+
+void pendingListDestroy(List** list) {
+    if (*list != nullptr) ListFree(*list);
+    *list = nullptr;
+}
+
+void pendingListAdd(List** list, HttpRequest* request) {
+    if (*list != nullptr && request != nullptr) ListAppend(*list, request);
+}
+
+void pendingListRemove(List** list, HttpRequest* request) {
+    if (*list == nullptr) return;
+    for (ListNode* n = (*list)->next; n != reinterpret_cast<ListNode*>(*list); n = n->next) {
+        if (n->value == request) {
+            ListRemove(*list, n);
+            return;
+        }
+    }
+}
+
+void pendingListReset(List** list) {
+    pendingListDestroy(list);
+    pendingListCreate(list);
+}
+
+bool pendingListHas(List* list, const HttpRequest* request, uint32_t serial) {
+    if (list == nullptr) return false;
+    for (ListNode* n = list->next; n != reinterpret_cast<ListNode*>(list); n = n->next)
+        if (n->value == request) return static_cast<const HttpRequest*>(n->value)->serial == serial;
+    return false;
+}
+
+// ---- threads ----
+
+void httpConnectLoop() {
+    const int queue = openQueue(kConnectQueue);
+    for (;;) {
+        EvqMsg* msg = nullptr;
+        if (queue < 0 || fifoRead(queue, &msg, 1) != 0 || msg == nullptr) {
+            if (queue < 0) pause();
+            continue;
+        }
+        HttpRequest* r = takeRecord(msg);
+        evqMsgFree(msg);
+        if (r == nullptr) continue;
+        const Connect result = connectRequest(r);
+        if (result == Connect::aborted) {
+            r->state = REQ_ABORTED;
+            finish(r);
+            continue;
+        }
+        if (result != Connect::failed) {
+            if (release(r) && result == Connect::sent) {
+                sendRecord(kReceiveQueue, kCodeConnected, nullptr);
+                postRequest(nullptr, "href=sbxml&amp;event=CONNECTOK");
+            }
+            continue;
+        }
+        nprintf("Connection failed\n");
+        r->state = REQ_ABORTED;
+        const bool page = r->page;
+        finish(r);
+        if (page) postRequest(nullptr, "href=sbxml&amp;event=CONNECTFAIL");
+    }
+}
+
+void* httpReceiveThread(void*) {
+    recordThreadId(kThreadHttp);
+    httpInit();
+    const int queue = openQueue(kReceiveQueue);
+    if (queue < 0)
+        for (;;) pause();
+    std::vector<char> buffer(kReceiveBuffer + 1);
+    for (;;) {
+        pollfd p{queue, POLLIN, 0};
+        if (poll(&p, 1, -1) > 0) readQueue(queue);
+        while (!listEmpty()) round(queue, buffer.data());
+    }
+}
+
+// ---- sockets ----
+
+int httpConnectSocket(uint32_t address, uint16_t port, const char* hostName) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    auto fail = [fd, hostName](bool log) {
+        if (log) syslog(LOG_ERR, "failed to connect to %s\n", hostName);
+        close(fd);
+        return -1;
+    };
+    VCMPSettings vcmp{};
+    if (getVCMPSettings(&vcmp) == 1 && vcmp.dscpServices >= 0 && vcmp.dscpServices <= 255) {
+        const int tos = vcmp.dscpServices;
+        setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+    }
+    if (fcntl(fd, F_SETFL, 0) < 0) return fail(false);
+    if (address == 0) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(hostName, nullptr, &hints, &found) == 0 && found != nullptr) {
+            address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+            freeaddrinfo(found);
+        }
+        if (address == 0) return fail(true);  // unresolved: never 0.0.0.0
+    }
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(address);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+    if (errno != EINPROGRESS) return fail(true);
+    if (waitWritable(fd, kConnectWaitMs) <= 0) return fail(true);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return fail(true);
+    return fd;
+}
+
+int httpSend(int socket, const void* data, uint16_t length, int flags) {
+    return int(send(socket, data, length, flags | MSG_NOSIGNAL));
+}
+
+int httpCloseSocket(int socket) {
+    return close(socket);
+}
+
+int httpSetSockOpt(int socket, int level, int option, const void* value, unsigned length) {
+    return setsockopt(socket, level, option, value, socklen_t(length));
+}
+
+int httpListen(int socket, int backlog) {
+    return listen(socket, backlog);
+}
+
+int httpAccept(int socket) {
+    return accept(socket, nullptr, nullptr);
+}
+
+int httpBind(int socket, uint32_t address, uint16_t port) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(address);
+    return bind(socket, reinterpret_cast<sockaddr*>(&at), sizeof at);
+}
+
+int httpConnectHost(const char* hostName) {
+    return httpConnectSocket(0, 80, hostName);
+}
+
+void setHttpWaitsForTest(const HttpWaits* w) {
+    waits = w;
+}

@@ -1,0 +1,296 @@
+// The HTTP client with its two threads against real peers on loopback:
+// nginx serves and logs what it received, tinyproxy forwards, socat plays
+// servers that stall, split or answer a POST.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui_env.h"
+#include "http/http_internal.h"
+#include "testkit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNginxLog = "/tmp/nginx-access.log";
+constexpr int kNginxPort = 8081;
+
+// What callbacks saw, by request.
+struct Seen {
+    std::mutex mutex;
+    std::vector<HttpRequest*> done;
+    std::vector<uint8_t> states;
+    std::vector<std::string> bodies;
+};
+Seen seen;
+
+void remember(HttpRequest* r) {
+    std::lock_guard lock(seen.mutex);
+    seen.done.push_back(r);
+    seen.states.push_back(r->state);
+    seen.bodies.emplace_back(r->buffer != nullptr ? std::string(r->buffer, size_t(r->length)) : "");
+}
+
+// The state the callback saw for r, or -1 while it has not been called.
+int stateOf(HttpRequest* r) {
+    std::lock_guard lock(seen.mutex);
+    for (size_t i = 0; i < seen.done.size(); ++i)
+        if (seen.done[i] == r) return seen.states[i];
+    return -1;
+}
+
+std::string bodyOf(HttpRequest* r) {
+    std::lock_guard lock(seen.mutex);
+    for (size_t i = 0; i < seen.done.size(); ++i)
+        if (seen.done[i] == r) return seen.bodies[i];
+    return "";
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::unique_ptr<testkit::Child> startNginx() {
+    mkdir("/tmp/www", 0755);
+    writeFile("/tmp/www/a.txt", std::string(2048, 'a'));
+    writeFile("/tmp/www/menu.xml", "<OrvexIPPhoneText><Text>hi</Text></OrvexIPPhoneText>");
+    writeFile(
+        "/tmp/nginx.conf",
+        "user root; daemon off; pid /tmp/nginx.pid; error_log stderr;\n"
+        "events {}\n"
+        "http {\n"
+        "  types { text/xml xml; text/plain txt; }\n"
+        "  client_body_temp_path /tmp/nb; proxy_temp_path /tmp/np;\n"
+        "  fastcgi_temp_path /tmp/nf; uwsgi_temp_path /tmp/nu; scgi_temp_path /tmp/ns;\n"
+        "  log_format t '$request|$http_host|$http_cookie';\n"
+        "  access_log " +
+            std::string(kNginxLog) +
+            " t;\n"
+            "  server {\n"
+            "    listen 127.0.0.1:" +
+            std::to_string(kNginxPort) +
+            ";\n"
+            "    root /tmp/www;\n"
+            "    location = /set { add_header Set-Cookie \"sid=abc; path=/\"; return 200 ok; }\n"
+            "    location = /old { return 302 http://127.0.0.1:8081/a.txt; }\n"
+            "  }\n"
+            "}\n");
+    auto child = std::make_unique<testkit::Child>(
+        "/usr/sbin/nginx",
+        std::vector<std::string>{"nginx", "-e", "stderr", "-c", "/tmp/nginx.conf"});
+    testkit::waitUntil([] { return access("/tmp/nginx.pid", F_OK) == 0; });
+    return child;
+}
+
+std::vector<std::string> nginxLines() {
+    std::vector<std::string> lines;
+    std::ifstream in(kNginxLog);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool nginxLogged(const std::string& line) {
+    return testkit::waitUntil([&] {
+        for (const std::string& l : nginxLines())
+            if (l == line) return true;
+        return false;
+    });
+}
+
+// A socat server on port that runs a shell script for each connection.
+std::unique_ptr<testkit::Child> socatServer(int port, const std::string& script) {
+    const std::string path = "/tmp/serve" + std::to_string(port) + ".sh";
+    writeFile(path, script);
+    auto child = std::make_unique<testkit::Child>(
+        "/usr/bin/socat",
+        std::vector<std::string>{
+            "socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+            "EXEC:/bin/sh " + path});
+    testkit::waitUntil([port] {
+        const int fd = httpConnectSocket(0x7F000001, uint16_t(port), "127.0.0.1");
+        if (fd > 0) close(fd);
+        return fd > 0;
+    });
+    return child;
+}
+
+// Waits seam: in virtual mode a receive round over sockets passes at once
+// without data, and the connect wait times out at once.
+std::atomic<bool> virtualIdle{false};
+std::atomic<bool> connectsTimeOut{false};
+std::atomic<int> idleRounds{0};
+std::atomic<int> connectWaitMs{0};
+const HttpWaits kWaits{
+    [](int fd, int ms) {
+        connectWaitMs = ms;
+        if (connectsTimeOut) return 0;
+        pollfd p{fd, POLLOUT, 0};
+        return poll(&p, 1, ms);
+    },
+    [](pollfd* fds, nfds_t count, int ms) {
+        if (virtualIdle && count > 1) {
+            ++idleRounds;
+            return 0;
+        }
+        return poll(fds, count, ms);
+    },
+};
+
+class HttpPeers : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setHttpWaitsForTest(&kWaits);
+        std::thread(httpReceiveThread, nullptr).detach();
+        std::thread(httpConnectLoop).detach();
+        testkit::waitUntil([] {
+            return access("/var/tmp/HTTPMSG", F_OK) == 0 && access("/var/tmp/HTTP2MSG", F_OK) == 0;
+        });
+        nginx_ = startNginx().release();
+    }
+    static void TearDownTestSuite() { delete nginx_; }
+    void SetUp() override {
+        httpClearCookies();
+        std::lock_guard lock(seen.mutex);  // addresses come back: forget the last test's
+        seen.done.clear();
+        seen.states.clear();
+        seen.bodies.clear();
+    }
+    void TearDown() override {
+        virtualIdle = false;
+        connectsTimeOut = false;
+        for (HttpRequest* r : owned_) httpFreeRequest(r);
+    }
+
+    HttpRequest* get(const std::string& url, uint32_t capacity = 4096) {
+        buffers_.emplace_back(capacity + 1);
+        HttpRequest* r =
+            httpCreateRequest(url.c_str(), buffers_.back().data(), capacity, remember, REQ_GET);
+        owned_.push_back(r);
+        return r;
+    }
+    static bool finished(HttpRequest* r) {
+        return testkit::waitUntil([r] { return stateOf(r) >= 0; });
+    }
+
+    guitest::Cfgstore store_{"[ui]\nuserLocaleName = \"en_GB\"\n"};
+    std::vector<HttpRequest*> owned_;
+    std::vector<std::vector<char>> buffers_;
+    static testkit::Child* nginx_;
+};
+testkit::Child* HttpPeers::nginx_ = nullptr;
+
+TEST_F(HttpPeers, FetchesFromNginxWithCookiesAndRedirects) {
+    HttpRequest* a = get("http://127.0.0.1:8081/a.txt");
+    ASSERT_TRUE(finished(a));
+    EXPECT_EQ(stateOf(a), REQ_DONE);
+    EXPECT_EQ(bodyOf(a), std::string(2048, 'a'));
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(a->contentKind, kContentText);
+    EXPECT_TRUE(nginxLogged("GET /a.txt HTTP/1.0|127.0.0.1:8081|-"));
+
+    HttpRequest* set = get("http://127.0.0.1:8081/set");
+    ASSERT_TRUE(finished(set));
+    HttpRequest* again = get("http://127.0.0.1:8081/menu.xml");
+    ASSERT_TRUE(finished(again));
+    EXPECT_EQ(again->contentKind, kContentXml);
+    EXPECT_TRUE(nginxLogged("GET /menu.xml HTTP/1.0|127.0.0.1:8081|sid=abc"));
+    // Host-only: another name for the same server gets no cookie.
+    HttpRequest* other = get("http://localhost:8081/a.txt");
+    ASSERT_TRUE(finished(other));
+    EXPECT_TRUE(nginxLogged("GET /a.txt HTTP/1.0|localhost:8081|-"));
+
+    HttpRequest* old = get("http://127.0.0.1:8081/old");
+    ASSERT_TRUE(finished(old));
+    EXPECT_EQ(old->status, 302);
+    EXPECT_STREQ(old->url, "http://127.0.0.1:8081/a.txt");
+}
+
+TEST_F(HttpPeers, ThroughTinyproxy) {
+    writeFile("/tmp/tinyproxy.conf",
+              "User root\nGroup root\nPort 3128\nListen 127.0.0.1\nAllow 127.0.0.1\n"
+              "Timeout 10\nLogLevel Info\n");
+    testkit::Child proxy("/usr/bin/tinyproxy", {"tinyproxy", "-d", "-c", "/tmp/tinyproxy.conf"});
+    ASSERT_TRUE(testkit::waitUntil([] {
+        const int fd = httpConnectSocket(0x7F000001, 3128, "127.0.0.1");
+        if (fd > 0) close(fd);
+        return fd > 0;
+    }));
+    URLSettings urls{};
+    getURLSettings(&urls);
+    std::strcpy(urls.proxyServerUrl, "127.0.0.1:3128");
+    ASSERT_EQ(setURLSettings(&urls), 1);
+    HttpRequest* r = get("http://127.0.0.1:8081/menu.xml");
+    ASSERT_TRUE(finished(r));
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(bodyOf(r), "<OrvexIPPhoneText><Text>hi</Text></OrvexIPPhoneText>");
+    EXPECT_TRUE(nginxLogged("GET /menu.xml HTTP/1.0|127.0.0.1:8081|-") ||
+                nginxLogged("GET /menu.xml HTTP/1.1|127.0.0.1:8081|-"));
+    urls.proxyServerUrl[0] = '\0';
+    setURLSettings(&urls);
+}
+
+TEST_F(HttpPeers, FailedConnectsAbort) {
+    // Refused at once.
+    HttpRequest* refused = get("http://127.0.0.1:1/x");
+    ASSERT_TRUE(finished(refused));
+    EXPECT_EQ(stateOf(refused), REQ_ABORTED);
+    EXPECT_TRUE(testkit::waitForLogContaining("failed to connect to 127.0.0.1"));
+    EXPECT_TRUE(testkit::waitForLogContaining("Connection failed"));
+    // A connect that never completes gives up after its 10 s (virtual).
+    connectsTimeOut = true;
+    HttpRequest* stalled = get("http://127.0.0.1:8081/a.txt");
+    ASSERT_TRUE(finished(stalled));
+    EXPECT_EQ(stateOf(stalled), REQ_ABORTED);
+    EXPECT_EQ(connectWaitMs.load(), 10000);
+}
+
+TEST_F(HttpPeers, SilentPeerEndsAfter301Rounds) {
+    auto silent = socatServer(8090, "sleep 20");
+    virtualIdle = true;
+    idleRounds = 0;
+    HttpRequest* r = get("http://127.0.0.1:8090/");
+    ASSERT_TRUE(finished(r));
+    EXPECT_EQ(stateOf(r), REQ_DONE);
+    EXPECT_EQ(r->length, 0);
+    EXPECT_EQ(idleRounds.load(), 301);
+}
+
+TEST_F(HttpPeers, SplitAnswerAndPost) {
+    auto split = socatServer(
+        8091,
+        "printf 'HTTP/1.0 200 OK\\r\\nContent-Le'; sleep 0.2; printf 'ngth: 3\\r\\n\\r\\nab'\n"
+        "sleep 0.2; printf 'cdef'\n");
+    HttpRequest* r = get("http://127.0.0.1:8091/");
+    ASSERT_TRUE(finished(r));
+    EXPECT_EQ(bodyOf(r), "abc");
+
+    auto auth = socatServer(8092, "printf 'HTTP/1.0 200 OK\\r\\n\\r\\nAUTHORIZED'");
+    authResult = 0;
+    char body[] = "user=anna";
+    // No callback: the client frees it when it ends.
+    httpCreateRequest("http://127.0.0.1:8092/auth", body, 0, nullptr, REQ_POST_AUTH);
+    EXPECT_TRUE(testkit::waitUntil([] { return authResult == 1; }));
+}
+
+TEST_F(HttpPeers, CancelLeavesTheNewestAndAbortsTheRest) {
+    auto silent = socatServer(8093, "sleep 20");
+    HttpRequest* older = get("http://127.0.0.1:8093/1");
+    HttpRequest* newer = get("http://127.0.0.1:8093/2");
+    std::this_thread::sleep_for(50ms);
+    httpCancelRequests();
+    ASSERT_TRUE(finished(older));
+    EXPECT_EQ(stateOf(older), REQ_ABORTED);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(stateOf(newer), -1);  // unlisted without a callback: its owner frees it
+    EXPECT_TRUE(testkit::waitUntil([] { return httpIdle(); }));
+}
+
+}  // namespace
