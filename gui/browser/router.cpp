@@ -104,12 +104,8 @@ void fetch(List* request, const std::string& url) {
         first = false;
     }
     if (full.size() >= kFetchBuffer) full.resize(kFetchBuffer - 1);
-    HttpRequest* get = httpCreateGet(full.c_str(), kFetchBuffer, offboardDone, true);
-    if (get->state == REQ_INVALID) {
-        httpFreeRequest(get);
-        return;
-    }
-    pendingListAdd(&session->pending, get);
+    if (HttpRequest* get = httpCreateGet(full.c_str(), kFetchBuffer, offboardDone, true))
+        pendingListAdd(&session->pending, get);
 }
 
 // "TFTP://" address [":" port] "/" file.

@@ -447,7 +447,10 @@ HttpRequest* httpCreateRequest(const char* url, char* buffer, uint32_t capacity,
 
 HttpRequest* httpCreateGet(const char* url, uint32_t capacity, HttpCallback callback, bool page) {
     HttpRequest* r = build(url, nullptr, capacity, callback, REQ_GET, page);
-    if (r->url[0] == '\0') return r;
+    if (r->url[0] == '\0') {
+        delete r;
+        return nullptr;
+    }
     r->ownedBuffer = std::make_unique<char[]>(size_t(capacity) + 1);
     r->buffer = r->writePos = r->ownedBuffer.get();
     r->chunked = false;

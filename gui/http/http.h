@@ -111,7 +111,9 @@ void httpInit();
 // show "Host Not Found" and post the XML services' failure cards.
 HttpRequest* httpCreateRequest(const char* url, char* buffer, uint32_t capacity,
                                HttpCallback callback, int mode, bool page = false);
-// A GET in buffer mode whose buffer (capacity + 1 bytes) the request owns.
+// A GET in buffer mode whose buffer (capacity + 1 bytes) the request owns;
+// null for a URL that is not "http://" (a queued request's state is the
+// client threads' to change, so the caller cannot look at it).
 HttpRequest* httpCreateGet(const char* url, uint32_t capacity, HttpCallback callback,
                            bool page = false);
 void httpCancelRequests();

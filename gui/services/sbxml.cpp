@@ -483,12 +483,8 @@ void sbxmlNavigate(List* params, const char* url, int historyMode) {
     post("card=keyscancel");
     // Each GET has a body buffer of its own: a request that was reset while
     // the receive thread held it may still write into its buffer.
-    HttpRequest* get = httpCreateGet(urlBuffer, kSbxmlBuffer, sbxmlHttpDone, true);
-    if (get->state == REQ_INVALID) {
-        httpFreeRequest(get);
-        return;
-    }
-    pendingListAdd(&sbxmlSession->pending, get);
+    if (HttpRequest* get = httpCreateGet(urlBuffer, kSbxmlBuffer, sbxmlHttpDone, true))
+        pendingListAdd(&sbxmlSession->pending, get);
 }
 
 void sbxmlHttpDone(HttpRequest* request) {

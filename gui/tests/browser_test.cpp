@@ -44,21 +44,8 @@ JumpClock& clock() {
 
 // Every request a handler is offered, as "href event | other pairs".
 std::vector<std::string> seen;
-std::string describe(List* request) {
-    std::string text = std::string(dictText(request, "href")) + " " + dictText(request, "event");
-    std::vector<std::string> others;
-    for (ListNode* n = request->next; n != reinterpret_cast<ListNode*>(request); n = n->next) {
-        const std::string key = static_cast<const char*>(n->key);
-        if (key == "href" || key == "event") continue;
-        others.push_back(key + "=" + static_cast<const char*>(n->value));
-    }
-    std::sort(others.begin(), others.end());
-    if (!others.empty()) text += " |";
-    for (const std::string& o : others) text += " " + o;
-    return text;
-}
 int recorder(List* request) {
-    seen.push_back(describe(request));
+    seen.push_back(describeRequest(request));
     return 0;
 }
 // An application that stays once started: it takes its session events.

@@ -3,9 +3,14 @@
 // handles what waits in the gui pipe as the loop's batches would.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "browser/request.h"
+#include "containers/containers.h"
 #include "handset/fifo.h"
 #include "ui/clock.h"
 #include "ui/mainloop.h"
@@ -30,4 +35,20 @@ inline void pumpGuiRecords() {
         handleRecord(msg);
         freeGuiRecord(msg);
     }
+}
+
+// A request as "href event | other pairs" (the others sorted), for tests
+// that record what the request handlers are offered.
+inline std::string describeRequest(List* request) {
+    std::string text = std::string(dictText(request, "href")) + " " + dictText(request, "event");
+    std::vector<std::string> others;
+    for (ListNode* n = request->next; n != reinterpret_cast<ListNode*>(request); n = n->next) {
+        const std::string key = static_cast<const char*>(n->key);
+        if (key == "href" || key == "event") continue;
+        others.push_back(key + "=" + static_cast<const char*>(n->value));
+    }
+    std::sort(others.begin(), others.end());
+    if (!others.empty()) text += " |";
+    for (const std::string& o : others) text += " " + o;
+    return text;
 }

@@ -1,0 +1,336 @@
+// The XML-services application on the GUI main loop's path, with the HTTP
+// client's threads fetching from nginx on loopback: navigation and the
+// history, Back and Cancel, query texts, failure cards, redirects, refresh
+// targets, dialling and RTP URIs, objects shown without a request.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/browser.h"
+#include "browser/request.h"
+#include "cards/cardmodel.h"
+#include "containers/containers.h"
+#include "http/http_internal.h"
+#include "libhandset.h"
+#include "prompts/prompt_queue.h"
+#include "record_loop.h"
+#include "render/tables.h"
+#include "services/sbxml.h"
+#include "testkit.h"
+#include "ui/mainloop.h"
+#include "ui/modules.h"
+
+namespace {
+
+constexpr const char* kLog = "/tmp/sbxml-nginx.log";
+const std::string kSite = "http://127.0.0.1:8081";
+
+// Every request a handler is offered, as "href event | other pairs".
+std::vector<std::string> seen;
+int recorder(List* request) {
+    seen.push_back(describeRequest(request));
+    return 0;
+}
+
+bool sawRequest(const std::string& text) {
+    return std::find(seen.begin(), seen.end(), text) != seen.end();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> requestLines() {
+    std::vector<std::string> lines;
+    std::ifstream in(kLog);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+int timesFetched(const std::string& path) {
+    const std::string line = "GET " + path + " HTTP/1.0";
+    const auto lines = requestLines();
+    return int(std::count(lines.begin(), lines.end(), line));
+}
+
+// The main list's window holds the text (a card of the sbxml deck shows).
+bool windowShows(const char* text) {
+    for (int i = 0; i < mainList.linesUsed && mainList.lines != nullptr; ++i)
+        if (std::strstr(mainList.lines[i], text) != nullptr) return true;
+    return false;
+}
+
+bool softkeyShown(const char* id) {
+    for (int i = 0; i < softkeyList.count && i < SOFTKEYS; ++i)
+        if (softkeyList.items[i] != nullptr &&
+            std::strcmp(DStrText(&softkeyList.items[i]->id), id) == 0)
+            return true;
+    return false;
+}
+
+int historyCount() {
+    return sbxmlHistory != nullptr ? sbxmlHistory->count : -1;
+}
+
+std::string historyTop() {
+    return historyCount() > 0 ? sbxmlHistory->entries[sbxmlHistory->count - 1].url : "";
+}
+
+class Sbxml : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        openlog("GUI", 0, 0);
+        mkfifo("/var/tmp/evhubque", 0666);
+        initGVCMPVarStruct();
+        createGuiQueue();
+        mainLoopFirstStart();
+        registerHandler(recorder);
+        std::thread(httpReceiveThread, nullptr).detach();
+        std::thread(httpConnectLoop).detach();
+        mkdir("/tmp/site", 0755);
+        for (int i = 0; i < 20; ++i) writeFile("/tmp/site/p" + std::to_string(i), "page");
+        writeFile("/tmp/site/bad", "<OrvexIPPhoneText><Text>&bad x</Text></OrvexIPPhoneText>");
+        writeFile("/tmp/site/q", "query");
+        writeFile(
+            "/tmp/nginx.conf",
+            "user root; daemon off; pid /tmp/nginx.pid; error_log stderr;\n"
+            "events {}\n"
+            "http {\n"
+            "  default_type text/plain;\n"
+            "  client_body_temp_path /tmp/nb; proxy_temp_path /tmp/np;\n"
+            "  fastcgi_temp_path /tmp/nf; uwsgi_temp_path /tmp/nu; scgi_temp_path /tmp/ns;\n"
+            "  log_format t '$request';\n"
+            "  access_log " +
+                std::string(kLog) +
+                " t;\n"
+                "  server {\n"
+                "    listen 127.0.0.1:8081;\n"
+                "    root /tmp/site;\n"
+                "    location = /r302 { return 302 http://127.0.0.1:8081/p5; }\n"
+                "    location = /refresh {\n"
+                "      add_header Refresh \"5; url=http://127.0.0.1:8081/p7\"; return 200 r; }\n"
+                "    location = /set { add_header Set-Cookie \"s=1; path=/\"; return 200 c; }\n"
+                "  }\n"
+                "}\n");
+        nginx_ = new testkit::Child("/usr/sbin/nginx",
+                                    {"nginx", "-e", "stderr", "-c", "/tmp/nginx.conf"});
+        testkit::waitUntil([] { return access("/tmp/nginx.pid", F_OK) == 0; });
+    }
+    static void TearDownTestSuite() {
+        delete nginx_;
+        // No tick may post while the process's statics go.
+        tickDisable(kRecSecondTick);
+        tickDisable(kRecTenthTick);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    void SetUp() override {
+        SIG3_setRegisterOk(1);
+        setCurrentCallState(2);
+        promptQueueReset();
+        if (findSession("basic") == nullptr)
+            postRequest(nullptr, "event=APP_REQUEST&amp;target=basic");
+        pump();
+        seen.clear();
+    }
+    void TearDown() override {
+        if (findSession("sbxml") != nullptr) releaseSession("sbxml");
+        settle();
+    }
+
+    static void pump() { pumpGuiRecords(); }
+    static bool pumpUntil(const std::function<bool()>& done) {
+        return testkit::waitUntil([&] {
+            pump();
+            return done();
+        });
+    }
+    // Pumps until what the HTTP client and the main loop were given is done.
+    static bool settle() {
+        return testkit::waitUntil([] {
+            pump();
+            const bool quiet = httpIdle() && (sbxmlSession == nullptr ||
+                                              ListFirst(sbxmlSession->pending) == nullptr);
+            if (!quiet) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pump();
+            return httpIdle();
+        });
+    }
+    static void start(const std::string& path) {
+        postRequest(nullptr,
+                    ("event=APP_REQUEST&amp;target=sbxml&amp;url=" + kSite + path).c_str());
+        ASSERT_TRUE(settle());
+        ASSERT_NE(sbxmlSession, nullptr);
+    }
+    static void select(const std::string& url, const std::string& extra = "") {
+        postRequest(sbxmlSession, ("event=URL&amp;url=" + outsideText(url) + extra).c_str());
+        ASSERT_TRUE(settle());
+    }
+    static void event(const char* name) {
+        postRequest(sbxmlSession, (std::string("event=") + name).c_str());
+        settle();
+    }
+    static testkit::Child* nginx_;
+};
+testkit::Child* Sbxml::nginx_ = nullptr;
+
+TEST_F(Sbxml, SixteenPagesOfHistoryAndBack) {
+    start("/p0");
+    EXPECT_TRUE(softkeyShown("CANCEL"));  // the request's card: Cancel
+    for (int i = 1; i < 16; ++i) select(kSite + "/p" + std::to_string(i));
+    EXPECT_EQ(historyCount(), 16);
+    EXPECT_STREQ(sbxmlHistory->entries[0].title, "XML Services");
+    // A further page is fetched but not added; the same page is not added twice.
+    select(kSite + "/p16");
+    EXPECT_EQ(timesFetched("/p16"), 1);
+    EXPECT_EQ(historyCount(), 16);
+    const int before = timesFetched("/p14");
+    event("BACK");
+    EXPECT_EQ(historyCount(), 15);
+    EXPECT_EQ(timesFetched("/p14"), before + 1);
+    select(kSite + "/p14");
+    EXPECT_EQ(historyCount(), 15);
+    while (historyCount() > 1) event("BACK");
+    EXPECT_EQ(historyTop(), kSite + "/p0");
+    event("BACK");  // on the first page: it releases itself
+    EXPECT_TRUE(pumpUntil([] { return findSession("sbxml") == nullptr; }));
+    EXPECT_FALSE(sbxmlActive());
+}
+
+TEST_F(Sbxml, RefreshTargetAndReplacedPage) {
+    start("/p0");
+    select(kSite + "/refresh");
+    EXPECT_EQ(historyCount(), 2);
+    EXPECT_TRUE(cardTimer.seconds > 0 && cardTimer.seconds <= 5);  // the 1-s tick runs
+    EXPECT_STREQ(DStrText(&cardTimer.request), "event=URL&amp;url=http://127.0.0.1:8081/p7");
+    select(kSite + "/p1");  // replaces the refreshing page
+    EXPECT_EQ(historyCount(), 2);
+    EXPECT_EQ(historyTop(), kSite + "/p1");
+    EXPECT_EQ(cardTimer.seconds, 0);
+}
+
+TEST_F(Sbxml, QueryTexts) {
+    start("/p0");
+    select(kSite + "/q?a=1;b=2&x=5", "&amp;x=5&amp;y=7&amp;xMLiD=0&amp;empty=");
+    EXPECT_EQ(timesFetched("/q?a=1&b=2&x=5&y=7"), 1);
+    // No query yet: the first pair comes after "?".
+    select(kSite + "/q", "&amp;y=8");
+    EXPECT_EQ(timesFetched("/q?y=8"), 1);
+}
+
+TEST_F(Sbxml, FailuresRedirectsAndTheirCards) {
+    start("/p0");
+    select(kSite + "/missing");
+    EXPECT_TRUE(windowShows("Not Available"));
+    select(kSite + "/bad");
+    EXPECT_TRUE(windowShows("XML Error [4]: Parse Error"));
+    // The deck's failure cards bind on-hook to APP_RELEASE_ALL and show Exit.
+    const KeyBinding* onhook = keyBindings[KeyIndex("KEY_ONHOOK")];
+    ASSERT_NE(onhook, nullptr);
+    EXPECT_STREQ(DStrText(&onhook->onpick), "event=APP_RELEASE_ALL");
+    select("http://127.0.0.1:1/refused");
+    EXPECT_TRUE(pumpUntil([] { return windowShows("Connection failed"); }));
+    EXPECT_EQ(promptTopText(), "Host Not Found");
+    const int fetched = timesFetched("/p5");
+    select(kSite + "/r302");
+    EXPECT_TRUE(pumpUntil([&] { return timesFetched("/p5") == fetched + 1; }));
+    settle();
+    EXPECT_EQ(historyTop(), kSite + "/p5");  // in place of the redirecting page
+}
+
+TEST_F(Sbxml, CancelReturnsToThePreviousPage) {
+    testkit::Child silent(
+        "/usr/bin/socat",
+        {"socat", "TCP-LISTEN:8093,bind=127.0.0.1,reuseaddr,fork", "EXEC:sleep 20"});
+    start("/p0");
+    postRequest(sbxmlSession, "event=URL&amp;url=http://127.0.0.1:8093/slow");
+    ASSERT_TRUE(pumpUntil([] { return historyCount() == 2; }));
+    // The request stays outstanding: no settling here.
+    postRequest(sbxmlSession, "event=CANCEL");
+    EXPECT_TRUE(pumpUntil([] { return historyCount() == 1; }));
+    EXPECT_EQ(promptTopText(), "HTTP Request Cancelled");
+    postRequest(sbxmlSession, "event=CANCEL");  // nothing left to go back to: released
+    EXPECT_TRUE(pumpUntil([] { return findSession("sbxml") == nullptr; }));
+}
+
+TEST_F(Sbxml, DialsRtpAndUnhandledUris) {
+    start("/p0");
+    struct Case {
+        std::string request;  // for the sbxml session
+        std::string posted;   // the request that leads to ("" none)
+    } cases[] = {
+        {"event=URL&amp;url=RTPRx://192.0.2.5:2000" + outsideText("&evil=1"),
+         "basic DO_RTPRX | url=192.0.2.5:2000"},
+        {"event=URL&amp;url=rtpmtx:Stop", "basic STOP_TX"},
+        {"event=DO_DIAL&amp;call=abc", ""},  // no digits: nothing dialled
+        {"event=DO_DIAL", ""},
+    };
+    for (const Case& c : cases) {
+        seen.clear();
+        postRequest(sbxmlSession, c.request.c_str());
+        settle();
+        const bool dialled = std::any_of(seen.begin(), seen.end(), [](const std::string& s) {
+            return s.rfind("basic DO_DIAL", 0) == 0;
+        });
+        if (c.posted.empty())
+            EXPECT_FALSE(dialled) << c.request;
+        else
+            EXPECT_TRUE(sawRequest(c.posted)) << c.request << " " << ::testing::PrintToString(seen);
+    }
+    // A reason other than dial or offhook: the edit-dial card with the digits.
+    postRequest(sbxmlSession, "event=DO_DIAL&amp;call=5-5&amp;reason=edit");
+    settle();
+    bool editing = false;
+    for (int i = 0; i < mainList.count; ++i)
+        editing = editing || (std::strcmp(DStrText(&mainList.items[i]->name), "call") == 0 &&
+                              std::strcmp(DStrText(&mainList.items[i]->value), "55") == 0);
+    EXPECT_TRUE(editing);
+    postRequest(sbxmlSession, "event=URL&amp;url=Vibrate:");
+    settle();
+    EXPECT_TRUE(testkit::waitForLogContaining("CAN'T HANDLE href=Vibrate:"));
+    for (const char* request :
+         {"event=DO_DIAL&amp;call=12-34*#x", "event=DO_DIAL&amp;call=5&amp;reason=offhook"}) {
+        // A fresh session: the edit card left "call" standing.
+        if (findSession("sbxml") != nullptr) releaseSession("sbxml");
+        settle();
+        start("/p0");
+        seen.clear();
+        postRequest(sbxmlSession, request);
+        settle();
+        EXPECT_TRUE(sawRequest(std::strstr(request, "offhook") != nullptr
+                                   ? "basic DO_DIAL | dial=5"
+                                   : "basic DO_DIAL | dial=1234*#"))
+            << request << " " << ::testing::PrintToString(seen);
+    }
+}
+
+TEST_F(Sbxml, ObjectWithoutRequestLaunchesAndExitForgets) {
+    sbxmlShowObject("<OrvexIPPhoneText><Text>pushed</Text></OrvexIPPhoneText>", 0);
+    EXPECT_EQ(launchPending.load(), 1);
+    settle();
+    EXPECT_TRUE(sawRequest(" APP_REQUEST | simple=true target=sbxml"));
+    EXPECT_TRUE(sawRequest("sbxml APP_INIT"));
+    EXPECT_EQ(launchPending.load(), 0);
+    EXPECT_NE(findSession("sbxml"), nullptr);  // the saved object kept it open
+    sbxmlShowObject("no object here", 0);      // ignored
+    // A cookie lives while sbxml runs.
+    select(kSite + "/set");
+    EXPECT_NE(httpCookieLine("127.0.0.1", ""), "");
+    releaseSession("sbxml");
+    settle();
+    EXPECT_EQ(httpCookieLine("127.0.0.1", ""), "");
+    EXPECT_EQ(sbxmlHistory, nullptr);
+}
+
+}  // namespace
