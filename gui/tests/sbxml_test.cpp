@@ -93,6 +93,7 @@ class Sbxml : public ::testing::Test {
         mkfifo("/var/tmp/evhubque", 0666);
         initGVCMPVarStruct();
         createGuiQueue();
+        tickDisable(kRecSecondTick);  // timers and prompts stay put while a test looks
         mainLoopFirstStart();
         registerHandler(recorder);
         std::thread(httpReceiveThread, nullptr).detach();
@@ -212,7 +213,7 @@ TEST_F(Sbxml, RefreshTargetAndReplacedPage) {
     start("/p0");
     select(kSite + "/refresh");
     EXPECT_EQ(historyCount(), 2);
-    EXPECT_TRUE(cardTimer.seconds > 0 && cardTimer.seconds <= 5);  // the 1-s tick runs
+    EXPECT_EQ(cardTimer.seconds, 5);
     EXPECT_STREQ(DStrText(&cardTimer.request), "event=URL&amp;url=http://127.0.0.1:8081/p7");
     select(kSite + "/p1");  // replaces the refreshing page
     EXPECT_EQ(historyCount(), 2);
