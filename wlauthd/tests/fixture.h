@@ -57,7 +57,7 @@ inline Bytes frame(const Bytes& to, const Bytes& from, uint16_t type, const Byte
 inline Bytes scanEntry(const Bytes& bssid, const std::string& ssid, const Bytes& elements,
                        uint32_t length = 0) {
     Bytes e(130 + elements.size(), 0);
-    std::memcpy(e.data() + 4, bssid.data(), 6);
+    std::copy_n(bssid.begin(), std::min<size_t>(bssid.size(), 6), e.begin() + 4);
     uint32_t n = static_cast<uint32_t>(ssid.size());
     std::memcpy(e.data() + 14, &n, 4);
     std::memcpy(e.data() + 18, ssid.data(), ssid.size());
