@@ -26,4 +26,20 @@ inline std::string commandOutput(const std::string& command) {
     return text;
 }
 
+inline constexpr const char* kGraphics = "/usr/share/graphics/";
+
+// Pixels where the picture, laid over the shot's w x h area at x, y, is
+// opaque and differs: 0 when the picture is there.
+inline int covered(const std::string& shot, const std::string& picture, int x, int y, int w,
+                   int h) {
+    const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                 std::to_string(x) + "+" + std::to_string(y);
+    const std::string out = commandOutput(
+        "convert " + shot + " -crop " + geometry + " +repage /tmp/crop.png && convert " +
+        "/tmp/crop.png " + kGraphics + picture + " -composite /tmp/want.png && " +
+        "compare -metric AE -fuzz 6% /tmp/crop.png /tmp/want.png null: 2>&1");
+    int n = -1;
+    return std::sscanf(out.c_str(), "%d", &n) == 1 ? n : -1;
+}
+
 }  // namespace runtools

@@ -21,10 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using runtools::commandOutput;
+using runtools::covered;
+using runtools::kGraphics;
 using runtools::kSimTools;
 using runtools::simTool;
 
-constexpr const char* kGraphics = "/usr/share/graphics/";
 constexpr const char* kSaved = "/tmp/settings-run-saved.conf";
 
 // Where the profile list puts each line's check box (12 x 12) and the
@@ -44,19 +45,6 @@ int differing(const std::string& shot, const std::string& picture, int x, int y,
     const std::string out = commandOutput(
         "convert " + shot + " -crop " + geometry + " +repage /tmp/crop.png && convert " +
         kGraphics + picture + " -background '" + bg + "' -flatten /tmp/want.png && " +
-        "compare -metric AE -fuzz 6% /tmp/crop.png /tmp/want.png null: 2>&1");
-    int n = -1;
-    return std::sscanf(out.c_str(), "%d", &n) == 1 ? n : -1;
-}
-
-// Pixels where the picture, laid over the shot's w x h area at x, y, is
-// opaque and differs: 0 when the picture is there.
-int covered(const std::string& shot, const std::string& picture, int x, int y, int w, int h) {
-    const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" +
-                                 std::to_string(x) + "+" + std::to_string(y);
-    const std::string out = commandOutput(
-        "convert " + shot + " -crop " + geometry + " +repage /tmp/crop.png && convert " +
-        "/tmp/crop.png " + kGraphics + picture + " -composite /tmp/want.png && " +
         "compare -metric AE -fuzz 6% /tmp/crop.png /tmp/want.png null: 2>&1");
     int n = -1;
     return std::sscanf(out.c_str(), "%d", &n) == 1 ? n : -1;
