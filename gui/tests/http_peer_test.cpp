@@ -180,7 +180,13 @@ class HttpPeers : public ::testing::Test {
         return testkit::waitUntil([r] { return stateOf(r) >= 0; });
     }
 
-    guitest::Cfgstore store_{"[ui]\nuserLocaleName = \"en_GB\"\n"};
+    // Each test's store starts from the defaults alone (a proxy set by one
+    // test would otherwise stay saved for the next).
+    static std::string freshDefaults() {
+        unlink("/tmp/gui-test-saved.conf");
+        return "[ui]\nuserLocaleName = \"en_GB\"\n";
+    }
+    guitest::Cfgstore store_{freshDefaults()};
     std::vector<HttpRequest*> owned_;
     std::vector<std::vector<char>> buffers_;
     static testkit::Child* nginx_;
@@ -233,8 +239,6 @@ TEST_F(HttpPeers, ThroughTinyproxy) {
     EXPECT_EQ(bodyOf(r), "<OrvexIPPhoneText><Text>hi</Text></OrvexIPPhoneText>");
     EXPECT_TRUE(nginxLogged("GET /menu.xml HTTP/1.0|127.0.0.1:8081|-") ||
                 nginxLogged("GET /menu.xml HTTP/1.1|127.0.0.1:8081|-"));
-    urls.proxyServerUrl[0] = '\0';
-    setURLSettings(&urls);
 }
 
 TEST_F(HttpPeers, FailedConnectsAbort) {
@@ -266,13 +270,15 @@ TEST_F(HttpPeers, SilentPeerEndsAfter301Rounds) {
 TEST_F(HttpPeers, SplitAnswerAndPost) {
     auto split = socatServer(
         8091,
+        "cat >/dev/null &\n"  // the request read: a close with unread data would reset
         "printf 'HTTP/1.0 200 OK\\r\\nContent-Le'; sleep 0.2; printf 'ngth: 3\\r\\n\\r\\nab'\n"
-        "sleep 0.2; printf 'cdef'\n");
+        "sleep 0.2; printf 'cdef'; sleep 1\n");
     HttpRequest* r = get("http://127.0.0.1:8091/");
     ASSERT_TRUE(finished(r));
     EXPECT_EQ(bodyOf(r), "abc");
 
-    auto auth = socatServer(8092, "printf 'HTTP/1.0 200 OK\\r\\n\\r\\nAUTHORIZED'");
+    auto auth = socatServer(
+        8092, "cat >/dev/null &\nprintf 'HTTP/1.0 200 OK\\r\\n\\r\\nAUTHORIZED'; sleep 1\n");
     authResult = 0;
     char body[] = "user=anna";
     // No callback: the client frees it when it ends.
