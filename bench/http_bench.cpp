@@ -1,0 +1,158 @@
+// The gui's HTTP client against curl, both fetching the same objects from
+// nginx on loopback in the same run: 500 sequential GETs each of a 2 KB and
+// a 20 KB object, HTTP/1.0 with a connection per request on both sides.
+// Printed: requests per second and the p50/p99 time from creating a request
+// to its callback (curl: its time_total per transfer), and the client's
+// figures as ratios of curl's (requests per second: higher is better;
+// times: lower is better).
+//
+// Needs the sandbox (its own loopback); starts and stops nginx itself.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/http.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRequests = 500;
+constexpr int kPort = 8085;
+
+std::mutex doneMutex;
+std::condition_variable doneSignal;
+bool done = false;
+Clock::time_point doneAt;
+
+void completed(HttpRequest*) {
+    std::lock_guard lock(doneMutex);
+    done = true;
+    doneAt = Clock::now();
+    doneSignal.notify_one();
+}
+
+struct Figures {
+    double perSecond = 0, p50Ms = 0, p99Ms = 0;
+    int failed = 0;
+};
+
+Figures summarise(std::vector<double> ms, double totalSeconds, int failed) {
+    std::sort(ms.begin(), ms.end());
+    Figures f;
+    f.failed = failed;
+    if (ms.empty()) return f;
+    f.perSecond = double(ms.size()) / totalSeconds;
+    f.p50Ms = ms[ms.size() / 2];
+    f.p99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    return f;
+}
+
+Figures client(const std::string& url, uint32_t size) {
+    std::vector<char> buffer(size + 1);
+    std::vector<double> ms;
+    int failed = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+        {
+            std::lock_guard lock(doneMutex);
+            done = false;
+        }
+        const auto created = Clock::now();
+        HttpRequest* r = httpCreateRequest(url.c_str(), buffer.data(), size, completed, REQ_GET);
+        std::unique_lock lock(doneMutex);
+        if (!doneSignal.wait_for(lock, std::chrono::seconds(10), [] { return done; })) {
+            ++failed;
+            lock.unlock();
+            httpFreeRequest(r);
+            continue;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(doneAt - created).count());
+        const bool whole = r->state == REQ_DONE && uint32_t(r->length) == size;
+        lock.unlock();
+        if (!whole) ++failed;
+        httpFreeRequest(r);
+    }
+    return summarise(ms, std::chrono::duration<double>(Clock::now() - start).count(), failed);
+}
+
+Figures curl(const std::string& url) {
+    std::string command =
+        "curl -s --http1.0 -H 'Connection: close' -w '%{http_code} %{time_total}\\n'";
+    for (int i = 0; i < kRequests; ++i) command += " -o /dev/null " + url;
+    std::vector<double> ms;
+    int failed = 0;
+    const auto start = Clock::now();
+    if (FILE* p = popen(command.c_str(), "r")) {
+        int code = 0;
+        double seconds = 0;
+        while (std::fscanf(p, "%d %lf", &code, &seconds) == 2) {
+            if (code == 200)
+                ms.push_back(seconds * 1000);
+            else
+                ++failed;
+        }
+        pclose(p);
+    }
+    return summarise(ms, std::chrono::duration<double>(Clock::now() - start).count(), failed);
+}
+
+pid_t startNginx() {
+    mkdir("/tmp/hb", 0755);
+    std::ofstream("/tmp/hb/2k.bin") << std::string(2048, 'a');
+    std::ofstream("/tmp/hb/20k.bin") << std::string(20480, 'b');
+    std::ofstream("/tmp/hb.conf")
+        << "user root; daemon off; pid /tmp/hb.pid; error_log stderr; worker_processes 1;\n"
+           "events {}\n"
+           "http { access_log off; client_body_temp_path /tmp/hb/b; proxy_temp_path /tmp/hb/p;\n"
+           "  fastcgi_temp_path /tmp/hb/f; uwsgi_temp_path /tmp/hb/u; scgi_temp_path /tmp/hb/s;\n"
+           "  server { listen 127.0.0.1:"
+        << kPort << "; root /tmp/hb; } }\n";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/sbin/nginx", "nginx", "-e", "stderr", "-c", "/tmp/hb.conf", nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && access("/tmp/hb.pid", F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pid;
+}
+
+}  // namespace
+
+int main() {
+    const pid_t nginx = startNginx();
+    std::thread(httpReceiveThread, nullptr).detach();
+    std::thread(httpConnectLoop).detach();
+    for (int i = 0; i < 200 && access("/var/tmp/HTTP2MSG", F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int status = 0;
+    for (const auto& [name, size] : {std::pair{"2k.bin", 2048u}, std::pair{"20k.bin", 20480u}}) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(kPort) + "/" + name;
+        const Figures ours = client(url, size);
+        const Figures theirs = curl(url);
+        std::printf("%-8s gui client %7.0f req/s  p50 %6.3f ms  p99 %6.3f ms  (%d failed)\n", name,
+                    ours.perSecond, ours.p50Ms, ours.p99Ms, ours.failed);
+        std::printf("%-8s curl       %7.0f req/s  p50 %6.3f ms  p99 %6.3f ms  (%d failed)\n", name,
+                    theirs.perSecond, theirs.p50Ms, theirs.p99Ms, theirs.failed);
+        std::printf("%-8s ratio to curl: req/s %.2f  p50 %.2f  p99 %.2f\n", name,
+                    theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0,
+                    theirs.p50Ms > 0 ? ours.p50Ms / theirs.p50Ms : 0,
+                    theirs.p99Ms > 0 ? ours.p99Ms / theirs.p99Ms : 0);
+        if (ours.failed != 0 || theirs.failed != 0) status = 1;
+    }
+    kill(nginx, SIGTERM);
+    return status;
+}
