@@ -377,6 +377,9 @@ void FlushEAPOLmsgs() {
 
 void FreeNetworkInfo(ODSTK_NETWORK_INFO* info) {
     if (!info) return;
+    // The pass phrase and the keys leave no copy behind.
+    if (info->pszPassphrase) explicit_bzero(info->pszPassphrase, strlen(info->pszPassphrase));
+    if (info->pWepKeys) explicit_bzero(info->pWepKeys, ODSTK_WEP_KEYS_SIZE);
     free(info->pszPassphrase);
     free(info->pSsid);
     free(info->pWepKeys);
@@ -478,6 +481,10 @@ void ResetStateMachine() {
     FreeNetworkInfo(gPending);
     gPending = nullptr;
     gPendingSet = false;
+}
+
+ODSTK_HANDLE SupplicantContext() {
+    return gContext;
 }
 
 int CurrentSuppState() {

@@ -82,6 +82,9 @@ void SetNextNetworkInfo(ODSTK_NETWORK_INFO* info);
 bool UpdateNetworkInfo();
 void FreeNetworkInfo(ODSTK_NETWORK_INFO* info);
 
+// The toolkit context SUPP_Initialize made (null before).
+ODSTK_HANDLE SupplicantContext();
+
 // State none, link status unbound, every event and request flag cleared.
 void ResetStateMachine();
 // Drops the adapter object (after SUPP_Terminate).

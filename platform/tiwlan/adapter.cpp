@@ -24,10 +24,11 @@ namespace {
 // destroyed: a handler may still be running when the process exits.
 struct EventQueue {
     struct Pending {
-        TiAdapter* adapter;
+        TiAdapter* adapter;  // null: a configuration datagram
         uint32_t id;
         Bytes data;
     };
+    TI_ConfigHandler configHandler = nullptr;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable idle;
@@ -65,7 +66,15 @@ void eventThread() {
         q.pending.pop_front();
         TI_EventHandler handler = nullptr;
         std::optional<TiAdapter::IpcRegistration> ipc;
-        if (q.live.count(ev.adapter)) {
+        if (!ev.adapter) {
+            if (TI_ConfigHandler config = q.configHandler) {
+                q.busy = true;
+                lock.unlock();
+                config(ev.data.data(), static_cast<uint32_t>(ev.data.size()));
+                lock.lock();
+                q.busy = false;
+            }
+        } else if (q.live.count(ev.adapter)) {
             auto it = ev.adapter->handlers.find(ev.id);
             if (it != ev.adapter->handlers.end()) handler = it->second;
             auto reg = ev.adapter->ipcHandlers.find(ev.id);
@@ -101,6 +110,28 @@ void drainEvents() {
     EventQueue& q = queue();
     std::unique_lock lock(q.mutex);
     q.idle.wait(lock, [&] { return q.pending.empty() && !q.busy; });
+}
+
+void startEventThread() {
+    EventQueue& q = queue();
+    std::lock_guard lock(q.mutex);
+    if (!q.started) {
+        std::thread(eventThread).detach();
+        q.started = true;
+    }
+}
+
+void setConfigHandler(TI_ConfigHandler handler) {
+    EventQueue& q = queue();
+    std::lock_guard lock(q.mutex);
+    q.configHandler = handler;
+}
+
+void queueConfig(Bytes datagram) {
+    EventQueue& q = queue();
+    std::lock_guard lock(q.mutex);
+    q.pending.push_back({nullptr, 0, std::move(datagram)});
+    q.wake.notify_one();
 }
 
 bool eventsIdle() {
@@ -205,11 +236,8 @@ TiAdapter* TiAdapter::open(const char* ifname) {
     {
         std::lock_guard lock(q.mutex);
         q.live.insert(a);
-        if (!q.started) {
-            std::thread(eventThread).detach();
-            q.started = true;
-        }
     }
+    startEventThread();
     a->driver->attach([a](uint32_t id, Bytes data) { a->queueEvent(id, std::move(data)); });
     return a;
 }

@@ -11,6 +11,14 @@
 #include "tiwlan/driver.h"
 #include "tiwlan/ti_adapter.h"
 
+namespace tiwlan {
+// The library's one event thread, which also hands the configuration
+// datagrams to their handler.
+void startEventThread();
+void setConfigHandler(TI_ConfigHandler handler);
+void queueConfig(Bytes datagram);
+}  // namespace tiwlan
+
 struct TiAdapter {
     std::string ifname;
     std::shared_ptr<tiwlan::Driver> driver;

@@ -63,6 +63,31 @@ inline constexpr size_t TIWLAN_EVENT_REGISTRATION_SIZE = 24;
 // registration for its own unloading.
 inline constexpr uint32_t TIWLAN_EVENT_UNBOUND = 10;
 
+// The configuration channel's receiving end (the security daemon's): one
+// datagram of at most SUPP_MAX_DATAGRAM bytes a call, on the library's event
+// thread, the thread of the driver events.
+using TI_ConfigHandler = int32_t (*)(const uint8_t* buffer, uint32_t length);
+// Three words, the handler the second (words of the host's pointer size).
+struct TI_ConfigHandlerRecord {
+    uintptr_t reserved0;
+    TI_ConfigHandler handler;
+    uintptr_t reserved2;
+};
+// Binds SUPP_SERVER_PATH afresh: 0, or -1 after a "--Server: ..." line on
+// standard error.
+int32_t ipc_SetupConfigSocket();
+// Once per process: the event thread, and a reader that hands it each
+// datagram sent from SUPP_CLIENT_PATH by root (others are dropped with a
+// line on standard error, as are datagrams over the limit).  0 or -1.
+int32_t ipc_CreateInterface();
+// Keeps the record's handler: 0, or -1 without one.
+int32_t ipc_RegisterConfigHandler(const TI_ConfigHandlerRecord* record);
+// A datagram handed to the handler as if it had been received (the
+// daemon's own stop on a signal).
+void ipc_PostConfig(const uint8_t* datagram, size_t length);
+// Ends the reader and unbinds the socket.
+void ipc_CloseConfigSocket();
+
 // The platform object: print, thread id and thread start.  Threads it
 // starts are joined when it is destroyed.
 class CTI_LibLinux {

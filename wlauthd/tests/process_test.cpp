@@ -1,0 +1,148 @@
+// wlauthd as a program in the sandbox: its output file, the configuration
+// datagrams from socat as linkmgr's library sends them, what it drops, and
+// how it ends (the stop datagram, SIGTERM: status 0 within about a second).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testkit.h"
+#include "tiwlan/supp_config.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kWlauthd = "/usr/sbin/wlauthd";
+constexpr const char* kOutput = "/tmp/wlauthd.out";
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ);
+    return pid;
+}
+
+// The exit status once the process has ended, -1 if it runs past timeout.
+int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        if (std::chrono::steady_clock::now() > until) return -1;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// One datagram sent by socat, bound at `from`.
+int socat(const std::string& bytes, const std::string& from = SUPP_CLIENT_PATH) {
+    std::ofstream("/tmp/datagram", std::ios::binary) << bytes;
+    unlink(from.c_str());
+    std::string command =
+        "socat -u OPEN:/tmp/datagram,rdonly UNIX-SENDTO:" + std::string(SUPP_SERVER_PATH) +
+        ",bind=" + from + " 2>&1";
+    int status = system(command.c_str());
+    unlink(from.c_str());
+    return status;
+}
+
+std::string datagram(uint32_t code, const std::string& payload = "") {
+    return std::string(reinterpret_cast<const char*>(&code), 4) + payload;
+}
+
+class Process : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::ofstream(kOutput).flush();
+        mkdir("/var/run", 0755);
+    }
+    void TearDown() override {
+        if (pid > 0 && waitExit(pid, 0ms) == -1) {
+            kill(pid, SIGKILL);
+            waitExit(pid, 5s);
+        }
+    }
+    void start() {
+        pid = spawn({kWlauthd, kOutput});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(testkit::waitUntil([] { return access(SUPP_SERVER_PATH, F_OK) == 0; }));
+    }
+    bool output(const std::string& text) {
+        return testkit::waitUntil(
+            [&] { return testkit::readFile(kOutput).find(text) != std::string::npos; });
+    }
+    pid_t pid = -1;
+};
+
+TEST_F(Process, AMissingOutputFileEndsItAtOnce) {
+    pid = spawn({kWlauthd, "/tmp/no-such-file"});
+    EXPECT_EQ(0, waitExit(pid, 10s));
+    EXPECT_NE(
+        std::string::npos,
+        testkit::readFile("/dev/console").find("/tmp/no-such-file: No such file or directory"));
+    EXPECT_NE(0, access("/tmp/no-such-file", F_OK));
+}
+
+TEST_F(Process, StartsOnTheDatagramAndEndsOnTheStop) {
+    start();
+    ASSERT_EQ(0, socat(datagram(SUPP_CFG_START, std::string("tiwlan0", 8))));
+    EXPECT_TRUE(output("************ Supplicant thread started...\n"));
+    // From anywhere but linkmgr's path the stop changes nothing.
+    ASSERT_EQ(0, socat(datagram(SUPP_CFG_STOP), "/tmp/elsewhere"));
+    EXPECT_TRUE(output("--Server: dropped a datagram from \"/tmp/elsewhere\" uid 0"));
+    // Nor from linkmgr's path bound by another user, had the socket's mode
+    // let it through.
+    chmod("/var/run/", 01777);
+    chmod(SUPP_SERVER_PATH, 0666);
+    EXPECT_EQ(0, testkit::asOtherUser([] {
+                  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+                  sockaddr_un me{}, to{};
+                  me.sun_family = to.sun_family = AF_UNIX;
+                  strcpy(me.sun_path, SUPP_CLIENT_PATH);
+                  strcpy(to.sun_path, SUPP_SERVER_PATH);
+                  unlink(SUPP_CLIENT_PATH);
+                  if (bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) return 1;
+                  const uint32_t stop = SUPP_CFG_STOP;
+                  ssize_t n = sendto(fd, &stop, 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                  unlink(SUPP_CLIENT_PATH);
+                  return n == 4 ? 0 : 2;
+              }));
+    EXPECT_TRUE(output("--Server: dropped a datagram from \"/var/run/echo_client\" uid 65534"));
+    EXPECT_EQ(-1, waitExit(pid, 1500ms));
+
+    ASSERT_EQ(0, socat(datagram(SUPP_CFG_STOP)));
+    EXPECT_EQ(0, waitExit(pid, 10s));
+    pid = -1;
+}
+
+TEST_F(Process, SigtermActsAsTheStop) {
+    start();
+    ASSERT_EQ(0, socat(datagram(SUPP_CFG_START, std::string("tiwlan0", 8))));
+    ASSERT_TRUE(output("Supplicant thread started"));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(0, waitExit(pid, 10s));
+    pid = -1;
+    // The driver registrations were undone.
+    std::string commands = testkit::readFile("/run/tiwlan/commands");
+    EXPECT_NE(std::string::npos, commands.find("0x22382c"));
+    EXPECT_NE(std::string::npos, commands.find("0x223830"));
+}
+
+}  // namespace
