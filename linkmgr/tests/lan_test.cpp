@@ -1,5 +1,5 @@
 // The whole handset connects: the installed linkmgr, ipmand and qdpd among
-// the stand-ins, the WLAN simulator and suppresp, with Debian's dnsmasq on
+// the stand-ins, the WLAN simulator and wlauthd, with Debian's dnsmasq on
 // the network side leasing the address through ipmand's DHCP client, and
 // tshark there seeing the handset's DHCP and QDP frames only while an
 // access point is associated.
@@ -92,7 +92,7 @@ TEST(HandsetOnLan, ConnectsLeasesAndAnnouncesOnlyWhileAssociated) {
     testkit::Child cfgstore(kSim + "cfgstore", {"cfgstore", "-d", "/tmp/defaults.conf"});
     ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/cfgstore.sd"); }, 10s));
     mkdir("/var/run", 0755);
-    testkit::Child suppresp(kSim + "suppresp", {"suppresp"});
+    testkit::Child wlauthd("/usr/sbin/wlauthd", {"wlauthd"});
     ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/run/echo_server"); }, 10s));
     testkit::Child dnsmasq(
         "/usr/sbin/ip",
@@ -104,7 +104,7 @@ TEST(HandsetOnLan, ConnectsLeasesAndAnnouncesOnlyWhileAssociated) {
     testkit::Child ipmand("/usr/sbin/ipmand", {"ipmand"});
     testkit::Child linkmgr("/usr/sbin/linkmgr", {"linkmgr"});
 
-    // Associated and authenticated through the simulator and suppresp; the
+    // Associated and authenticated through the simulator and wlauthd; the
     // lease from dnsmasq; init hears network up; linkmgr passes the address
     // to the driver.
     EXPECT_TRUE(testkit::waitForLogLine("5 linkmgr: Auth Success Event", 60s));

@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include "tiwlan/sim_wire.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,8 +26,35 @@ struct OdstkObject {
 
 namespace {
 
+// A text that leaves no copy behind.
+struct Secret {
+    std::string text;
+    bool given = false;
+    ~Secret() { clear(); }
+    void set(const char* t) {
+        clear();
+        given = t != nullptr;
+        if (t) text = t;
+    }
+    void clear() {
+        if (!text.empty()) explicit_bzero(text.data(), text.size());
+        text.clear();
+        given = false;
+    }
+};
+
+struct Context : OdstkObject {
+    Context() : OdstkObject(Kind::Context) {}
+    ~Context() override {
+        if (committed) ODSTK_Release(committed);
+    }
+    ODSTK_HANDLE committed = nullptr;  // the identity committed last
+};
+
 struct Identity : OdstkObject {
-    Identity() : OdstkObject(Kind::Identity) {}
+    explicit Identity(Context* c) : OdstkObject(Kind::Identity), context(c) {}
+    Context* context;  // its maker, alive while identities are committed
+    Secret user, password;
 };
 
 struct Link : OdstkObject {
@@ -37,6 +67,7 @@ struct Link : OdstkObject {
     ODSTK_HANDLE identity = nullptr;
     ODSTK_CALLBACK callback = nullptr;
     void* callbackContext = nullptr;
+    Secret passphrase;
 };
 
 struct State {
@@ -48,6 +79,7 @@ struct State {
     std::vector<ODSTK_CB_RECORD> raised;
     std::vector<std::unique_ptr<uint8_t[]>> owned;  // StrDup and SetBuffer copies
     uint32_t processWait = ODSTK_INFINITE;
+    odstk::Authenticator authenticator;
     std::string pauseCall;
     bool paused = false;
     std::condition_variable pauseChanged;
@@ -57,8 +89,21 @@ struct State {
 };
 std::atomic<int> gLive{0};
 
+// The simulator's access point checks the credentials, as the network's
+// authenticator would.
+void toSimulator(const odstk::Credentials& c) {
+    std::vector<uint8_t> records = odstk::credentialRecords(c);
+    if (access(tiwlan::kSimSocket, F_OK) == 0)
+        tiwlan::simulatorCommand(tiwlan::kSimCredentials, records);
+    if (!records.empty()) explicit_bzero(records.data(), records.size());
+}
+
 State& state() {
-    static State* s = new State;  // calls may come from threads at exit
+    static State* s = [] {
+        auto* made = new State;  // calls may come from threads at exit
+        made->authenticator = toSimulator;
+        return made;
+    }();
     return *s;
 }
 
@@ -166,6 +211,20 @@ ODSTK_STATUS linkCall(ODSTK_HANDLE h, const char* name, const std::string& detai
     return ODSTK_STATUS_SUCCESS;
 }
 
+// The credentials the link authenticates with: its pass phrase, and the
+// user and password of its identity (else of the one its context committed
+// last).
+odstk::Credentials credentialsOf(Link& link) {
+    odstk::Credentials c;
+    if (link.passphrase.given) c.passphrase = link.passphrase.text;
+    ODSTK_HANDLE h = link.identity ? link.identity : static_cast<Context*>(link.context)->committed;
+    if (auto* id = as<Identity>(h, OdstkObject::Kind::Identity)) {
+        if (id->user.given) c.user = id->user.text;
+        if (id->password.given) c.password = id->password.text;
+    }
+    return c;
+}
+
 ODSTK_STATUS identityCall(ODSTK_HANDLE h, const char* name, const std::string& detail) {
     if (!as<Identity>(h, OdstkObject::Kind::Identity)) {
         enter(name, "on no identity");
@@ -255,6 +314,28 @@ ODSTK_CB_RECORD Raise::record() const {
     return r;
 }
 
+std::vector<uint8_t> credentialRecords(const Credentials& c) {
+    std::vector<uint8_t> records;
+    auto put = [&](uint32_t code, const std::optional<std::string>& text) {
+        if (!text) return;
+        const uint32_t head[2] = {code, static_cast<uint32_t>(text->size() + 1)};
+        const auto* h = reinterpret_cast<const uint8_t*>(head);
+        records.insert(records.end(), h, h + 8);
+        records.insert(records.end(), text->begin(), text->end());
+        records.push_back(0);
+    };
+    put(0x223460, c.passphrase);  // the configuration codes of each setting
+    put(0x223468, c.user);
+    put(0x22346c, c.password);
+    return records;
+}
+
+void setAuthenticator(Authenticator authenticator) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.authenticator = std::move(authenticator);
+}
+
 void raiseAfter(const std::string& call, Raise raise) {
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -299,6 +380,7 @@ void resetScript() {
     s.raised.clear();
     s.processWait = ODSTK_INFINITE;
     s.pauseCall.clear();
+    s.authenticator = toSimulator;
 }
 
 }  // namespace odstk
@@ -377,7 +459,7 @@ ODSTK_STATUS ODSTK_CreateContext(ODSTK_HANDLE* context) {
     if (!context) return ODSTK_STATUS_FAILURE;
     *context = nullptr;
     if (auto failed = enter("ODSTK_CreateContext")) return *failed;
-    *context = new OdstkObject(OdstkObject::Kind::Context);
+    *context = new Context;
     return ODSTK_STATUS_SUCCESS;
 }
 
@@ -403,17 +485,21 @@ ODSTK_STATUS ODSTK_CONTEXT_CreateIdentity(ODSTK_HANDLE context, ODSTK_HANDLE* id
     *identity = nullptr;
     if (!as<OdstkObject>(context, OdstkObject::Kind::Context)) return ODSTK_STATUS_FAILURE;
     if (auto failed = enter("ODSTK_CONTEXT_CreateIdentity")) return *failed;
-    *identity = new Identity;
+    *identity = new Identity(static_cast<Context*>(context));
     return ODSTK_STATUS_SUCCESS;
 }
 
 ODSTK_STATUS ODSTK_IDENTITY_SetUserName(ODSTK_HANDLE identity, const char* name) {
-    return identityCall(identity, "ODSTK_IDENTITY_SetUserName", name ? name : "none");
+    ODSTK_STATUS s = identityCall(identity, "ODSTK_IDENTITY_SetUserName", name ? name : "none");
+    if (s == ODSTK_STATUS_SUCCESS) static_cast<Identity*>(identity)->user.set(name);
+    return s;
 }
 
 ODSTK_STATUS ODSTK_IDENTITY_SetPassword(ODSTK_HANDLE identity, const char* password) {
-    return identityCall(identity, "ODSTK_IDENTITY_SetPassword",
-                        password ? "<hidden text>" : "none");
+    ODSTK_STATUS s =
+        identityCall(identity, "ODSTK_IDENTITY_SetPassword", password ? "<hidden text>" : "none");
+    if (s == ODSTK_STATUS_SUCCESS) static_cast<Identity*>(identity)->password.set(password);
+    return s;
 }
 
 ODSTK_STATUS ODSTK_IDENTITY_SetOuterIdentity(ODSTK_HANDLE identity, const char* outer) {
@@ -440,8 +526,16 @@ ODSTK_STATUS ODSTK_IDENTITY_SetCertificateHash(ODSTK_HANDLE identity, const uint
                         hash ? hex(hash, 20) : "none");
 }
 
+// The context keeps the identity committed last: the stand-in's link
+// authenticates with it when it was given none.
 ODSTK_STATUS ODSTK_IDENTITY_Commit(ODSTK_HANDLE identity) {
-    return identityCall(identity, "ODSTK_IDENTITY_Commit", "");
+    ODSTK_STATUS s = identityCall(identity, "ODSTK_IDENTITY_Commit", "");
+    if (s != ODSTK_STATUS_SUCCESS) return s;
+    Context* context = static_cast<Identity*>(identity)->context;
+    ODSTK_AddRef(identity);
+    if (context->committed) ODSTK_Release(context->committed);
+    context->committed = identity;
+    return s;
 }
 
 ODSTK_STATUS ODSTK_LINK_SetCallback(ODSTK_HANDLE link, ODSTK_CALLBACK callback, void* context) {
@@ -461,8 +555,20 @@ ODSTK_STATUS ODSTK_LINK_PortDown(ODSTK_HANDLE link) {
     return linkCall(link, "ODSTK_LINK_PortDown", "", [](Link&) {});
 }
 
+// The port up: the stand-in authenticates with what it was given.
 ODSTK_STATUS ODSTK_LINK_PortUp(ODSTK_HANDLE link) {
-    return linkCall(link, "ODSTK_LINK_PortUp", "", [](Link&) {});
+    odstk::Credentials credentials;
+    ODSTK_STATUS s =
+        linkCall(link, "ODSTK_LINK_PortUp", "", [&](Link& l) { credentials = credentialsOf(l); });
+    if (s != ODSTK_STATUS_SUCCESS) return s;
+    odstk::Authenticator authenticate;
+    {
+        State& st = state();
+        std::lock_guard lock(st.mutex);
+        authenticate = st.authenticator;
+    }
+    if (authenticate) authenticate(credentials);
+    return s;
 }
 
 ODSTK_STATUS ODSTK_LINK_SetNetworkInfo(ODSTK_HANDLE link, const ODSTK_NETWORK_INFO* info) {
@@ -501,7 +607,8 @@ ODSTK_STATUS ODSTK_LINK_SetPassphrase(ODSTK_HANDLE link, const char* passphrase,
     std::string detail = passphrase ? "<hidden text>" : "none";
     detail += " ssid=" + (ssid ? std::string(reinterpret_cast<const char*>(ssid), ssidLength)
                                : std::string("none"));
-    return linkCall(link, "ODSTK_LINK_SetPassphrase", detail, [](Link&) {});
+    return linkCall(link, "ODSTK_LINK_SetPassphrase", detail,
+                    [&](Link& l) { l.passphrase.set(passphrase); });
 }
 
 ODSTK_STATUS ODSTK_LINK_Reauthenticate(ODSTK_HANDLE link) {

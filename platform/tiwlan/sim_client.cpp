@@ -115,6 +115,22 @@ std::shared_ptr<Driver> connectSimulator(const char* path) {
     return std::make_shared<SimClient>(std::move(fd));
 }
 
+int32_t simulatorCommand(uint32_t code, const Bytes& in, const char* path) {
+    UniqueFd fd = connectTo(path);
+    if (fd.get() < 0 || !sendCommand(fd.get(), code, 0, in)) return EIO;
+    // Events go to every connection: skip them.
+    Bytes answer(kSimMaxPacket);
+    for (;;) {
+        ssize_t n = recv(fd.get(), answer.data(), answer.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 8) return EIO;
+        uint32_t kind, result;
+        std::memcpy(&kind, answer.data(), 4);
+        std::memcpy(&result, answer.data() + 4, 4);
+        if (kind == kReply) return static_cast<int32_t>(result);
+    }
+}
+
 std::string simulatorScript(const std::string& line, const char* path) {
     UniqueFd fd = connectTo(path);
     if (fd.get() < 0) return std::string("no simulator at ") + path;

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -21,6 +22,8 @@ namespace {
 // How long the air takes (milliseconds): association after the SSID, the
 // authentication outcome after the association, a TSPEC answer.
 constexpr int64_t kAssociateMs = 5, kAuthenticateMs = 20, kTspecMs = 10;
+// How long a secured access point joined by SSID waits for the credentials.
+constexpr int64_t kCredentialsMs = 2000;
 constexpr uint32_t kDriverParameter = TIWLAN_CMD_SCAN_POLICY;
 const Mac kPaeGroup{0x01, 0x80, 0xc2, 0x00, 0x00, 0x03};
 
@@ -187,9 +190,14 @@ Reply World::command(uint32_t code, const Bytes& in, size_t outSize) {
     }
     if (reply.out.size() > outSize) reply.out.resize(outSize);
     // The joining settings hold secrets: only their size is shown.
-    log(code == tiwlan::kSimJoin ? "0x5a0001 settings of " + std::to_string(in.size()) +
-                                       " bytes <hidden text> -> " + std::to_string(reply.result)
-                                 : tiwlan::commandLogLine(code, in, reply.result));
+    if (code == tiwlan::kSimJoin || code == tiwlan::kSimCredentials) {
+        char head[16];
+        snprintf(head, sizeof head, "0x%x", code);
+        log(std::string(head) + " settings of " + std::to_string(in.size()) +
+            " bytes <hidden text> -> " + std::to_string(reply.result));
+    } else {
+        log(tiwlan::commandLogLine(code, in, reply.result));
+    }
     return reply;
 }
 
@@ -222,7 +230,16 @@ Reply World::handle(uint32_t code, const Bytes& in) {
                 return {EINVAL, {}};
             settings_[code] = in;
             if (state_ != kIdle) loseAssociation(true);
-            return join(std::string(in.begin() + 4, in.begin() + 4 + wordAt(in, 0)));
+            // A supplicant on the host (it registered for events) gives its
+            // toolkit the credentials, not the driver: they come with
+            // kSimCredentials.
+            if (!registrations_.empty())
+                for (uint32_t c :
+                     {TIWLAN_CMD_SET_PSK, TIWLAN_CMD_SET_USER_NAME, TIWLAN_CMD_SET_PASSWORD})
+                    settings_.erase(c);
+            credentialsGiven_ = false;
+            return join(std::string(in.begin() + 4, in.begin() + 4 + wordAt(in, 0)),
+                        !registrations_.empty());
         case TIWLAN_CMD_GET_OWN_ADDRESS:
             return {0, Bytes(own_.begin(), own_.end())};
         case TIWLAN_CMD_GET_BSSID:
@@ -249,17 +266,15 @@ Reply World::handle(uint32_t code, const Bytes& in) {
         case TIWLAN_CMD_UNREGISTER_EVENT:
             if (in.size() != 4 || registrations_.erase(wordAt(in, 0)) == 0) return {EINVAL, {}};
             return {};
+        case tiwlan::kSimCredentials:
+            if (!takeRecords(in)) return {EINVAL, {}};
+            credentialsGiven_ = true;
+            if (awaitingCredentials_ && state_ == kAssociating && !associatedName_.empty())
+                authenticate(associatedName_);
+            return {};
         case tiwlan::kSimJoin: {
             // Records {code, length, bytes}; the SSID record comes last.
-            for (size_t at = 0; at + 8 <= in.size();) {
-                uint32_t c = wordAt(in, at), n = wordAt(in, at + 4);
-                if (n > in.size() - at - 8) return {EINVAL, {}};
-                Bytes value(in.begin() + at + 8, in.begin() + at + 8 + n);
-                if (c == TIWLAN_CMD_ADD_KEY && n == TIWLAN_WEP_KEY_SIZE)
-                    wepKeys_[wordAt(value, 4) & 3] = value;
-                settings_[c] = std::move(value);
-                at += 8 + n;
-            }
+            if (!takeRecords(in)) return {EINVAL, {}};
             const Bytes& ssid = settings_[TIWLAN_CMD_SET_SSID];
             if (ssid.size() != TIWLAN_SSID_RECORD_SIZE || wordAt(ssid, 0) > TIWLAN_MAX_SSID)
                 return {EINVAL, {}};
@@ -404,7 +419,39 @@ Bytes World::heardList() const {
     return out;
 }
 
-Reply World::join(const std::string& ssid) {
+bool World::takeRecords(const Bytes& in) {
+    for (size_t at = 0; at + 8 <= in.size();) {
+        uint32_t c = wordAt(in, at), n = wordAt(in, at + 4);
+        if (n > in.size() - at - 8) return false;
+        Bytes value(in.begin() + at + 8, in.begin() + at + 8 + n);
+        if (c == TIWLAN_CMD_ADD_KEY && n == TIWLAN_WEP_KEY_SIZE)
+            wepKeys_[wordAt(value, 4) & 3] = value;
+        settings_[c] = std::move(value);
+        at += 8 + n;
+    }
+    return true;
+}
+
+// The access point's verdict on the credentials: authenticated (3, with
+// the bars) or refused (17).
+void World::authenticate(const std::string& name) {
+    AccessPoint* ap = scenario_.find(name);
+    awaitingCredentials_ = false;
+    if (!credentialsFit(*ap)) {
+        ++authRejects_;
+        log(name + " refuses the credentials");
+        emit(17);
+        // A supplicant on the host learns that the driver left.
+        loseAssociation(!registrations_.empty());
+        return;
+    }
+    state_ = kConnected;
+    emit(3);
+    bars_ = barsFor(ap->rssiAt(seen_));
+    emit(20, intBytes(bars_));
+}
+
+Reply World::join(const std::string& ssid, bool toolkitCredentials) {
     AccessPoint* ap = nullptr;
     if (target_) {
         for (AccessPoint& a : scenario_.aps)
@@ -423,7 +470,7 @@ Reply World::join(const std::string& ssid) {
     }
     state_ = kAssociating;
     std::string name = ap->name;
-    after(kAssociateMs, [this, name] {
+    after(kAssociateMs, [this, name, toolkitCredentials] {
         AccessPoint* ap = scenario_.find(name);
         if (state_ != kAssociating) return;
         if (ap->refusals > 0) {
@@ -436,20 +483,14 @@ Reply World::join(const std::string& ssid) {
         }
         associate(ap);
         emit(0);
-        after(kAuthenticateMs, [this, name] {
+        // A secured network waits a while for the supplicant's toolkit to
+        // bring the credentials.
+        awaitingCredentials_ =
+            toolkitCredentials && ap->security != Security::Open && !credentialsGiven_;
+        const int64_t wait = awaitingCredentials_ ? kCredentialsMs : kAuthenticateMs;
+        after(wait, [this, name] {
             if (associatedName_ != name || state_ != kAssociating) return;
-            AccessPoint* ap = scenario_.find(name);
-            if (!credentialsFit(*ap)) {
-                ++authRejects_;
-                log(name + " refuses the credentials");
-                emit(17);
-                loseAssociation(false);
-                return;
-            }
-            state_ = kConnected;
-            emit(3);
-            bars_ = barsFor(ap->rssiAt(seen_));
-            emit(20, intBytes(bars_));
+            authenticate(name);
         });
     });
     return {};

@@ -100,7 +100,10 @@ class World : public tiwlan::Driver {
     void finishScan(const Scan& scan);
     tiwlan::Bytes bssidList() const;
     tiwlan::Bytes heardList() const;
-    tiwlan::Reply join(const std::string& ssid);
+    // toolkitCredentials: a secured access point waits for kSimCredentials.
+    tiwlan::Reply join(const std::string& ssid, bool toolkitCredentials = false);
+    bool takeRecords(const tiwlan::Bytes& in);
+    void authenticate(const std::string& name);
     bool credentialsFit(const AccessPoint& ap) const;
     void associate(AccessPoint* ap);
     void loseAssociation(bool tell);
@@ -136,6 +139,8 @@ class World : public tiwlan::Driver {
     std::string associatedName_;  // the access point, "" when none
     int64_t associatedSince_ = 0;
     DriverState state_ = kIdle;
+    bool awaitingCredentials_ = false;  // a secured join, no credentials from a toolkit yet
+    bool credentialsGiven_ = false;
     int bars_ = -1;
     Mac own_{};
     uint32_t assocRejects_ = 0, authRejects_ = 0, beaconsHeard_ = 0;

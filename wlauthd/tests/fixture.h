@@ -54,8 +54,7 @@ inline Bytes frame(const Bytes& to, const Bytes& from, uint16_t type, const Byte
 }
 
 // A scan-list entry (BssidEntry) with elements after the 12 fixed bytes.
-inline Bytes scanEntry(const Bytes& bssid, const std::string& ssid, const Bytes& elements,
-                       uint32_t length = 0) {
+inline Bytes scanEntry(const Bytes& bssid, const std::string& ssid, const Bytes& elements) {
     Bytes e(130 + elements.size(), 0);
     std::copy_n(bssid.begin(), std::min<size_t>(bssid.size(), 6), e.begin() + 4);
     uint32_t n = static_cast<uint32_t>(ssid.size());
@@ -64,7 +63,7 @@ inline Bytes scanEntry(const Bytes& bssid, const std::string& ssid, const Bytes&
     uint32_t ies = static_cast<uint32_t>(12 + elements.size());
     std::memcpy(e.data() + 114, &ies, 4);
     std::copy(elements.begin(), elements.end(), e.begin() + 130);
-    uint32_t size = length ? length : static_cast<uint32_t>(e.size());
+    uint32_t size = static_cast<uint32_t>(e.size());
     std::memcpy(e.data(), &size, 4);
     return e;
 }

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "fixture.h"
+#include "tiwlan/sim_wire.h"
 #include "world.h"
 
 namespace wlauthd::test {
@@ -17,6 +18,13 @@ ap AP1
   channel 1
   wmm
   rssi -50
+ap SEC
+  bssid 00:11:22:33:44:03
+  ssid secure
+  channel 6
+  security psk "correct horse"
+  rsn group=ccmp pairwise=ccmp akm=psk
+  rssi -60
 )";
 
 const wlansim::Mac kOwnMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
@@ -38,12 +46,17 @@ class WorldTest : public ::testing::Test {
         });
         tiwlan::useDriver(world);
         odstk::resetScript();
+        // The toolkit's credentials go to the access point in this process.
+        odstk::setAuthenticator([this](const odstk::Credentials& c) {
+            world->command(tiwlan::kSimCredentials, odstk::credentialRecords(c), 0);
+        });
         CreateLibLinux();
         ResetStateMachine();
         ASSERT_EQ(1, SUPP_Initialize("tiwlan0"));
         settleThread();
     }
     void TearDown() override {
+        odstk::resetScript();
         SUPP_Terminate();
         tiwlan::drainEvents();
         ReleaseAdapter();
@@ -96,6 +109,26 @@ TEST_F(WorldTest, JoinsLeavesByTheDummySsidAndJoinsAgain) {
     advance(5);
     EXPECT_EQ(STATE_ASSOCIATED, CurrentSuppState());
     EXPECT_EQ(2u, callsOf("ODSTK_LINK_SetNetworkInfo").size());
+}
+
+// A pre-shared network: the pass phrase the toolkit holds decides.
+TEST_F(WorldTest, ThePassPhraseGivenToTheToolkitDecides) {
+    for (const char* passphrase : {"wrong", "correct horse"}) {
+        SCOPED_TRACE(passphrase);
+        {
+            std::lock_guard lock(mutex);
+            log.clear();
+        }
+        SUPP_SetNetworkInfo(2, 4, 0, 1, 3, passphrase, nullptr,
+                            reinterpret_cast<const uint8_t*>("secure"), 6);
+        settleThread();
+        advance(5);
+        EXPECT_EQ(std::string(passphrase) == "wrong", logged("SEC refuses the credentials"));
+        EXPECT_EQ(std::string(passphrase) != "wrong", logged("event 3"));
+    }
+    // The pass phrase shows nowhere in the world's log.
+    std::lock_guard lock(mutex);
+    for (const std::string& line : log) EXPECT_EQ(std::string::npos, line.find("horse")) << line;
 }
 
 // Writes the frames as a capture and reads them back with tshark: one line

@@ -322,6 +322,34 @@ TEST_F(Sim, AnswersTheSecurityDaemonsReads) {
     EXPECT_EQ(0, driverState());
 }
 
+// With a supplicant on the host (it registered for events), a secured
+// access point waits for the credentials its toolkit was given.
+TEST_F(Sim, SecuredJoinsWaitForTheToolkitsCredentials) {
+    auto credentials = [](const std::string& passphrase) {
+        Bytes r = tiwlan::words({TIWLAN_CMD_SET_PSK, static_cast<uint32_t>(passphrase.size() + 1)});
+        r.insert(r.end(), passphrase.begin(), passphrase.end());
+        r.push_back(0);
+        return r;
+    };
+    const std::pair<const char*, std::vector<uint32_t>> kCases[] = {
+        {"correct horse", {3, 20}}, {"wrong", {17, 1}}, {nullptr, {23, 17, 1}}};  // 23: first beacon; 1: the driver leaves
+    for (const auto& [passphrase, events] : kCases) {
+        SCOPED_TRACE(passphrase ? passphrase : "none");
+        open(kScenario);
+        ASSERT_EQ(0, world->command(TIWLAN_CMD_REGISTER_EVENT, Bytes(24, 0), 24).result);
+        ASSERT_EQ(0, TI_SetPSK(h, "correct horse"));  // to the driver: not what counts
+        join(3, "secure net");
+        advance(50);
+        EXPECT_EQ(std::vector<uint32_t>{0}, takeEvents());
+        if (passphrase)
+            EXPECT_EQ(0,
+                      world->command(tiwlan::kSimCredentials, credentials(passphrase), 0).result);
+        else
+            advance(2000);
+        EXPECT_EQ(events, takeEvents());
+    }
+}
+
 TEST_F(Sim, RoamsLosesAndShowsBars) {
     join(1, "handset");
     advance(100);

@@ -4,7 +4,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,17 @@ uint64_t callCount(const std::string& name);
 void failCall(const std::string& name, ODSTK_STATUS status, int count = 1);
 // What ODSTK_LINK_Process tells the caller to wait (default ODSTK_INFINITE).
 void setProcessWait(uint32_t ms);
+
+// What a link authenticates with when its port goes up.
+struct Credentials {
+    std::optional<std::string> passphrase, user, password;
+};
+using Authenticator = std::function<void(const Credentials&)>;
+// The simulator's credential records {uint32 code, uint32 length, text}.
+std::vector<uint8_t> credentialRecords(const Credentials& credentials);
+// Who checks them: by default the WLAN simulator when it runs
+// (docs/wlansim.md), else nobody.
+void setAuthenticator(Authenticator authenticator);
 
 // One callback a link raises: the record's type, data words and the bytes
 // they point to, built once here for every test.
