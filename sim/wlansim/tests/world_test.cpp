@@ -332,7 +332,10 @@ TEST_F(Sim, SecuredJoinsWaitForTheToolkitsCredentials) {
         return r;
     };
     const std::pair<const char*, std::vector<uint32_t>> kCases[] = {
-        {"correct horse", {3, 20}}, {"wrong", {17, 1}}, {nullptr, {23, 17, 1}}};  // 23: first beacon; 1: the driver leaves
+        // 23: the first beacon; 1: the driver leaves after a refusal
+        {"correct horse", {3, 20}},
+        {"wrong", {17, 1}},
+        {nullptr, {23, 17, 1}}};
     for (const auto& [passphrase, events] : kCases) {
         SCOPED_TRACE(passphrase ? passphrase : "none");
         open(kScenario);
