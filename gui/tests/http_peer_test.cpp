@@ -2,6 +2,7 @@
 // nginx serves and logs what it received, tinyproxy forwards, socat plays
 // servers that stall, split or answer a POST.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "gui_env.h"
 #include "http/http_internal.h"
+#include "run_tools.h"
 #include "testkit.h"
 
 namespace {
@@ -297,6 +299,38 @@ TEST_F(HttpPeers, CancelLeavesTheNewestAndAbortsTheRest) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(stateOf(newer), -1);  // unlisted without a callback: its owner frees it
     EXPECT_TRUE(testkit::waitUntil([] { return httpIdle(); }));
+}
+
+// tshark, reading what went over loopback, decodes the GET and the POST as
+// HTTP requests and finds nothing malformed.
+TEST_F(HttpPeers, TsharkDecodesTheRequests) {
+    auto auth =
+        socatServer(8094, "cat >/dev/null &\nprintf 'HTTP/1.0 200 OK\\r\\n\\r\\nNO'; sleep 1\n");
+    const std::string file = "/tmp/http.pcap";
+    auto capture = std::make_unique<testkit::Child>(
+        "/usr/bin/tshark", std::vector<std::string>{"tshark", "-i", "lo", "-F", "pcap", "-f",
+                                                    "tcp port 8081 or tcp port 8094", "-w", file});
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            struct stat st {};
+            return stat(file.c_str(), &st) == 0 && st.st_size >= 24;
+        },
+        20s));
+    httpStoreCookie("127.0.0.1", "sid=7; path=/\r");
+    HttpRequest* r = get("http://127.0.0.1:8081/menu.xml");
+    ASSERT_TRUE(finished(r));
+    char body[] = "user=anna";
+    httpCreateRequest("http://127.0.0.1:8094/auth", body, 0, nullptr, REQ_POST_AUTH);
+    EXPECT_TRUE(testkit::waitUntil([] { return authResult == 2; }));
+    std::this_thread::sleep_for(300ms);  // the last frames reach the file
+    capture.reset();
+    const std::string read = "tshark -r " + file + " -d tcp.port==8094,http ";
+    const std::string requests = runtools::commandOutput(
+        read +
+        "-Y http.request -T fields -e http.request.method -e http.request.uri "
+        "-e http.host -e http.cookie 2>/dev/null");
+    EXPECT_EQ(requests, "GET\t/menu.xml\t127.0.0.1:8081\tsid=7\nPOST\t/auth\t\t\n");
+    EXPECT_EQ(runtools::commandOutput(read + "-Y _ws.malformed 2>/dev/null"), "");
 }
 
 }  // namespace
