@@ -306,6 +306,10 @@ void round(int queue, char* buffer) {
             buffer[n] = '\0';
             r->idleRounds = 0;
             received(r, buffer, size_t(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            // Nothing after all: the descriptor polled may have been a
+            // cancelled request's, since reused for this one.
+            release(r);
         } else {
             closed(r, "card=error");
         }
