@@ -117,7 +117,8 @@ bool declaresUtf8(const char* text, const char* whole) {
 }
 
 void postCopy(HttpRequest* copy) {
-    postToGui(kRecSbxmlResponse, int32_t(guiHandleAdd(kRecSbxmlResponse, std::make_unique<HttpRef>(copy))));
+    postToGui(kRecSbxmlResponse,
+              int32_t(guiHandleAdd(kRecSbxmlResponse, std::make_unique<HttpRef>(copy))));
 }
 
 // A saved or pushed object's text travels as its own copy (the record owns it).
@@ -547,9 +548,9 @@ void sbxmlProcessResponse(HttpRequest* request) {
         if (startsNoCase(markup + 13, "Execute")) {
             SoftkeysRestore();
             clearPromptLine();
-            const int navigated =
+            const int stayed =
                 sbxmlExecute(markup + std::strlen("<OrvexIPPhoneExecute"), request, 0);
-            if (navigated == 0 && mainList.count == 0) {
+            if (stayed != 0 && mainList.count == 0) {  // 0: an item navigated
                 executeOnly = 1;
                 sbxmlRelease();
             }

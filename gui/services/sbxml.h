@@ -55,8 +55,8 @@ void sbxmlProcessResponse(HttpRequest* request);
 void sbxmlShowObject(const char* text, int external);
 
 // ---- Execute objects, internal URIs and object handlers (other modules) ----
-// Runs an Execute object (the text after "<OrvexIPPhoneExecute"); non-zero
-// when one of its items navigated.
+// Runs an Execute object (the text after "<OrvexIPPhoneExecute"); 0 when
+// one of its items navigated to a web page, else 1.
 int sbxmlExecute(const char* text, HttpRequest* request, int external);
 // True when one of the first three items is deferrable (a priority other
 // than 0 before a web URL).

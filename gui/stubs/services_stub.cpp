@@ -5,7 +5,7 @@
 #include "services/sbxml.h"
 
 int sbxmlExecute(const char*, HttpRequest*, int) {
-    return 0;
+    return 1;
 }
 
 bool sbxmlHasDeferrable(const char*) {
