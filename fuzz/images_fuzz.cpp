@@ -1,8 +1,9 @@
 // Fuzz target of the image decoders.  The first byte chooses: even, the rest
 // is a PNG file read through the image cache's loader (from a file, as the
-// cache reads them); odd, two bytes give the blank one-bit picture's size and
-// the rest is a downloaded bitmap fed to the stream decoder in blocks whose
-// lengths the input gives.  A decoded picture must fit its allocation.
+// cache reads them); odd, four bytes give the blank one-bit picture's size
+// and the size asked for, and the rest is a downloaded bitmap fed to the
+// stream decoder in blocks whose lengths the input gives.  A decoded picture
+// must fit its allocation and the size asked for.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,15 +36,19 @@ void png(const uint8_t* data, size_t size) {
 }
 
 void stream(fuzz::Pieces& input) {
-    const int width = 1 + input.byte() % 176;
-    const int height = 1 + input.byte() % 220;
-    Bitmap* b = BitmapNew(width, height, (width + 7) / 8);
+    // The blank picture (0 x 0 for an image that could not be read) and the
+    // size asked for.
+    const int pictureWidth = input.byte() % 177, pictureHeight = input.byte() % 221;
+    const int width = input.byte() % 177, height = input.byte() % 221;
+    Bitmap* b = BitmapNew(pictureWidth, pictureHeight, (pictureWidth + 7) / 8);
     BmpStream* s = BmpStreamNew(b, width, height);
     std::span<const uint8_t> block;
     int state = BMP_START;
     while (state != BMP_DONE && input.next(block, 4096))
         state = BmpStreamFeed(s, block.data(), block.size());
-    if (b->width > width || b->height > height) __builtin_trap();
+    if (s != nullptr && (b->width > b->stride * 8 || b->height > pictureHeight ||
+                         b->width > width || b->height > height))
+        __builtin_trap();
     BmpStreamFree(s);
     std::free(b);
 }
