@@ -925,6 +925,8 @@ class SecurityPages : public SettingsApp {
   protected:
     // certd with the scenario's lines (docs in sim/certd/scenario.h).
     void startCertd(const std::string& scenario) {
+        // The one before goes first: it unlinks the socket path as it ends.
+        certd_.reset();
         std::ofstream("/tmp/certd.scenario") << scenario;
         unlink("/tmp/secSrvrSock");
         certd_ = std::make_unique<testkit::Child>("/usr/libexec/handset-sim/certd",
