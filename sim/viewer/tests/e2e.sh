@@ -17,6 +17,10 @@ fail() {
 [[ -x /usr/bin/chromium ]] || fail "no /usr/bin/chromium (scripts/install-deps installs it)"
 mkdir -p "$out"
 rm -f "$out/page.png" "$out/hs-shot.png"
+# Emptied here, not only by the background jobs' redirections: the waits
+# below must not read a previous run's lines before those jobs start.
+: >"$out/boot.log"
+: >"$out/viewer.log"
 
 boot_pid=
 viewer_pid=
