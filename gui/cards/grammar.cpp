@@ -5,6 +5,7 @@
 #include "handlers.h"
 #include "markup/btxml.h"
 #include "markup/grammar.h"
+#include "services/objects.h"
 
 namespace {
 
@@ -334,8 +335,6 @@ constexpr BtxmlNameDef kNames[] = {
 
 extern const BtxmlGrammar btxmlGrammar = BTXML_Compile(kStates, kNames);
 
-// States 26-60 (the XML-services objects) get their handlers with the object
-// handlers; until then their elements are read and nothing is built.
 extern const BtxmlHandler btxmlHandlers[BTXML_STATES] = {
     DeckCaptureHandler,  // 0
     NoActionHandler,     // 1 btxml/deck wrapper
@@ -364,9 +363,14 @@ extern const BtxmlHandler btxmlHandlers[BTXML_STATES] = {
     ClockHandler,        // 24
     SetHandler,          // 25
     // 26-60: XML-services objects
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    XmlStateHandler<26>, XmlStateHandler<27>, XmlStateHandler<28>, XmlStateHandler<29>,
+    XmlStateHandler<30>, XmlStateHandler<31>, XmlStateHandler<32>, XmlStateHandler<33>,
+    XmlStateHandler<34>, XmlStateHandler<35>, XmlStateHandler<36>, XmlStateHandler<37>,
+    XmlStateHandler<38>, XmlStateHandler<39>, XmlStateHandler<40>, XmlStateHandler<41>,
+    XmlStateHandler<42>, XmlStateHandler<43>, XmlStateHandler<44>, XmlStateHandler<45>,
+    XmlStateHandler<46>, XmlStateHandler<47>, XmlStateHandler<48>, XmlStateHandler<49>,
+    XmlStateHandler<50>, XmlStateHandler<51>, XmlStateHandler<52>, XmlStateHandler<53>,
+    XmlStateHandler<54>, XmlStateHandler<55>, XmlStateHandler<56>, XmlStateHandler<57>,
+    XmlStateHandler<58>, XmlStateHandler<59>, XmlStateHandler<60>,
     NoActionHandler,  // 61 unrecognised elements
 };

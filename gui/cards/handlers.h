@@ -26,3 +26,8 @@ void UpdateHandler(int16_t code, void* argument);       // 22
 void FontHandler(int16_t code, void* argument);         // 23
 void ClockHandler(int16_t code, void* argument);        // 24: date, time
 void SetHandler(int16_t code, void* argument);          // 25
+
+// Appends a softkey (the "More" paging comes before the 11th); false when the
+// list is full (the caller frees the item).
+struct Item;
+bool CardAddSoftkey(Item* item);

@@ -63,8 +63,9 @@ Item* moreSoftkey(AppSession* session) {
     return more;
 }
 
-// Returns whether the item was kept.
-bool addSoftkey(Item* item) {
+}  // namespace
+
+bool CardAddSoftkey(Item* item) {
     SoftkeyList& s = softkeyList;
     if (s.count == 10) {
         // Two "More" entries turn the menu's pages (nine entries a page).
@@ -88,6 +89,8 @@ bool addSoftkey(Item* item) {
     return true;
 }
 
+namespace {
+
 void addTag(Item* item) {
     int slot = -1;
     for (int i = 0; i < TAG_SLOTS && slot < 0; ++i)
@@ -109,7 +112,7 @@ bool bindItem(Item* item) {
             addTag(item);
             return true;
         }
-        return addSoftkey(item);
+        return CardAddSoftkey(item);
     }
     auto* binding = static_cast<KeyBinding*>(std::calloc(1, sizeof(KeyBinding)));
     if (binding == nullptr) return false;

@@ -170,6 +170,29 @@ void ImageFree(Bitmap* bitmap) {
     std::free(bitmap);
 }
 
+int ImageRegister(Bitmap* bitmap) {
+    const int id = newId();
+    if (id == 0) return 0;
+    // Hashed with its NUL, like the logo's name: no file name matches it.
+    const std::string key = "#" + std::to_string(id);
+    auto* e = new ImageEntry{
+        uint8_t(id), StrHash(key.c_str(), key.size() + 1), nullptr, bitmap, nullptr, nullptr, true};
+    pushFront(e);
+    return id;
+}
+
+bool ImageSetBitmap(int id, Bitmap* bitmap) {
+    ImageEntry* e = id > 0 ? findId(id) : nullptr;
+    if (e == nullptr) return false;
+    std::free(e->bitmap);
+    e->bitmap = bitmap;
+    return true;
+}
+
+void ImageRemove(int id) {
+    if (ImageEntry* e = id > 0 ? findId(id) : nullptr) destroy(e);
+}
+
 void ImageCacheReset() {
     while (mru != nullptr) destroy(mru);
     idCounter = 1;

@@ -59,6 +59,14 @@ void ImageFree(Bitmap* bitmap);
 Bitmap* ImageOpen(const char* name);
 // Decodes a PNG file; nullptr (after logging why) when it cannot.
 Bitmap* PngLoad(const char* path, uint32_t* alpha, int* width, int* height);
+// An image made at run time (an object's bitmap or download): a new id whose
+// entry no name finds, with the bitmap (taken over; may be null until it
+// arrives).  0 when no id can be given.
+int ImageRegister(Bitmap* bitmap);
+// Gives a registered entry its bitmap (taken over); false when the id is gone.
+bool ImageSetBitmap(int id, Bitmap* bitmap);
+// Removes the entry with the id and its bitmap.
+void ImageRemove(int id);
 // Empties the cache and restarts the id counter (start-up and tests).
 void ImageCacheReset();
 

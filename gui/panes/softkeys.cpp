@@ -583,6 +583,13 @@ int SoftkeyPaneKey(Pane*, int code, int released) {
     return 0;
 }
 
+void pttSoftkeysSet(const char* start, const char* stop, AppSession* session) {
+    talkStart = start;
+    talkStop = stop;
+    talkSession = session;
+    setPttSoftkeysShown(!talkStart.empty() || !talkStop.empty());
+}
+
 void pttSoftkeysClear() {
     talkStart.clear();
     talkStop.clear();

@@ -1,12 +1,11 @@
 // Until the applications land: the call log answers APP_INIT by releasing
 // its session, so a key that starts it returns to the basic application.
-// Image responses and queued Execute objects are dropped.
+// Queued Execute objects are dropped.
 #include <cstring>
 
 #include "browser/browser.h"
 #include "containers/containers.h"
 #include "ui/modules.h"
-
 
 namespace {
 
@@ -39,5 +38,4 @@ int releasingApp(List* request, const char* name) {
 int callLogApp(List* request) {
     return releasingApp(request, "skclog");
 }
-void imageResponse(const HttpRef&) {}
 void runQueuedExecute() {}

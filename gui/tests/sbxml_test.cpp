@@ -21,6 +21,7 @@
 #include "cards/cardmodel.h"
 #include "containers/containers.h"
 #include "http/http_internal.h"
+#include "images/images.h"
 #include "libhandset.h"
 #include "prompts/prompt_queue.h"
 #include "record_loop.h"
@@ -188,7 +189,7 @@ testkit::Child* Sbxml::nginx_ = nullptr;
 
 TEST_F(Sbxml, SixteenPagesOfHistoryAndBack) {
     start("/p0");
-    EXPECT_TRUE(softkeyShown("CANCEL"));  // the request's card: Cancel
+    EXPECT_TRUE(softkeyShown("BACK"));  // the text page's default bindings card
     for (int i = 1; i < 16; ++i) select(kSite + "/p" + std::to_string(i));
     EXPECT_EQ(historyCount(), 16);
     EXPECT_STREQ(sbxmlHistory->entries[0].title, "XML Services");
@@ -332,6 +333,45 @@ TEST_F(Sbxml, ObjectWithoutRequestLaunchesAndExitForgets) {
     settle();
     EXPECT_EQ(httpCookieLine("127.0.0.1", ""), "");
     EXPECT_EQ(sbxmlHistory, nullptr);
+}
+
+// Image files and icon files that objects name are fetched, written whole
+// where the screen looks for them, and shown.
+TEST_F(Sbxml, ImageAndIconFilesAreFetchedAndShown) {
+    ASSERT_EQ(std::system("convert -size 6x4 xc:'#FF0000' /tmp/site/pic.png"), 0);
+    writeFile("/tmp/site/if", "<OrvexIPPhoneImageFile><Title>Pic</Title><URL>" + kSite +
+                                  "/pic.png</URL></OrvexIPPhoneImageFile>");
+    writeFile("/tmp/site/icons",
+              "<OrvexIPPhoneIconFileMenu><MenuItem><IconIndex>0</IconIndex><Name>A</Name>"
+              "<URL>u</URL></MenuItem><MenuItem><IconIndex>1</IconIndex><Name>B</Name>"
+              "<URL>u</URL></MenuItem><IconItem><Index>0</Index><URL>" +
+                  kSite + "/pic.png</URL></IconItem><IconItem><Index>1</Index><URL>" + kSite +
+                  "/missing.png</URL></IconItem></OrvexIPPhoneIconFileMenu>");
+    // Whatever lies at the path goes; a link is not followed.
+    writeFile("/tmp/link-target", "keep");
+    unlink("/var/tmp/imagefile.png");
+    ASSERT_EQ(symlink("/tmp/link-target", "/var/tmp/imagefile.png"), 0);
+
+    start("/if");
+    EXPECT_EQ(testkit::readFile("/var/tmp/imagefile.png"), testkit::readFile("/tmp/site/pic.png"));
+    EXPECT_EQ(testkit::readFile("/tmp/link-target"), "keep");
+    EXPECT_STREQ(DStrText(&mainList.background), "/var/tmp/imagefile.png");
+
+    select(kSite + "/icons");
+    EXPECT_EQ(testkit::readFile("/var/tmp/iconfile0.png"), testkit::readFile("/tmp/site/pic.png"));
+    ASSERT_EQ(mainList.count, 2);
+    auto iconOf = [](int item) {
+        const char* text = DStrText(&mainList.items[item]->text);
+        return ImageBitmap(static_cast<unsigned char>(text[2]));
+    };
+    ASSERT_NE(iconOf(0), nullptr);
+    EXPECT_EQ(iconOf(0)->width, 6);
+    EXPECT_EQ(iconOf(1), nullptr);  // the 404 page is no PNG: no bitmap
+    // A new object lets the previous one's icons go.
+    const int icon = static_cast<unsigned char>(DStrText(&mainList.items[0]->text)[2]);
+    writeFile("/tmp/site/t", "<OrvexIPPhoneText><Text>t</Text></OrvexIPPhoneText>");
+    select(kSite + "/t");
+    EXPECT_EQ(ImageById(icon), nullptr);
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ extern int executeOnly;
 // Softkey pane: push-to-talk softkeys and their two request texts cleared;
 // the request text of a key that repeats while held ("" for none).
 void pttSoftkeysClear();
+// The push-to-talk item of an XML object: its start and stop requests.
+void pttSoftkeysSet(const char* start, const char* stop, AppSession* session);
 std::string heldKeyText();
 
 // Battery: the timer of the per-second work, a raw reading (67), the
