@@ -118,19 +118,12 @@ std::string loadInfo(int chars, bool history) {
     return text;
 }
 
-// WEP key text length by key length and style (bit 0: typed as ASCII).
-size_t wepKeyChars(const WepKey& key, int32_t style) {
-    const bool ascii = style & 1;
-    if (key.keyLength == 40) return ascii ? 5 : 10;
-    if (key.keyLength == 128) return ascii ? 13 : 26;
-    return 0;
-}
-
 std::string wepKey(int n) {
     const WepKey& key = wlanProfileCopy.wepKeys[n];
-    return std::string(
-        reinterpret_cast<const char*>(key.keyMaterial),
-        std::min(sizeof key.keyMaterial, wepKeyChars(key, wlanProfileCopy.staticKeyStyle)));
+    return std::string(reinterpret_cast<const char*>(key.keyMaterial),
+                       std::min(sizeof key.keyMaterial,
+                                size_t(wepKeyTextLength(
+                                    key.keyLength, (wlanProfileCopy.staticKeyStyle & 1) != 0))));
 }
 
 std::string newestRingText() {
@@ -269,6 +262,12 @@ size_t put(char* buffer, size_t size, const char* text, size_t n) {
 }
 
 }  // namespace
+
+int wepKeyTextLength(int32_t bits, bool ascii) {
+    if (bits == 40) return ascii ? 5 : 10;
+    if (bits == 128) return ascii ? 13 : 26;
+    return 0;
+}
 
 int getDeviceConfigText(int tag, char* buffer, size_t size, int* length) {
     if (length != nullptr) *length = 0;

@@ -74,6 +74,9 @@ std::string authenticationUrl();
 // bytes.  length, when given, gets the SSID's length for tag 1053 and 0
 // otherwise.  0, or 1 (logged, buffer empty) for an unknown tag.
 int getDeviceConfigText(int tag, char* buffer, size_t size, int* length);
+// The characters of a WEP key's text: by its length in bits (40 or 128;
+// any other: 0) and whether it is typed as ASCII or as hexadecimal digits.
+int wepKeyTextLength(int32_t bits, bool ascii);
 // Seconds since start, as tag 1070 shows them (tests replace the clock).
 using UptimeClock = long (*)();
 void setUptimeClockForTest(UptimeClock clock);

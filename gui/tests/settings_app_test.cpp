@@ -699,8 +699,11 @@ class NetworkPages : public SettingsApp {
     }
     // The NC_INVALID card's message, or the notice, of the last refusal.
     static std::string refusal() {
-        if (lastCardPosted() == "NC_INVALID" && mainList.linesUsed > 0)
-            return plain(mainList.lines[0]);
+        if (lastCardPosted() == "NC_INVALID" && mainList.linesUsed > 0) {
+            std::string text;
+            for (int i = 0; i < mainList.linesUsed; ++i) text += plain(mainList.lines[i]);
+            return text;
+        }
         return prompt();
     }
     static NetworkProfile storedProfile(int n) {
@@ -1102,3 +1105,220 @@ TEST_F(SecurityPages, CtlEraseDeletesThenResets) {
 }
 
 }  // namespace
+
+// ---- the WLAN page of a profile ----
+
+class WlanPages : public NetworkPages {
+  protected:
+    // Profile 1 ("Office", enabled) with the given security mode, key style
+    // and WEP key lengths, stored before the settings open.
+    void openWlan(int securityMode, int32_t keyStyle = 0, int32_t keyBits = 128,
+                  bool unlock = true) {
+        WlanProfile p = stored(0);
+        p.securityMode = securityMode;
+        p.staticKeyStyle = keyStyle;
+        for (WepKey& key : p.wepKeys) key.keyLength = keyBits;
+        std::snprintf(p.password, sizeof p.password, "%s", "hunter22");
+        std::snprintf(p.passPhrase, sizeof p.passPhrase, "%s", "pass phrase 1");
+        std::memcpy(p.wepKeys[0].keyMaterial, "ABCDEFGHIJKLM", 13);
+        std::memset(p.wepKeys[1].keyMaterial, 0, sizeof p.wepKeys[1].keyMaterial);
+        std::memcpy(p.ssid, "corp", 4);
+        p.ssidLength = 4;
+        p.txkey = 1;
+        setWlanProfile(&p, 0);
+        openProfiles();
+        if (unlock) event("LDK_UNLOCK");
+        event("LIST_SELECT&amp;src=netpro&amp;sel=0&amp;reason=edit");
+        event("WLANCFG");
+        ASSERT_EQ(state().page, kPageWlan);
+    }
+};
+
+// What each security mode shows, with secrets as stars only.
+TEST_F(WlanPages, LinesBySecurityMode) {
+    const struct {
+        int mode;
+        const char* name;
+        int32_t style;
+        Texts shown;  // besides SSID, security mode and the last three
+    } cases[] = {
+        {0, "Open", 0, {}},
+        {2,
+         "Shared+WEP",
+         1,
+         {"Key StyleASCII", "Static WEP Key 1:*************", "Static WEP Key 2:*************",
+          "Static WEP Key 3:*************", "Static WEP Key 4:*************"}},
+        {3, "LEAP", 0, {"UserName", "Password********"}},
+        {5,
+         "Auto (AKM)",
+         0,
+         {"UserName", "Password********", "Key StyleASCII", "Pre-shared Key********"}},
+        {5,
+         "Auto (AKM)",
+         2,
+         {"UserName", "Password********", "Key StyleHEX", "Pre-shared Key********"}},
+    };
+    for (const auto& c : cases) {
+        openWlan(c.mode, c.style);
+        Texts want = {"SSIDcorp", std::string("Security Mode") + c.name};
+        for (const std::string& s : c.shown) want.push_back(s);
+        for (const char* s : {"802.11 Mode802.11b/g", "Single Access PointDisabled",
+                              "Call Power Save ModeU-APSD/PS-Poll"})
+            want.push_back(s);
+        const std::string what = "mode " + std::to_string(c.mode);
+        EXPECT_EQ(itemTexts(), want) << what;
+        EXPECT_EQ(softkeyLabels().back(), "Back") << what;
+        post("event=APP_RELEASE&amp;href=settings");
+    }
+    // The input of a secret offers nothing of it.
+    openWlan(5);
+    event("WLANEDIT&amp;var=WEPPASS");
+    EXPECT_EQ(state().page, kPageWlanInput);
+    for (int i = 0; i < mainList.count; ++i)
+        EXPECT_EQ(std::string(DStrText(&mainList.items[i]->text)).find("hunter22"),
+                  std::string::npos);
+    for (int i = 0; i < mainList.linesUsed; ++i)
+        EXPECT_EQ(std::string(mainList.lines[i]).find("hunter22"), std::string::npos);
+}
+
+// Values typed into the inputs: what is refused and what is stored.
+TEST_F(WlanPages, ValidateTable) {
+    const std::string long40(40, 's');
+    const std::string hex64 = std::string(63, 'a') + "F";
+    const struct {
+        int32_t style;
+        int32_t bits;
+        const char* var;
+        std::string val;
+        const char* refusal;  // "" when stored
+        std::string (*field)(const WlanProfile&);
+        std::string want;  // the stored field afterwards
+    } cases[] = {
+        {1, 128, "KEYSTR2", "abcdefghijklm", "",
+         [](const WlanProfile& p) {
+             return std::string(reinterpret_cast<const char*>(p.wepKeys[1].keyMaterial));
+         },
+         "abcdefghijklm"},
+        {1, 128, "KEYSTR2", "abcdefghijkl", "Invalid key string length",
+         [](const WlanProfile& p) {
+             return std::string(reinterpret_cast<const char*>(p.wepKeys[1].keyMaterial));
+         },
+         ""},
+        {0, 128, "KEYSTR2", "0123456789abcdef0123456789", "",
+         [](const WlanProfile& p) {
+             return std::string(reinterpret_cast<const char*>(p.wepKeys[1].keyMaterial));
+         },
+         "0123456789ABCDEF0123456789"},
+        {0, 40, "KEYSTR2", "01234567g9", "Invalid key string: must be HEX digits",
+         [](const WlanProfile& p) {
+             return std::string(reinterpret_cast<const char*>(p.wepKeys[1].keyMaterial));
+         },
+         ""},
+        {0, 64, "KEYSTR2", "12345", "Invalid key string length",
+         [](const WlanProfile& p) {
+             return std::string(reinterpret_cast<const char*>(p.wepKeys[1].keyMaterial));
+         },
+         ""},
+        {0, 128, "WEPPHRASE", "1234567", "Minimum length required",
+         [](const WlanProfile& p) { return std::string(p.passPhrase); }, "pass phrase 1"},
+        {0, 128, "WEPPHRASE", "12345678", "",
+         [](const WlanProfile& p) { return std::string(p.passPhrase); }, "12345678"},
+        {0, 128, "WEPPHRASE", "", "",
+         [](const WlanProfile& p) { return std::string(p.passPhrase); }, ""},
+        {2, 128, "WEPPHRASE", hex64.substr(1), "Minimum length required",
+         [](const WlanProfile& p) { return std::string(p.passPhrase); }, "pass phrase 1"},
+        {2, 128, "WEPPHRASE", hex64, "",
+         [](const WlanProfile& p) { return std::string(p.passPhrase, sizeof p.passPhrase); },
+         hex64},
+        {0, 128, "WLANSSID", long40, "",
+         [](const WlanProfile& p) { return std::string(p.ssid, size_t(p.ssidLength)); },
+         long40.substr(0, 32)},
+        {0, 128, "WLANSSID", "", "Empty SSID Not Allowed Here!",
+         [](const WlanProfile& p) { return std::string(p.ssid, size_t(p.ssidLength)); }, "corp"},
+        {0, 128, "WLANNAME", std::string(70, 'n'), "",
+         [](const WlanProfile& p) {
+             return std::string(p.profileName, strnlen(p.profileName, sizeof p.profileName));
+         },
+         std::string(63, 'n')},
+    };
+    for (const auto& c : cases) {
+        openWlan(5, c.style, c.bits);
+        const std::string what = std::string(c.var) + "=" + c.val;
+        event(std::string("WLANEDIT&amp;var=") + c.var);
+        promptQueueReset();
+        enter("WLANVALIDATE", c.var, c.val.c_str());
+        if (c.refusal[0] != '\0') {
+            EXPECT_EQ(refusal(), c.refusal) << what;
+        } else {
+            EXPECT_NE(state().page, kPageWepKeyInput) << what;
+        }
+        EXPECT_EQ(c.field(stored(0)), c.want) << what;
+        post("event=APP_RELEASE&amp;href=settings");
+    }
+}
+
+// A pick with Save stores the profile at once; a key length saved opens
+// that key's input; a pending tick of the profile list is not stored.
+TEST_F(WlanPages, ListPicksAndPrimary) {
+    const struct {
+        const char* src;
+        int mode;
+        int sel;
+        int32_t (*field)(const WlanProfile&);
+        int32_t want;
+    } cases[] = {
+        {"secmode", 0, 5, [](const WlanProfile& p) { return p.securityMode; }, 5},
+        {"wlanmode", 0, 4, [](const WlanProfile& p) { return p.agMode; }, 4},
+        {"voicepsp", 0, 1, [](const WlanProfile& p) { return p.voicePsp; }, 3},
+        {"singleap", 0, 1, [](const WlanProfile& p) { return p.singleAp; }, 1},
+        {"keystyle", 2, 1, [](const WlanProfile& p) { return p.staticKeyStyle; }, 1},
+        {"keystyle", 5, 0, [](const WlanProfile& p) { return p.staticKeyStyle; }, 2},
+    };
+    for (const auto& c : cases) {
+        openWlan(c.mode);
+        testkit::logLines();
+        event(std::string("LISTSELECT&amp;src=") + c.src);
+        ASSERT_EQ(state().page, kPageList) << c.src;
+        event(std::string("LIST_SELECT&amp;src=") + c.src + "&amp;sel=" + std::to_string(c.sel) +
+              "&amp;reason=save");
+        EXPECT_EQ(c.field(stored(0)), c.want) << c.src;
+        EXPECT_TRUE(testkit::waitForLogContaining("recv type 1 code 2 flag 1 arg 0")) << c.src;
+        post("event=APP_RELEASE&amp;href=settings");
+    }
+
+    // Key 3's length, then its input at once.
+    openWlan(2, 0, 40);
+    event("LISTSELECT&amp;src=wepkeylen&amp;no=2");
+    EXPECT_EQ(plain(DStrText(&mainList.title)), "WEP Key 3");
+    event("LIST_SELECT&amp;src=wepkeylen&amp;sel=1&amp;reason=save");
+    EXPECT_EQ(stored(0).wepKeys[2].keyLength, 128);
+    EXPECT_EQ(state().page, kPageWepKeyInput);
+    event("BACK");
+    EXPECT_EQ(state().page, kPageList);
+    post("event=APP_RELEASE&amp;href=settings");
+
+    // The primary key; locked, nothing changes.
+    openWlan(2);
+    event("CFGSAVE&amp;src=wlan&amp;primary=3");
+    EXPECT_EQ(stored(0).txkey, 3);
+    EXPECT_EQ(state().page, kPageWlan);
+    post("event=APP_RELEASE&amp;href=settings");
+    openWlan(2, 0, 128, false);
+    promptQueueReset();
+    event("CFGSAVE&amp;src=wlan&amp;primary=2");
+    EXPECT_EQ(prompt(), "Settings Locked!");
+    EXPECT_EQ(stored(0).txkey, 1);
+    post("event=APP_RELEASE&amp;href=settings");
+
+    // Profile 4 ticked on the list but not saved: a WLAN save of it keeps
+    // it disabled in the store.
+    openProfiles();
+    event("LDK_UNLOCK");
+    event("LIST_SELECT&amp;src=netpro&amp;sel=1&amp;reason=select");
+    event("LIST_SELECT&amp;src=netpro&amp;sel=1&amp;reason=edit");
+    event("WLANCFG");
+    event("LISTSELECT&amp;src=singleap");
+    event("LIST_SELECT&amp;src=singleap&amp;sel=1&amp;reason=save");
+    EXPECT_EQ(stored(1).singleAp, 1);
+    EXPECT_EQ(stored(1).profileEnabled, 0);
+}

@@ -8,6 +8,18 @@ namespace settings {
 const ChoiceList choiceLists[] = {
     {kListUsbDhcp, "usbdhcp", 0, 0, usbDhcpItems, usbDhcpValue, takeUsbDhcp, ListSave::usb,
      "__DHCP Enable/Disable;"},
+    {kListWlanMode, "wlanmode", 5989, 0, wlanModeItems, wlanModeValue, takeWlanMode, ListSave::wlan,
+     nullptr},
+    {kListSecurityMode, "secmode", 5967, 0, securityModeItems, securityModeValue, takeSecurityMode,
+     ListSave::wlan, nullptr},
+    {kListSingleAp, "singleap", 5966, 0, singleApItems, singleApValue, takeSingleAp, ListSave::wlan,
+     nullptr},
+    {kListPowerSave, "voicepsp", 5965, 0, powerSaveItems, powerSaveValue, takePowerSave,
+     ListSave::wlan, nullptr},
+    {kListWepKeyLength, "wepkeylen", 5962, 0, wepKeyLengthItems, wepKeyLengthValue,
+     takeWepKeyLength, ListSave::wlan, nullptr},
+    {kListKeyStyle, "keystyle", 5964, 0, keyStyleItems, keyStyleValue, takeKeyStyle, ListSave::wlan,
+     nullptr},
     {0, nullptr, 0, 0, nullptr, nullptr, nullptr, ListSave::phone, nullptr},
 };
 

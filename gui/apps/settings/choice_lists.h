@@ -43,6 +43,28 @@ extern const ListItem usbDhcpItems[];
 int32_t usbDhcpValue();
 void takeUsbDhcp(int32_t value);
 
+// The WLAN page's lists, on the WLAN edit copy (wlan_pages.cpp).
+extern const ListItem wlanModeItems[];
+extern const ListItem securityModeItems[];
+extern const ListItem singleApItems[];
+extern const ListItem powerSaveItems[];
+extern const ListItem keyStyleItems[];
+extern const ListItem wepKeyLengthItems[];
+int32_t wlanModeValue();
+void takeWlanMode(int32_t value);
+int32_t securityModeValue();
+void takeSecurityMode(int32_t value);
+int32_t singleApValue();
+void takeSingleAp(int32_t value);
+int32_t powerSaveValue();
+void takePowerSave(int32_t value);
+// In PSK mode the pre-shared key's style, else the WEP keys': 1 ASCII.
+int32_t keyStyleValue();
+void takeKeyStyle(int32_t value);
+// Of the key whose length list is open (wepKeyNumber).
+int32_t wepKeyLengthValue();
+void takeWepKeyLength(int32_t value);
+
 // The item row highlighted on the open list (SETCURSEL).
 extern int listSelection;
 

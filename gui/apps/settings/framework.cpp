@@ -133,11 +133,7 @@ void backFromList(SettingsState& s, List* params) {
         if (is(reason, "save") && maySave()) setUSBSettings(&cfgUsb);
         runEvent("USBCONFIG");
     } else if (isWlanList(listKind)) {
-        if (is(reason, "save") && maySave()) {
-            const int index = profileIndex();
-            wlanProfiles[index] = wlanProfileCopy;
-            setWlanProfile(&wlanProfileCopy, index);
-        }
+        if (is(reason, "save") && maySave()) storeWlanEditCopy();
         runEvent("WLANCFG");
         listKind = kListNone;
     } else if (listKind != kListNone) {

@@ -136,11 +136,7 @@ void saveList(const ChoiceList& list) {
             saveGlobalMode();
             break;
         case ListSave::wlan:
-            if (maySave()) {
-                const int index = profileIndex();
-                wlanProfiles[index] = wlanProfileCopy;
-                setWlanProfile(&wlanProfileCopy, index);
-            }
+            if (maySave()) storeWlanEditCopy();
             break;
     }
 }

@@ -34,6 +34,10 @@ void pop() {
         postRequest(currentSession, ("event=MENU_POS_" + std::to_string(position)).c_str());
 }
 
+void drop() {
+    if (top > 0) --top;
+}
+
 void reset() {
     top = 0;
 }

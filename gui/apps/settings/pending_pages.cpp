@@ -14,20 +14,6 @@ void notYet() {
 
 }  // namespace
 
-// WLAN profile pages.
-void wlanCfgSave(SettingsState&, List*) {
-    notYet();
-}
-void wlanCfg(SettingsState&, List*) {
-    notYet();
-}
-void wlanEdit(SettingsState&, List*) {
-    notYet();
-}
-void wlanValidate(SettingsState&, List*) {
-    notYet();
-}
-
 // Phone settings pages.
 void phoneSet(SettingsState&, List*) {
     notYet();

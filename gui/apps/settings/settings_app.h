@@ -134,6 +134,10 @@ extern int32_t savedEnabled[CFG_NUM_WLAN_PROFILES];
 // Stores the four profiles with their enabled flags, which become the
 // flags as last saved.
 void storeProfiles();
+// Stores the WLAN edit copy as profile profileIndex: the working copy takes
+// it, the store gets it with the enabled flag as last saved, so that a
+// pending change of the profile list is not stored with it.
+void storeWlanEditCopy();
 
 // ---- access and lock ----
 
@@ -256,6 +260,7 @@ namespace menustack {
 inline constexpr int kDepth = 32;
 void push();  // the highlighted position of the menu on screen
 void pop();   // posts MENU_POS_n for the last saved position
+void drop();  // forgets the last saved position
 void reset();
 int depth();
 }  // namespace menustack
