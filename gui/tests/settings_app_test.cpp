@@ -215,7 +215,7 @@ TEST_F(SettingsApp, OpensOnTheMainMenuAndLeaves) {
     EXPECT_EQ(mainList.highlightIndex, 0);
 
     // A page not built yet answers with the notice and leaves the menu.
-    event("PHONESET");
+    event("STATUS");
     EXPECT_EQ(prompt(), "That key is not active here");
     EXPECT_EQ(state().page, kPageMain);
 
@@ -1321,4 +1321,272 @@ TEST_F(WlanPages, ListPicksAndPrimary) {
     event("LIST_SELECT&amp;src=singleap&amp;sel=1&amp;reason=save");
     EXPECT_EQ(stored(1).singleAp, 1);
     EXPECT_EQ(stored(1).profileEnabled, 0);
+}
+
+// ---- phone settings ----
+
+class PhonePages : public SettingsApp {
+  protected:
+    static GlobalModeSettings storedPhone() {
+        GlobalModeSettings g{};
+        getGlobalModeSettings(&g);
+        return g;
+    }
+    static void storePhone(void (*change)(GlobalModeSettings&)) {
+        GlobalModeSettings g = storedPhone();
+        change(g);
+        setGlobalModeSettings(&g);
+        cfgGlobalMode = g;
+    }
+    // The second line of the menu item that starts with label.
+    static std::string valueOf(const std::string& label) {
+        for (const std::string& item : itemTexts())
+            if (item.rfind(label, 0) == 0) return item.substr(label.size());
+        return "(none)";
+    }
+};
+
+// The menus' values, and access 0 refusing them.
+TEST_F(PhonePages, MenusShowStoredValues) {
+    const struct {
+        void (*change)(GlobalModeSettings&);
+        const char* menu;
+        const char* label;
+        const char* shown;
+    } cases[] = {
+        {[](GlobalModeSettings& g) { g.autoKeypadLockTimeout = 20; }, "KEYPAD_SET",
+         "Keypad Auto Lock", "30 Seconds"},
+        {[](GlobalModeSettings& g) { g.autoKeypadLockTimeout = 90; }, "KEYPAD_SET",
+         "Keypad Auto Lock", "60 Seconds"},
+        {[](GlobalModeSettings& g) { g.autoKeypadLockTimeout = 0; }, "KEYPAD_SET",
+         "Keypad Auto Lock", "Disabled"},
+        {[](GlobalModeSettings& g) { g.keypadTone = 2; }, "KEYPAD_SET", "Keypad Tone", "Loud"},
+        {[](GlobalModeSettings& g) { g.screenSaverTimeout = 0; }, "DISPLAY_SET", "Display Timeout",
+         "2 Minutes"},
+        {[](GlobalModeSettings& g) { g.screenSaverTimeout = 200; }, "DISPLAY_SET",
+         "Display Timeout", "Disabled"},
+        {[](GlobalModeSettings& g) { g.vibrateMode = 1; }, "SOUND_SET", "Alert Pattern",
+         "Vibrate Only"},
+        {[](GlobalModeSettings& g) { g.ringOutput = 2; }, "SOUND_SET", "Ring Output",
+         "Speaker and Headset"},
+    };
+    for (const auto& c : cases) {
+        storePhone(c.change);
+        open();
+        event("PHONESET");
+        EXPECT_EQ(state().page, kPagePhone);
+        event(c.menu);
+        EXPECT_EQ(valueOf(c.label), c.shown) << c.menu << " " << c.label;
+        event("BACK");
+        EXPECT_EQ(state().page, kPagePhone);
+        post("event=APP_RELEASE&amp;href=settings");
+    }
+    setAccess(0);
+    open();
+    event("PHONESET");
+    for (const char* menu : {"SOUND_SET", "DISPLAY_SET", "KEYPAD_SET"}) {
+        promptQueueReset();
+        event(menu);
+        EXPECT_EQ(prompt(), "That key is not active here") << menu;
+        EXPECT_EQ(state().page, kPagePhone) << menu;
+    }
+    setAccess(1);
+}
+
+// Brightness in steps of 3 on the LCD at once; Cancel puts it back, Save
+// stores it.
+TEST_F(PhonePages, BrightnessSteps) {
+    const struct {
+        int stored;
+        std::vector<std::string> steps;
+        std::vector<int> levels;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {0,
+         {"BRI_UP", "BRI_UP", "BRI_UP", "BRI_UP", "BRI_UP", "BRI_UP"},
+         {3, 6, 9, 12, 15, 15},
+         {"Level 2", "Level 3", "Level 4", "Level 5", "Level 6", "Level 6"}},
+        {15,
+         {"BRI_DOWN", "BRI_DOWN", "BRI_DOWN", "BRI_DOWN", "BRI_DOWN", "BRI_DOWN"},
+         {12, 9, 6, 3, 0, 0},
+         {"Level 5", "Level 4", "Level 3", "Level 2", "Level 1", "Level 1"}},
+        {14, {"BRI_UP", "BRI_DOWN"}, {15, 12}, {"Level 6", "Level 5"}},
+    };
+    setLcdPauseForTest([](int) {});  // no display here: its retries need no pause
+    for (const auto& c : cases) {
+        storePhone([](GlobalModeSettings& g) { g.lcdBrightness = 0; });
+        cfgGlobalMode.lcdBrightness = uint16_t(c.stored);
+        setGlobalModeSettings(&cfgGlobalMode);
+        open();
+        event("PHONESET");
+        event("DISPLAY_SET");
+        event("BRIGHTNESS");
+        EXPECT_EQ(state().page, kPageBrightness);
+        EXPECT_EQ(getStoredBrightness(), c.stored);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            event(c.steps[i]);
+            EXPECT_EQ(getStoredBrightness(), c.levels[i]) << c.stored << " step " << i;
+            EXPECT_EQ(plain(DStrText(&mainList.prompt)), c.texts[i]) << c.stored << " step " << i;
+        }
+        event("BACK");  // Cancel
+        EXPECT_EQ(getStoredBrightness(), c.stored);
+        EXPECT_EQ(state().page, kPageDisplay);
+        event("BRIGHTNESS");
+        event(c.steps[0]);
+        event("BACK&amp;reason=save");
+        EXPECT_EQ(storedPhone().lcdBrightness, c.levels[0]);
+        post("event=APP_RELEASE&amp;href=settings");
+    }
+    // Leaving the application from the page puts the brightness back.
+    open();
+    event("BRIGHTNESS");
+    event("BRI_DOWN");
+    post("event=APP_RELEASE&amp;href=settings");
+    EXPECT_EQ(getStoredBrightness(), storedPhone().lcdBrightness);
+    setLcdPauseForTest(nullptr);
+}
+
+// Volume pages: level texts, steps into the working copy, Cancel and Save.
+TEST_F(PhonePages, VolumeSteps) {
+    storePhone([](GlobalModeSettings& g) {
+        g.ringVolume = 0;
+        g.dockRingVolume = 0;
+    });
+    open();
+    event("VOLUMES");
+    event("RINGVOL&amp;src=ring");
+    EXPECT_EQ(state().page, kPageRingVolume);
+    EXPECT_TRUE(settingsRingVolumeShown());
+    EXPECT_EQ(plain(DStrText(&mainList.prompt)), "Level 1");
+    event("VOL_UP");
+    event("VOL_UP");
+    EXPECT_EQ(cfgGlobalMode.ringVolume, 2);
+    EXPECT_EQ(plain(DStrText(&mainList.prompt)), "Level 3");
+    event("BACK");
+    EXPECT_EQ(cfgGlobalMode.ringVolume, 0);
+    EXPECT_FALSE(settingsRingVolumeShown());
+    EXPECT_EQ(state().page, kPageVolumes);
+
+    event("RINGVOL&amp;src=docring");
+    EXPECT_EQ(plain(DStrText(&mainList.prompt)), "Silent");
+    event("VOL_DOWN");
+    EXPECT_EQ(plain(DStrText(&mainList.prompt)), "Silent");
+    event("VOL_UP");
+    EXPECT_EQ(plain(DStrText(&mainList.prompt)), "Level 1");
+    event("BACK&amp;reason=save");
+    EXPECT_EQ(storedPhone().dockRingVolume, 1);
+
+    for (int i = 0; i < 12; ++i) event("VOL_UP");  // not on the volume page: nothing
+    EXPECT_EQ(cfgGlobalMode.dockRingVolume, 1);
+    event("RINGVOL&amp;src=bogus");
+    EXPECT_EQ(state().page, kPageVolumes);
+}
+
+// The alert pattern, ring output and auto-lock saves.
+TEST_F(PhonePages, AlertRingOutputAndAutoLockSaves) {
+    const struct {
+        const char* src;
+        int sel;
+        uint16_t ringVolumeAfter;
+        uint16_t silentAfter;
+    } alerts[] = {{"alertpt", 2, 0, 1}, {"alertpt", 0, 1, 0}};
+    for (const auto& c : alerts) {
+        storePhone([](GlobalModeSettings& g) {
+            g.ringVolume = 0;
+            g.silentMode = 0;
+            g.vibrateMode = 0;
+        });
+        open();
+        event("SOUND_SET");
+        event(std::string("LISTSELECT&amp;src=") + c.src);
+        event(std::string("LIST_SELECT&amp;src=") + c.src + "&amp;sel=" + std::to_string(c.sel));
+        event("BACK&amp;reason=save");
+        EXPECT_EQ(state().page, kPageSound);
+        EXPECT_EQ(storedPhone().ringVolume, c.ringVolumeAfter) << c.sel;
+        EXPECT_EQ(storedPhone().silentMode, c.silentAfter) << c.sel;
+        post("event=APP_RELEASE&amp;href=settings");
+    }
+
+    // An Australian network locale offers the speaker alone and stores 0.
+    storePhone([](GlobalModeSettings& g) { g.ringOutput = 1; });
+    UISettings ui{};
+    getUISettings(&ui);
+    std::snprintf(ui.networkLocaleName, sizeof ui.networkLocaleName, "%s", "Australia");
+    setUISettings(&ui);
+    open();
+    event("SOUND_SET");
+    EXPECT_EQ(valueOf("Ring Output"), "Speaker");
+    event("LISTSELECT&amp;src=ringout");
+    EXPECT_EQ(itemTexts(), (Texts{"Speaker"}));
+    event("BACK&amp;reason=save");
+    EXPECT_EQ(storedPhone().ringOutput, 0);
+    post("event=APP_RELEASE&amp;href=settings");
+    ui.networkLocaleName[0] = '\0';
+    setUISettings(&ui);
+
+    // Auto-lock: a pick is a preview until Save.
+    storePhone([](GlobalModeSettings& g) { g.autoKeypadLockTimeout = 0; });
+    open();
+    event("KEYPAD_SET");
+    event("AUTO_LOCK&amp;src=autolockopt");
+    EXPECT_EQ(state().page, kPageAutoLock);
+    event("AUTOLOCK_SELECT&amp;src=30");
+    event("AUTOLOCK_SELECT&amp;src=31");  // not an option
+    event("BACK");
+    EXPECT_EQ(storedPhone().autoKeypadLockTimeout, 0);
+    event("AUTO_LOCK&amp;src=autolockopt");
+    event("AUTOLOCK_SELECT&amp;src=30");
+    event("BACK&amp;reason=save");
+    EXPECT_EQ(storedPhone().autoKeypadLockTimeout, 30);
+    EXPECT_EQ(valueOf("Keypad Auto Lock"), "30 Seconds");
+}
+
+// Rings per line: the lines view, choosing a ring for a line, applying it
+// to ticked lines.
+TEST_F(PhonePages, RingsOfLines) {
+    static RingList list{};
+    parseRingList(
+        "<RingList><Ring><DisplayName>Bell</DisplayName><FileName>bell.raw</FileName>"
+        "</Ring><Ring><DisplayName>Harp</DisplayName><FileName>harp.raw</FileName>"
+        "</Ring></RingList>",
+        &list);
+    ASSERT_EQ(list.count, 2);
+    setMultiLineNumber(0, "1001");
+    setMultiLineNumber(1, "1002");
+    storePhone([](GlobalModeSettings& g) {
+        std::memset(g.ringTypes, 0, sizeof g.ringTypes);
+        std::strcpy(g.ringTypes[2], "harp.raw");
+    });
+    open();
+    RingList* saved = ringList;
+    ringList = &list;
+    event("SOUND_SET");
+    event("RINGS");
+    event("CUR_RINGTONE");
+    EXPECT_EQ(itemTexts(), (Texts{"1001Chirp 1", "1002Harp"}));
+    event("SEL_RINGTONE&amp;line=1");
+    EXPECT_EQ(state().page, kPageRingtype);
+    EXPECT_TRUE(settingsRingSelectionShown());
+    EXPECT_EQ(itemTexts(), (Texts{"Chirp 1", "Bell", "Harp"}));
+    event("RING_SELECT&amp;ring=r1&amp;reason=select");
+    EXPECT_STREQ(cfgGlobalMode.ringTypes[1], "bell.raw");
+    event("RING_SELECT&amp;ring=r9&amp;reason=select");  // no such ring
+    EXPECT_STREQ(cfgGlobalMode.ringTypes[1], "bell.raw");
+    event("BACK&amp;reason=save");
+    EXPECT_STREQ(storedPhone().ringTypes[1], "bell.raw");
+    EXPECT_FALSE(settingsRingSelectionShown());
+    EXPECT_EQ(itemTexts(), (Texts{"1001Bell", "1002Harp"}));
+
+    // Harp applied to both lines.
+    event("BACK");
+    event("SEL_RINGTONE");
+    event("RING_SELECT&amp;ring=r2&amp;reason=apply");
+    EXPECT_EQ(state().page, kPageRingtoneApply);
+    event("SET_RINGLINE&amp;line=1");
+    event("SET_RINGLINE&amp;line=2");
+    event("BACK&amp;reason=save");
+    EXPECT_STREQ(storedPhone().ringTypes[1], "harp.raw");
+    EXPECT_STREQ(storedPhone().ringTypes[2], "harp.raw");
+    ringList = saved;
+    cleanAllLineNumber();
 }

@@ -20,7 +20,22 @@ const ChoiceList choiceLists[] = {
      takeWepKeyLength, ListSave::wlan, nullptr},
     {kListKeyStyle, "keystyle", 5964, 0, keyStyleItems, keyStyleValue, takeKeyStyle, ListSave::wlan,
      nullptr},
+    {kListDisplayTimeout, "timeout", 5901, 0, timeoutItems, timeoutValue, takeTimeout,
+     ListSave::phone, nullptr},
+    {kListLed, "indicator", 5714, 0, ledItems, ledValue, takeLed, ListSave::phone, nullptr},
+    {kListAnyKeyAnswer, "keyanswer", 5899, 0, anyKeyItems, anyKeyValue, takeAnyKey, ListSave::phone,
+     nullptr},
+    {kListKeypadTone, "keytone", 5949, 5755, keyToneItems, keyToneValue, takeKeyTone,
+     ListSave::phone, nullptr},
+    {kListAlertPattern, "alertpt", 5948, 0, alertItems, alertValue, takeAlert, ListSave::phone,
+     nullptr},
+    {kListRingOutput, "ringout", 5712, 0, ringOutputItems, ringOutputValue, takeRingOutput,
+     ListSave::phone, nullptr},
     {0, nullptr, 0, 0, nullptr, nullptr, nullptr, ListSave::phone, nullptr},
 };
+
+const ListItem* listItems(const ChoiceList& list) {
+    return list.kind == kListRingOutput ? ringOutputList() : list.items;
+}
 
 }  // namespace settings

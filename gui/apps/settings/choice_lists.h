@@ -65,6 +65,32 @@ void takeKeyStyle(int32_t value);
 int32_t wepKeyLengthValue();
 void takeWepKeyLength(int32_t value);
 
+// The phone lists, on cfgGlobalMode (phone_pages.cpp).
+extern const ListItem timeoutItems[];
+extern const ListItem ledItems[];
+extern const ListItem anyKeyItems[];
+extern const ListItem keyToneItems[];
+extern const ListItem alertItems[];
+extern const ListItem ringOutputItems[];
+int32_t timeoutValue();
+void takeTimeout(int32_t value);
+int32_t ledValue();
+void takeLed(int32_t value);
+int32_t anyKeyValue();
+void takeAnyKey(int32_t value);
+int32_t keyToneValue();
+void takeKeyTone(int32_t value);
+// "Vibrate Only" and "Silent" stand for their flags.
+int32_t alertValue();
+void takeAlert(int32_t value);
+int32_t ringOutputValue();
+void takeRingOutput(int32_t value);
+// The ring output's rows: the speaker alone with an Australian network
+// locale.
+const ListItem* ringOutputList();
+// The rows a list offers now.
+const ListItem* listItems(const ChoiceList& list);
+
 // The item row highlighted on the open list (SETCURSEL).
 extern int listSelection;
 

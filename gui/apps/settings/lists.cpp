@@ -25,7 +25,8 @@ constexpr int kPhraseProfilesPrompt = 5904;
 constexpr int kPhraseProfileNumber = 5909;
 constexpr int kPhraseWepKey = 5962;
 constexpr int kPhraseSelectWlan = 5990;
-constexpr int kListRows = 10;  // items 0 to 9 of the card
+constexpr int kPhraseSelect = 5941;  // "Select ", before a phone list's title
+constexpr int kListRows = 10;        // items 0 to 9 of the card
 
 bool is(const char* a, const char* b) {
     return std::strcmp(a, b) == 0;
@@ -82,15 +83,18 @@ bool addList(CardRequest& request, const ChoiceList& list) {
         request.add("listname", title).add("src", list.src);
     } else {
         request.add("listname", title)
-            .add("listpro", list.prompt != 0 ? phrase(list.prompt) : std::string())
+            .add("listpro", list.prompt != 0               ? phrase(list.prompt)
+                            : list.save == ListSave::phone ? phrase(kPhraseSelect) + title
+                                                           : std::string())
             .add("src", list.src);
     }
     const int32_t value = list.current();
-    const int selected = listRow(list.items, value);
-    for (int row = 0; list.items[row].text != nullptr && row < kListRows; ++row) {
+    const ListItem* items = listItems(list);
+    const int selected = listRow(items, value);
+    for (int row = 0; items[row].text != nullptr && row < kListRows; ++row) {
         const std::string n = std::to_string(row);
         request.add("i" + n, row == selected ? "icon_radiosel.png" : "icon_radiounsel.png")
-            .add("n" + n, list.items[row].text);
+            .add("n" + n, items[row].text);
     }
     listSelection = selected;
     if (isWlanList(list.kind)) {
@@ -216,7 +220,7 @@ void setCurSel(SettingsState& s, List* params) {
     if (s.page != kPageList) return;
     const int count = listKind == kListProfiles ? CFG_NUM_WLAN_PROFILES
                       : findChoiceList(listKind) != nullptr
-                          ? listLength(findChoiceList(listKind)->items)
+                          ? listLength(listItems(*findChoiceList(listKind)))
                           : 0;
     const int sel = paramNumber(params, "sel", 0, count - 1);
     if (sel < 0) return;
@@ -236,11 +240,12 @@ void listSelected(SettingsState& s, List* params) {
     }
     const ChoiceList* list = findChoiceList(listKind);
     if (list == nullptr) return;
-    const int sel = paramNumber(params, "sel", 0, listLength(list->items) - 1);
+    const ListItem* items = listItems(*list);
+    const int sel = paramNumber(params, "sel", 0, listLength(items) - 1);
     if (sel < 0) return;
     // The lock keeps the network, WLAN and USB values as they are.
     if (list->save != ListSave::phone && !mayEdit(list->save == ListSave::wlan)) return;
-    list->take(list->items[sel].value);
+    list->take(items[sel].value);
     if (is(reason, "save")) {
         saveList(*list);
         if (list->kind == kListWepKeyLength) {

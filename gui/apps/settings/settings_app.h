@@ -139,6 +139,11 @@ void storeProfiles();
 // pending change of the profile list is not stored with it.
 void storeWlanEditCopy();
 
+// Sets the volume of a kind (volume_kinds.h) in the phone settings' working
+// copy and hands it to the audio server, with the kind's event when its
+// audio path is the current one (phone_pages.cpp).
+void setKindVolume(int kind, int value);
+
 // ---- access and lock ----
 
 // Settings access of UISettings: 1 full, 0 none, others restricted.
