@@ -13,6 +13,7 @@
 
 #include <thread>
 
+#include "callbacks.h"
 #include "supplicant.h"
 #include "tiwlan/cti_adapter.h"
 #include "tiwlan/supp_config.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
         dup2(output, 2);
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    LoadFallbackKeyPassword();
 
     if (ipc_SetupConfigSocket() != TI_RESULT_OK) {
         printf("\nCan't initialize configure socket\n");

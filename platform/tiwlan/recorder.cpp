@@ -164,6 +164,7 @@ std::string commandLogLine(uint32_t code, const Bytes& in, int32_t result) {
             shown = "<hidden text>";
             break;
         case TIWLAN_CMD_ADD_KEY:  // the words before the key material
+        case TIWLAN_CMD_ADD_KEY_RECORD:
             shown = toHex(Bytes(in.begin(), in.begin() + std::min<size_t>(in.size(), 12))) +
                     " <hidden text>";
             break;

@@ -321,6 +321,11 @@ TEST(FileRecorder, TakesAppendedScriptLinesAndLogsWithSecretsHidden) {
         "0x223468 626f6200 -> 0\n"
         "0x22346c <hidden text> -> 0\n",
         testkit::readFile("/run/tiwlan-test/commands"));
+    // The supplicant's key records: their first 12 bytes only.
+    Bytes key(40, 0xAB);
+    key[0] = 40;
+    EXPECT_EQ("0x223434 28ababababababababababab <hidden text> -> 0",
+              tiwlan::commandLogLine(TIWLAN_CMD_ADD_KEY_RECORD, key, 0));
 }
 
 // The driver-mode object: a registration goes to the driver as 24 bytes
