@@ -1590,3 +1590,32 @@ TEST_F(PhonePages, RingsOfLines) {
     ringList = saved;
     cleanAllLineNumber();
 }
+
+// The largest request of the application: a full ring list of the longest
+// names, with the radio icons of the lines view, fits its buffer whole.
+TEST_F(PhonePages, FullRingListFitsItsRequest) {
+    static RingList list{};
+    list.count = RING_ENTRIES;
+    for (int i = 0; i < RING_ENTRIES; ++i) {
+        std::snprintf(list.displayNames[i], RING_NAME_LEN, "%02d%s", i,
+                      std::string(RING_NAME_LEN - 3, 'w').c_str());
+        std::snprintf(list.fileNames[i], RING_NAME_LEN, "r%02d.raw", i);
+    }
+    setMultiLineNumber(0, "1001");
+    // Line 1 rings the last one: the highlight, which follows every item,
+    // lands on it only when the request arrived whole.
+    storePhone([](GlobalModeSettings& g) { std::strcpy(g.ringTypes[1], "r49.raw"); });
+    open();
+    RingList* saved = ringList;
+    ringList = &list;
+    event("CUR_RINGTONE");
+    event("SEL_RINGTONE&amp;line=1");
+    const Texts items = itemTexts();
+    ASSERT_EQ(items.size(), size_t(RING_ENTRIES + 1));
+    std::string last = items.back();
+    std::erase(last, ' ');
+    EXPECT_EQ(last, list.displayNames[RING_ENTRIES - 1]);
+    EXPECT_EQ(mainList.highlightIndex, RING_ENTRIES);
+    ringList = saved;
+    cleanAllLineNumber();
+}
