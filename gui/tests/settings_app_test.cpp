@@ -1619,3 +1619,51 @@ TEST_F(PhonePages, FullRingListFitsItsRequest) {
     ringList = saved;
     cleanAllLineNumber();
 }
+
+// Golden images: the WLAN page by security mode, the two sliders and the
+// ring list.
+TEST_F(WlanPages, GoldenBySecurityMode) {
+    for (const auto& [mode, name] : {std::pair{0, "settings_wlan_open"},
+                                     {2, "settings_wlan_shared_wep"},
+                                     {3, "settings_wlan_leap"},
+                                     {5, "settings_wlan_akm"}}) {
+        openWlan(mode, 0, 40);
+        drawScreen();
+        EXPECT_SCREEN_GOLDEN(name);
+        post("event=APP_RELEASE&amp;href=settings");
+    }
+}
+
+TEST_F(PhonePages, GoldenSlidersAndRingList) {
+    setLcdPauseForTest([](int) {});
+    storePhone([](GlobalModeSettings& g) {
+        g.lcdBrightness = 9;
+        g.ringVolume = 3;
+    });
+    open();
+    event("BRIGHTNESS");
+    drawScreen();
+    EXPECT_SCREEN_GOLDEN("settings_brightness");
+    event("BACK");
+    event("RINGVOL&amp;src=ring");
+    drawScreen();
+    EXPECT_SCREEN_GOLDEN("settings_ring_volume");
+    event("BACK");
+    static RingList list{};
+    parseRingList(
+        "<RingList><Ring><DisplayName>Bells</DisplayName><FileName>bells.raw</FileName>"
+        "</Ring><Ring><DisplayName>Marimba</DisplayName><FileName>marimba.raw"
+        "</FileName></Ring></RingList>",
+        &list);
+    setMultiLineNumber(0, "1001");
+    storePhone([](GlobalModeSettings& g) { std::strcpy(g.ringTypes[1], "marimba.raw"); });
+    RingList* saved = ringList;
+    ringList = &list;
+    event("CUR_RINGTONE");
+    event("SEL_RINGTONE&amp;line=1");
+    drawScreen();
+    EXPECT_SCREEN_GOLDEN("settings_ring_list");
+    ringList = saved;
+    cleanAllLineNumber();
+    setLcdPauseForTest(nullptr);
+}
