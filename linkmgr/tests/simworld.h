@@ -126,15 +126,17 @@ class SimClock : public Clock {
     // While non-zero time stands still: the test has something under way
     // that the daemon must see first.
     std::atomic<int> holds{0};
-    // The daemon's main thread while it runs: time moves only while it
-    // waits, never while it is busy (a loaded machine can keep it busy for
-    // many of the other threads' idle turns).
+    // The daemon's main thread while it runs: only it moves time, from its
+    // own time-outs.  Another thread cannot tell whether the main thread is
+    // busy, or was woken and has not run yet (a loaded machine can keep it
+    // so for many of the other threads' idle turns).
     std::atomic<std::thread::id> pacer{};
 
   private:
     // Nothing woke the waiter: first let every datagram and event sent so
     // far be handled; time moves only when no event came since this thread
-    // last let them be handled (and its caller looked again since).
+    // last let them be handled (and its caller looked again since), and
+    // none came or is being handled while it did.
     void idle(std::unique_lock<std::mutex>& lock) {
         const unsigned long emitted = world ? world->emitted.load() : 0;
         lock.unlock();
@@ -143,12 +145,14 @@ class SimClock : public Clock {
         lock.lock();
         std::lock_guard g(mutex_);
         unsigned long& seen = seen_[std::this_thread::get_id()];
-        if (emitted != seen || holds.load() > 0) {
+        const unsigned long emittedSince = world ? world->emitted.load() : 0;
+        if (emitted != seen || emittedSince != emitted || !tiwlan::eventsIdle() ||
+            holds.load() > 0) {
             seen = emitted;
             return;
         }
         const std::thread::id p = pacer.load();
-        if (p != std::thread::id() && waiting_.count(p) == 0) return;
+        if (p != std::thread::id() && p != std::this_thread::get_id()) return;
         const long long now = ns_.load();
         long long target = std::min(horizonNs_.load(), now + 1000000000LL);
         if (!deadlines_.empty())
