@@ -411,3 +411,12 @@ void updateStatusIcons() {
     }
     postForBasic(request);
 }
+
+const char* basicDialBuffer() {
+    return app.dial;
+}
+
+void basicSetDial(const char* number) {
+    std::snprintf(app.dial, sizeof app.dial, "%s", number);
+    app.dialPending = true;
+}

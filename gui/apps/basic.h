@@ -91,7 +91,11 @@ void sendUserData(const uint32_t words[4], const uint8_t data[16]);
 void userDataResponse(const char* text);
 
 // ---- signalling queries ----
-bool isIdle();    // call state 2
+bool isIdle();  // call state 2
+// The dial buffer the basic application shares with the call log: the call
+// log fills it (cut to the buffer) and marks a dial as pending.
+const char* basicDialBuffer();
+void basicSetDial(const char* number);
 bool isInCall();  // call state 3, 5 or 12
 bool callActive();
 int settingsAccess();

@@ -8,6 +8,6 @@
 // Rendering: marks a screen pane for redrawing and posts the redraw record.
 #include "render/render.h"
 
-// Call-log application: suspended behind another application.  The stub:
-// false.
+// Call-log application: suspended behind another application
+// (apps/calllog.cpp).
 bool callLogSuspended();

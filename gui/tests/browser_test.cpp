@@ -197,12 +197,13 @@ TEST_F(Browser, StartingResumingAndReleasingApplications) {
     EXPECT_EQ(sessionName(), "basic");
     EXPECT_EQ(findSession("games"), nullptr);
 
-    // An application not built yet gives the screen straight back.
+    // A built-in application keeps the screen until it is released.
     seen.clear();
     post("event=APP_REQUEST&amp;target=skclog");
     EXPECT_EQ(seen, (std::vector<std::string>{" APP_REQUEST | target=skclog", "basic APP_SUSPEND",
-                                              "skclog APP_INIT", "skclog APP_RELEASE",
-                                              "skclog APP_EXIT", "basic APP_RESUME"}));
+                                              "skclog APP_INIT"}));
+    EXPECT_EQ(sessionName(), "skclog");
+    post("event=APP_RELEASE&amp;href=skclog");
     EXPECT_EQ(sessionName(), "basic");
     EXPECT_TRUE(basicActive());
 }

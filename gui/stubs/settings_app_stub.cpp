@@ -1,5 +1,0 @@
-#include "stubs/stubs.h"
-
-bool callLogSuspended() {
-    return false;
-}
