@@ -1,6 +1,7 @@
 // The settings application inside gui, with the configuration store
 // stand-in in this sandbox: 200 draws each of the main menu ("SETTINGS")
-// and of the network-profile list ("LISTSELECT"), each timed from the
+// of the network-profile list ("LISTSELECT") and of a full ring list of the
+// longest names in the lines view ("SEL_RINGTONE", the largest request), each timed from the
 // request posted to the frame composed and written to the frame buffer.
 // p50 and p99 are given as multiples of a 77,440-byte memcpy (one frame)
 // measured in the same run (run by ./run-bench on the release build).
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/basic.h"
 #include "browser/browser.h"
 #include "cfgstore_process.h"
 #include "font/btfntdrv.h"
@@ -96,10 +98,24 @@ int main() {
     const std::vector<double> memcpyUs = copies();
     const std::vector<double> menuUs = draws("event=SETTINGS");
     const std::vector<double> listUs = draws("event=LISTSELECT&amp;src=netpro");
+    static RingList rings{};
+    rings.count = RING_ENTRIES;
+    for (int i = 0; i < RING_ENTRIES; ++i) {
+        std::snprintf(rings.displayNames[i], RING_NAME_LEN, "%02d %s", i,
+                      std::string(RING_NAME_LEN - 4, 'w').c_str());
+        std::snprintf(rings.fileNames[i], RING_NAME_LEN, "r%02d.raw", i);
+    }
+    RingList* loaded = ringList;
+    ringList = &rings;
+    postRequest(findSession("settings"), "event=CUR_RINGTONE");
+    pump();
+    const std::vector<double> ringUs = draws("event=SEL_RINGTONE&amp;line=1");
+    ringList = loaded;
     const double copy50 = std::max(percentile(memcpyUs, 0.5), 0.001);
     std::printf("memcpy of %zu bytes: p50 %.2f us\n", kFrameBytes, copy50);
     for (const auto& [what, us] :
-         {std::pair{"main menu", menuUs}, std::pair{"profile list", listUs}})
+         {std::pair{"main menu", menuUs}, std::pair{"profile list", listUs},
+          std::pair{"ring list", ringUs}})
         std::printf("%s: p50 %.0f us (%.0f memcpy), p99 %.0f us (%.0f memcpy)\n", what,
                     percentile(us, 0.5), percentile(us, 0.5) / copy50, percentile(us, 0.99),
                     percentile(us, 0.99) / copy50);
