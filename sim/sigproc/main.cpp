@@ -39,9 +39,11 @@
 //
 // Tests change the state later through the library's setters.
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
+#include <time.h>
 
 #include <string>
 
@@ -72,6 +74,21 @@ constexpr size_t kMaxNumber = 31;
 
 enum class Phase { Idle, Number, Call };
 
+// A call placed goes on the placed list, as the signalling process keeps it.
+void addPlaced(const std::string& number) {
+    if (number.empty()) return;
+    CidEntry entry{};
+    std::snprintf(entry.number1, sizeof entry.number1, "%s", number.c_str());
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    entry.month = uint8_t(local.tm_mon + 1);
+    entry.day = uint8_t(local.tm_mday);
+    entry.hour = uint8_t(local.tm_hour);
+    entry.minute = uint8_t(local.tm_min);
+    SIG3GUI_addToCidList(1, &entry);
+}
+
 class Call {
   public:
     void event(int code, int value) {
@@ -96,6 +113,7 @@ class Call {
                 phase_ = Phase::Call;
                 setCurrentCallState(kCallState);
                 syslog(LOG_INFO, "call to \"%s\"", number_.c_str());
+                addPlaced(number_);
                 show();
                 return;
             case kOnhook:

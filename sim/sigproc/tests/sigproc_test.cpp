@@ -128,6 +128,7 @@ TEST(Sigproc, PlaysOneCallOnTheBasicDeck) {
         {"KEY_OFFHOOK", 3, call("3")},
         {"DROP", 2, idle},
     };
+    const int placedBefore = SIG3GUI_getCountFromCidList(1);
     for (const Step& s : steps) {
         SK_handleEvent(s.event, nullptr);
         for (const std::string& expected : s.posts)
@@ -136,6 +137,11 @@ TEST(Sigproc, PlaysOneCallOnTheBasicDeck) {
         EXPECT_EQ(getCurrentCallState(), s.callState) << s.event;
     }
     EXPECT_EQ(nextPost(gui.get(), 200ms), "") << "nothing more";
+    // Each call with a number went on the placed list.
+    EXPECT_EQ(SIG3GUI_getCountFromCidList(1), placedBefore + 2);
+    CidEntry newest{};
+    SIG3GUI_getCidFromCidList(1, &newest, CID_NEWEST);
+    EXPECT_STREQ(newest.number1, "3");
     EXPECT_EQ(sigproc.stop(), 0);
     rm_shstruct(GGUIVAR_KEY, GGUIVAR_SIZE, GGUIVAR_KEY, 1, 0);
 }
