@@ -1,5 +1,6 @@
 // The toolkit stand-in: reference-counted objects, one call-log line per
 // call, scripted failures and callbacks.  It authenticates nothing itself.
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+#include "keyhost.h"
+#include "log.h"
 #include "odstk/script.h"
 
 struct OdstkObject {
@@ -57,8 +60,16 @@ struct Identity : OdstkObject {
     Secret user, password;
 };
 
+struct Link;
+void raiseRecord(Link& link, ODSTK_CB_RECORD& record);
+
 struct Link : OdstkObject {
-    explicit Link(ODSTK_HANDLE c) : OdstkObject(Kind::Link), context(c) { ODSTK_AddRef(c); }
+    explicit Link(ODSTK_HANDLE c)
+        : OdstkObject(Kind::Link),
+          context(c),
+          keys([this](ODSTK_CB_RECORD& r) { raiseRecord(*this, r); }) {
+        ODSTK_AddRef(c);
+    }
     ~Link() override {
         if (identity) ODSTK_Release(identity);
         ODSTK_Release(context);
@@ -68,6 +79,7 @@ struct Link : OdstkObject {
     ODSTK_CALLBACK callback = nullptr;
     void* callbackContext = nullptr;
     Secret passphrase;
+    odstk::LinkKeys keys;  // the key handler of the link's association
 };
 
 struct State {
@@ -127,17 +139,6 @@ std::optional<ODSTK_STATUS> enter(const std::string& name, const std::string& de
     return status;
 }
 
-void toolkitLog(int level, const char* text) {
-    ODSTK_LOG_CALLBACK callback;
-    {
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        if (level > s.logLevel) return;
-        callback = s.logCallback;
-    }
-    if (callback) callback(level, 0, text, nullptr, 0);
-}
-
 std::string hex(const uint8_t* data, size_t length) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
@@ -173,16 +174,20 @@ void raiseFor(Link& link, const std::string& call) {
     }
     for (const odstk::Raise& r : due) {
         ODSTK_CB_RECORD record = r.record();
-        {
-            State& s = state();
-            std::lock_guard lock(s.mutex);
-            logLine(s, "callback " + std::to_string(record.words[1]));
-        }
-        if (link.callback) link.callback(link.callbackContext, &record);
+        raiseRecord(link, record);
+    }
+}
+
+void raiseRecord(Link& link, ODSTK_CB_RECORD& record) {
+    {
         State& s = state();
         std::lock_guard lock(s.mutex);
-        s.raised.push_back(record);
+        logLine(s, "callback " + std::to_string(record.words[1]));
     }
+    if (link.callback) link.callback(link.callbackContext, &record);
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.raised.push_back(record);
 }
 
 void holdIfPaused(const std::string& call) {
@@ -547,7 +552,7 @@ ODSTK_STATUS ODSTK_LINK_SetCallback(ODSTK_HANDLE link, ODSTK_CALLBACK callback, 
 
 ODSTK_STATUS ODSTK_LINK_Start(ODSTK_HANDLE link) {
     ODSTK_STATUS s = linkCall(link, "ODSTK_LINK_Start", "", [](Link&) {});
-    if (s == ODSTK_STATUS_SUCCESS) toolkitLog(3, "link started");
+    if (s == ODSTK_STATUS_SUCCESS) odstk::toolkitLog(odstk::kLogNormal, "link started");
     return s;
 }
 
@@ -587,7 +592,8 @@ ODSTK_STATUS ODSTK_LINK_SetNetworkInfo(ODSTK_HANDLE link, const ODSTK_NETWORK_IN
     detail += " request=" + hex(info->assocRequestIEs.pData, info->assocRequestIEs.nLength);
     detail += " ap=" + hex(info->apIEs.pData, info->apIEs.nLength);
     detail += " response=" + hex(info->assocResponseIEs.pData, info->assocResponseIEs.nLength);
-    return linkCall(link, "ODSTK_LINK_SetNetworkInfo", detail, [](Link&) {});
+    return linkCall(link, "ODSTK_LINK_SetNetworkInfo", detail,
+                    [&](Link& l) { l.keys.associate(*info); });
 }
 
 ODSTK_STATUS ODSTK_LINK_SetIdentity(ODSTK_HANDLE link, ODSTK_HANDLE identity) {
@@ -607,8 +613,10 @@ ODSTK_STATUS ODSTK_LINK_SetPassphrase(ODSTK_HANDLE link, const char* passphrase,
     std::string detail = passphrase ? "<hidden text>" : "none";
     detail += " ssid=" + (ssid ? std::string(reinterpret_cast<const char*>(ssid), ssidLength)
                                : std::string("none"));
-    return linkCall(link, "ODSTK_LINK_SetPassphrase", detail,
-                    [&](Link& l) { l.passphrase.set(passphrase); });
+    return linkCall(link, "ODSTK_LINK_SetPassphrase", detail, [&](Link& l) {
+        l.passphrase.set(passphrase);
+        l.keys.setPassphrase(passphrase, ssid, ssidLength);
+    });
 }
 
 ODSTK_STATUS ODSTK_LINK_Reauthenticate(ODSTK_HANDLE link) {
@@ -633,12 +641,14 @@ ODSTK_STATUS ODSTK_LINK_ReceivePreauthEapol(ODSTK_HANDLE link, const uint8_t sou
 
 ODSTK_STATUS ODSTK_LINK_FhkmStart(ODSTK_HANDLE link, const uint8_t* data) {
     if (!data) return ODSTK_STATUS_FAILURE;
-    return linkCall(link, "ODSTK_LINK_FhkmStart", hex(data, 14), [](Link&) {});
+    return linkCall(link, "ODSTK_LINK_FhkmStart", hex(data, 14),
+                    [&](Link& l) { l.keys.fhkmStart(data); });
 }
 
 ODSTK_STATUS ODSTK_LINK_MediaIndication(ODSTK_HANDLE link, const uint8_t* data, uint32_t length) {
     if (!data && length) return ODSTK_STATUS_FAILURE;
-    return linkCall(link, "ODSTK_LINK_MediaIndication", hex(data, length), [](Link&) {});
+    return linkCall(link, "ODSTK_LINK_MediaIndication", hex(data, length),
+                    [&](Link& l) { l.keys.mediaIndication(data, length); });
 }
 
 ODSTK_STATUS ODSTK_LINK_PmkidCandidates(ODSTK_HANDLE link, const uint8_t* list) {
@@ -657,3 +667,32 @@ ODSTK_STATUS ODSTK_LINK_Process(ODSTK_HANDLE link, uint32_t* waitMs) {
         *waitMs = s.processWait;
     });
 }
+
+namespace odstk {
+
+void toolkitLog(int level, const char* text, const uint8_t* data, uint32_t length) {
+    ODSTK_LOG_CALLBACK callback;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (level > s.logLevel) return;
+        callback = s.logCallback;
+    }
+    if (callback) callback(level, 0, text, data, length);
+}
+
+void toolkitLogf(int level, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    toolkitLog(level, text);
+}
+
+void toolkitLogSecret(int level, const char* text, uint32_t length) {
+    toolkitLog(level, text);
+    toolkitLogf(level, "%u bytes: <hidden text>\n", length);
+}
+
+}  // namespace odstk

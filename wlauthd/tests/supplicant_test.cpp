@@ -189,7 +189,15 @@ TEST_F(SupplicantTest, EapolFramesReachTheToolkitOnlyFromTheAccessPointToTheHand
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         post(c.type, c.data);
-        EXPECT_EQ(c.call.empty() ? Strings{} : Strings{c.call}, calls());
+        Strings got = calls();
+        // The toolkit answers a start before any FHKM handshake with a
+        // first-time request (callback 18), which goes on to the driver.
+        if (c.type == 6 && !c.call.empty()) {
+            ASSERT_GE(got.size(), 2u);
+            EXPECT_EQ(got[1], "callback 18");
+            got.resize(1);
+        }
+        EXPECT_EQ(c.call.empty() ? Strings{} : Strings{c.call}, got);
     }
     EXPECT_TRUE(traced("IPC_EVENT_EAPOL : packet is not contains a MAC info -> break\n"));
     EXPECT_TRUE(traced("IPC_EVENT_EAPOL : it is not EAPOL -> break\n"));
@@ -231,7 +239,15 @@ TEST_F(SupplicantTest, FhkmStartsAndMediaIndicationsReachTheToolkit) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         post(c.type, c.data);
-        EXPECT_EQ(c.call.empty() ? Strings{} : Strings{c.call}, calls());
+        Strings got = calls();
+        // The toolkit answers a start before any FHKM handshake with a
+        // first-time request (callback 18), which goes on to the driver.
+        if (c.type == 6 && !c.call.empty()) {
+            ASSERT_GE(got.size(), 2u);
+            EXPECT_EQ(got[1], "callback 18");
+            got.resize(1);
+        }
+        EXPECT_EQ(c.call.empty() ? Strings{} : Strings{c.call}, got);
         if (c.trace) {
             EXPECT_TRUE(traced(c.trace));
         }

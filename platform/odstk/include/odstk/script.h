@@ -80,6 +80,9 @@ class Raise {
 // (on the caller's thread, as the toolkit does).
 void raiseAfter(const std::string& call, Raise raise);
 // The records of the callbacks raised so far, as the callback left them.
+// The key handler's own records (keys, FHKM requests and results, EAPOL-Key
+// requests) are among them; what their pointers held lived only during
+// the callback.
 std::vector<ODSTK_CB_RECORD> raised();
 
 // The next call of this name on a link holds its caller (after its log

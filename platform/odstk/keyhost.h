@@ -1,0 +1,47 @@
+// A link's key handler: the FHKM context of the association it is on, fed
+// from the link's calls, with its host callbacks raised as the toolkit's
+// callback records on the link.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "odstk/fhkm.h"
+#include "odstk/odstk.h"
+
+namespace odstk {
+
+class LinkKeys : public KeyHost {
+  public:
+    // raise: hands a record to the link's callback (pointers in it live
+    // only during that call).
+    explicit LinkKeys(std::function<void(ODSTK_CB_RECORD&)> raise) : raise_(std::move(raise)) {}
+
+    // A new association: addresses and elements from the network record.
+    void associate(const ODSTK_NETWORK_INFO& info);
+    void setPassphrase(const char* passphrase, const uint8_t* ssid, uint32_t ssidLength);
+    void fhkmStart(const uint8_t* data);  // 8-byte timestamp, 6-byte BSSID
+    // The driver's authentication request: u32 length, 6-byte BSSID, two
+    // bytes of padding, u32 flags.
+    void mediaIndication(const uint8_t* data, uint32_t length);
+
+    FhkmContext& context() { return *fhkm_; }
+
+    void installKey(uint32_t cipher, const uint8_t* key, uint32_t keyLength, uint32_t keyIndex,
+                    const uint8_t peer[6], uint64_t rsc) override;
+    void fhkmRequest(uint32_t flag, const uint8_t* element, uint32_t length) override;
+    void fhkmResult(uint32_t result, uint32_t code) override;
+    void handshakeFailure(uint32_t code, uint32_t flag) override;
+    void reauthenticate(const uint8_t* data) override;
+    void sendEapolKey(uint32_t descriptor, uint16_t keyInfo, uint64_t replayCounter) override;
+
+  private:
+    std::function<void(ODSTK_CB_RECORD&)> raise_;
+    std::unique_ptr<FhkmContext> fhkm_ = std::make_unique<FhkmContext>(true, this);
+    SecretBytes psk_;
+};
+
+// The pass-phrase PMK: PBKDF2-HMAC-SHA1 over the SSID, 4096 rounds, 32 bytes.
+SecretBytes pskFromPassphrase(const char* passphrase, const uint8_t* ssid, uint32_t ssidLength);
+
+}  // namespace odstk

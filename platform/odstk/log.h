@@ -1,0 +1,17 @@
+// The toolkit's log, as its own modules write it: through the log callback
+// the host gave, when the level is within the one it set.
+#pragma once
+
+#include <cstdint>
+
+namespace odstk {
+
+enum LogLevel : int { kLogError = 1, kLogWarning = 2, kLogNormal = 3, kLogDetail = 4 };
+
+void toolkitLog(int level, const char* text, const uint8_t* data = nullptr, uint32_t length = 0);
+// printf-style text, cut at 256 bytes.
+[[gnu::format(printf, 2, 3)]] void toolkitLogf(int level, const char* format, ...);
+// A key: its text, then its length and "<hidden text>" in place of the bytes.
+void toolkitLogSecret(int level, const char* text, uint32_t length);
+
+}  // namespace odstk

@@ -1,0 +1,157 @@
+// The key handler on a link: the pass-phrase PMK against the IEEE vector, a
+// fast handoff whose request, result and keys come out as the callback
+// records the daemon forwards, and the EAPOL-Key request of a key error.
+#include <openssl/hmac.h>
+#include <string.h>
+
+#include "../keyhost.h"
+#include "fhkm_vectors.h"
+#include "keys_fixture.h"
+
+namespace {
+
+using namespace keytest;
+using odstk::Bytes;
+namespace v = fhkmvec;
+
+TEST(Psk, PassphraseVectors) {
+    struct Case {
+        const char* passphrase;
+        const char* ssid;
+        const char* psk;
+    } cases[] = {
+        {"password", "IEEE", "f42c6fc52df0ebef9ebb4b90b38a5f902e83fe1b135a70e23aed762e9710a12e"},
+        {"ThisIsAPassword", "ThisIsASSID",
+         "0dc0d6eb90555ed6419756b9a15ec3e3209b63df707dd508d14581f8982721af"},
+    };
+    for (const auto& c : cases) {
+        odstk::SecretBytes psk = odstk::pskFromPassphrase(
+            c.passphrase, reinterpret_cast<const uint8_t*>(c.ssid), uint32_t(strlen(c.ssid)));
+        char hex[65] = {};
+        for (size_t i = 0; i < psk.size() && i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", psk[i]);
+        EXPECT_STREQ(hex, c.psk) << c.passphrase;
+    }
+}
+
+// A record as the callback saw it, with what its pointers held then.
+struct Seen {
+    uint32_t type;
+    uintptr_t word0, word1;
+    Bytes pointed;  // types 8 and 18
+    Bytes inlineFrom2;
+};
+
+class LinkKeysTest : public KeyTest {
+  protected:
+    void SetUp() override {
+        KeyTest::SetUp();
+        memcpy(info.aOwnMac, v::kSta.data(), 6);
+        memcpy(info.aBSSID, aa1, 6);
+        own = v::kOwnRsn;
+        ap = v::kApRsn;
+        info.assocRequestIEs = {own.data(), uint32_t(own.size())};
+        info.apIEs = {ap.data(), uint32_t(ap.size())};
+    }
+
+    std::function<void(ODSTK_CB_RECORD&)> recorder() {
+        return [this](ODSTK_CB_RECORD& r) {
+            uintptr_t* d = ODSTK_CB_DataWords(&r);
+            Seen s{uint32_t(r.words[1]), d[0], d[1], {}, {}};
+            if (s.type == ODSTK_CB_WVX_FHKM_REQUEST) {
+                auto* p = reinterpret_cast<const uint8_t*>(d[0]);
+                s.pointed.assign(p, p + d[1] + 8);
+            } else if (s.type == ODSTK_CB_TRANSMIT_EAPOL) {
+                auto* p = reinterpret_cast<const uint8_t*>(d[0]);
+                s.pointed.assign(p, p + d[1]);
+            }
+            auto* inl = reinterpret_cast<const uint8_t*>(d + 2);
+            s.inlineFrom2.assign(inl, inl + 64);
+            seen.push_back(s);
+        };
+    }
+
+    const uint8_t aa1[6] = {0x02, 0, 0, 0, 0, 0x09};
+    ODSTK_NETWORK_INFO info{};
+    Bytes own, ap, response;
+    std::vector<Seen> seen;
+    odstk::LinkKeys keys{recorder()};
+};
+
+TEST_F(LinkKeysTest, FastHandoffReachesTheDriverRecords) {
+    keys.associate(info);
+    odstk::FhkmContext& c = keys.context();
+    c.pmk.assign(v::kPmk.data(), v::kPmk.size());
+    FhkmComputePtk(c, v::kANonce.data(), 16);
+    FhkmKeysInstalled(c, 0x0a, 16);
+    ASSERT_EQ(seen.size(), 1u);  // the KRK
+    EXPECT_EQ(seen[0].type, uint32_t(ODSTK_CB_ADD_KEY));
+    memcpy(c.baseKey, v::kBase.data(), v::kBase.size());
+    seen.clear();
+
+    Bytes start = v::kTimestamp;
+    start.insert(start.end(), v::kAa2.begin(), v::kAa2.end());
+    keys.fhkmStart(start.data());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, uint32_t(ODSTK_CB_WVX_FHKM_REQUEST));
+    EXPECT_EQ(seen[0].word1, 26u);
+    EXPECT_EQ(Bytes(seen[0].pointed.begin(), seen[0].pointed.begin() + 8),
+              (Bytes{1, 0, 0, 0, 26, 0, 0, 0}));
+    EXPECT_EQ(Bytes(seen[0].pointed.end() - 8, seen[0].pointed.end()), v::kRequestMicRn2);
+    seen.clear();
+
+    // The reassociation's elements arrive with the next network record.
+    memcpy(info.aBSSID, v::kAa2.data(), 6);
+    response = v::kGood;
+    info.assocResponseIEs = {response.data(), uint32_t(response.size())};
+    keys.associate(info);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].type, uint32_t(ODSTK_CB_WVX_FHKM_RESULT));
+    EXPECT_EQ(seen[0].word0, 0u);
+    struct Key {
+        Bytes key;
+        uint32_t index;
+        uint64_t rsc;
+    } keysSeen[] = {{v::kPairwiseKey, 0xE0000000u, 0}, {v::kGroupKey, 0x20000001u, v::kRsc}};
+    for (int i = 0; i < 2; ++i) {
+        const Seen& s = seen[1 + i];
+        EXPECT_EQ(s.type, uint32_t(ODSTK_CB_ADD_KEY));
+        EXPECT_EQ(s.word0, 4u);  // CCMP
+        uint32_t head[3];
+        memcpy(head, s.inlineFrom2.data(), 12);
+        EXPECT_EQ(head[0], 32u + 16u);  // the record's length: up to the key's end
+        EXPECT_EQ(head[1], keysSeen[i].index);
+        EXPECT_EQ(head[2], 16u);
+        EXPECT_EQ(Bytes(s.inlineFrom2.begin() + 12, s.inlineFrom2.begin() + 18), v::kAa2);
+        uint64_t rsc;
+        memcpy(&rsc, s.inlineFrom2.data() + 24, 8);
+        EXPECT_EQ(rsc, keysSeen[i].rsc);
+        EXPECT_EQ(Bytes(s.inlineFrom2.begin() + 32, s.inlineFrom2.begin() + 48), keysSeen[i].key);
+    }
+}
+
+TEST_F(LinkKeysTest, KeyErrorSendsAnEapolKeyRequestWithItsMic) {
+    keys.associate(info);
+    odstk::FhkmContext& c = keys.context();
+    c.pmk.assign(v::kPmk.data(), v::kPmk.size());
+    FhkmComputePtk(c, v::kANonce.data(), 16);
+    FhkmKeysInstalled(c, 0x0a, 16);  // version 2: HMAC-SHA1
+    seen.clear();
+    uint8_t indication[16] = {16};
+    memcpy(indication + 4, aa1, 6);
+    indication[12] = 0x04;  // pairwise key error
+    keys.mediaIndication(indication, sizeof indication);
+    keys.mediaIndication(indication, 15);  // too short: nothing
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, uint32_t(ODSTK_CB_TRANSMIT_EAPOL));
+    Bytes frame = seen[0].pointed;
+    ASSERT_EQ(frame.size(), 99u);
+    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 7), (Bytes{1, 3, 0, 95, 2, 0x0f, 0x0a}));
+    Bytes mic(frame.begin() + 81, frame.begin() + 97);
+    std::fill(frame.begin() + 81, frame.begin() + 97, 0);
+    uint8_t digest[20];
+    unsigned n = 0;
+    HMAC(EVP_sha1(), c.installedPtk.data(), 16, frame.data(), frame.size(), digest, &n);
+    EXPECT_EQ(mic, Bytes(digest, digest + 16));
+}
+
+}  // namespace
