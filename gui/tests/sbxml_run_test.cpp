@@ -4,6 +4,7 @@
 // hs-shot's pictures); with no server the "Connection failed" card shows its
 // warning icon; nginx serving the demo site logs the handset's request.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devsim_process.h"
 #include "run_tools.h"
@@ -60,6 +62,29 @@ bool waitForShot(Check shows) {
     return false;
 }
 
+// The handset's processes, each started once the one before is ready; idle()
+// once the idle screen shows.
+struct Handset {
+    int idleBefore = testkit::countLogContaining("sigproc: event 85");  // of a handset before
+    testkit::DevsimProcess devsim;
+    testkit::Child evhub{after(devsim.ready(), nullptr, "evhub"), {"evhub"}};
+    testkit::Child cfgstore{after(true, "/var/tmp/evhubsoc", "cfgstore"),
+                            {"cfgstore", "-s", kSaved}};
+    testkit::Child audiod{after(true, "/var/cfgstore.sd", "audiod"), {"audiod"}};
+    testkit::Child sigproc{after(true, "/var/tmp/audevque", "sigproc"), {"sigproc"}};
+    testkit::Child gui{after(true, "/var/tmp/skcpque", nullptr), {"gui"}};
+
+    bool idle() const {
+        return testkit::waitUntil(
+            [this] { return testkit::countLogContaining("sigproc: event 85") > idleBefore; }, 10s);
+    }
+    // The program's path once the file the one before makes is there.
+    static std::string after(bool, const char* made, const char* tool) {
+        if (made != nullptr) testkit::waitUntil([made] { return access(made, F_OK) == 0; });
+        return tool != nullptr ? std::string(kSimTools) + tool : "/usr/sbin/gui";
+    }
+};
+
 int key(const std::string& names) {
     return simTool("hs-key " + names);
 }
@@ -84,18 +109,8 @@ TEST(SbxmlRun, ServicesFromTheIdleScreen) {
         "/usr/bin/socat",
         std::vector<std::string>{"socat", "TCP-LISTEN:8099,bind=127.0.0.1,reuseaddr,fork",
                                  "EXEC:sleep 30"});
-    testkit::DevsimProcess devsim;
-    ASSERT_TRUE(devsim.ready());
-    testkit::Child evhub(std::string(kSimTools) + "evhub", {"evhub"});
-    ASSERT_TRUE(testkit::waitUntil([] { return access("/var/tmp/evhubsoc", F_OK) == 0; }));
-    testkit::Child cfgstore(std::string(kSimTools) + "cfgstore", {"cfgstore", "-s", kSaved});
-    ASSERT_TRUE(testkit::waitUntil([] { return access("/var/cfgstore.sd", F_OK) == 0; }));
-    testkit::Child audiod(std::string(kSimTools) + "audiod", {"audiod"});
-    ASSERT_TRUE(testkit::waitUntil([] { return access("/var/tmp/audevque", F_OK) == 0; }));
-    testkit::Child sigproc(std::string(kSimTools) + "sigproc", {"sigproc"});
-    ASSERT_TRUE(testkit::waitUntil([] { return access("/var/tmp/skcpque", F_OK) == 0; }));
-    testkit::Child gui("/usr/sbin/gui", {"gui"});
-    ASSERT_TRUE(testkit::waitForLogContaining("sigproc: event 85", 10s));  // the idle screen
+    Handset handset;
+    ASSERT_TRUE(handset.idle());
 
     // The server keeps quiet: the request's card shows the progress icon.
     ASSERT_EQ(key("LEFT"), 0);
@@ -124,7 +139,42 @@ TEST(SbxmlRun, ServicesFromTheIdleScreen) {
         return testkit::readFile(kAccessLog).find("GET /index.xml?name=") != std::string::npos;
     }));
     EXPECT_NE(testkit::readFile(kAccessLog).find("|127.0.0.1:8099\n"), std::string::npos);
-    EXPECT_EQ(gui.stop(), 0);
+    EXPECT_EQ(handset.gui.stop(), 0);
+}
+
+// An image file that an object names is fetched, written as served and shown
+// in the middle of the window.
+TEST(SbxmlRun, ImageFileShowsItsPixels) {
+    const std::string picture = "/usr/share/handset-sim/www/picture.png";
+    mkdir("/tmp/imgsite", 0755);
+    ASSERT_EQ(std::system(("cp " + picture + " /tmp/imgsite/picture.png").c_str()), 0);
+    std::ofstream("/tmp/imgsite/object.xml")
+        << "<OrvexIPPhoneImageFile><Title>Picture</Title>"
+           "<URL>http://127.0.0.1:8099/picture.png</URL></OrvexIPPhoneImageFile>";
+    std::ofstream(kSaved) << "[url]\nservicesUrl = \"http://127.0.0.1:8099/object.xml\"\n";
+    std::ofstream("/tmp/imgsite-nginx.conf")
+        << "user root; daemon off; pid /tmp/imgsite-nginx.pid; error_log stderr;\n"
+           "events {}\n"
+           "http {\n"
+           "  types { text/xml xml; image/png png; }\n"
+           "  client_body_temp_path /tmp/nb; proxy_temp_path /tmp/np;\n"
+           "  fastcgi_temp_path /tmp/nf; uwsgi_temp_path /tmp/nu; scgi_temp_path /tmp/ns;\n"
+           "  access_log off;\n"
+           "  server { listen 127.0.0.1:8099; root /tmp/imgsite; }\n"
+           "}\n";
+    testkit::Child nginx("/usr/sbin/nginx",
+                         {"nginx", "-e", "stderr", "-c", "/tmp/imgsite-nginx.conf"});
+    ASSERT_TRUE(testkit::waitUntil([] { return access("/tmp/imgsite-nginx.pid", F_OK) == 0; }));
+    Handset handset;
+    ASSERT_TRUE(handset.idle());
+    ASSERT_EQ(key("LEFT"), 0);
+    // 60 x 40 pixels, centred in the 140-pixel window below the 43-pixel top.
+    EXPECT_TRUE(waitForShot([](const std::string& shot) {
+        return covered(shot, "../handset-sim/www/picture.png", (176 - 60) / 2, 43 + (140 - 40) / 2,
+                       60, 40) == 0;
+    }));
+    EXPECT_EQ(testkit::readFile("/var/tmp/imagefile.png"), testkit::readFile(picture));
+    EXPECT_EQ(handset.gui.stop(), 0);
 }
 
 }  // namespace
