@@ -3,7 +3,8 @@
 // ImageMagick finds the check boxes and the lock icon on hs-shot's pictures
 // as the flags and the lock say; 3-5-7 unlocks, a pick ticks a profile and
 // Save stores it through cfgstore, which the event hub relays;
-// holding STAR on the idle screen sets vibrate through the store.
+// holding STAR on the idle screen sets vibrate through the store; the
+// brightness page steps the display and Cancel puts it back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -86,6 +87,13 @@ bool waitForSettings(bool shown) {
     });
 }
 
+// Lines of the log that contain text.
+int logCount(const std::string& text) {
+    int n = 0;
+    for (const std::string& line : testkit::logLines()) n += line.find(text) != std::string::npos;
+    return n;
+}
+
 int key(const std::string& names) {
     return simTool("hs-key " + names);
 }
@@ -95,7 +103,8 @@ TEST(SettingsRun, ProfilesFromTheIdleScreenAgainstTheStore) {
                              "ssidLength = 4\nssid = \"corp\"\n"
                              "[wlanProfile.2]\nssidLength = 4\nssid = \"home\"\n"
                              "[wlanProfile.3]\nprofileName = \"Lab\"\n"
-                             "[wlanProfile.4]\nprofileName = \"Spare\"\n";
+                             "[wlanProfile.4]\nprofileName = \"Spare\"\n"
+                             "[globalMode]\nlcdBrightness = 8\n";
     testkit::DevsimProcess devsim;
     ASSERT_TRUE(devsim.ready());
     testkit::Child evhub(std::string(kSimTools) + "evhub", {"evhub"});
@@ -136,6 +145,25 @@ TEST(SettingsRun, ProfilesFromTheIdleScreenAgainstTheStore) {
     ASSERT_TRUE(waitForSettings(false));
     ASSERT_EQ(key("STAR:3000"), 0);
     EXPECT_TRUE(testkit::waitForLogLine("6 cfgstore: recv type 1 code 25 flag 0 arg 0 spare 0"));
+
+    // The brightness page: each step reaches the display at once (devsim
+    // logs level x 12 + 60), and Cancel puts the stored level back.
+    ASSERT_EQ(key("DOWN"), 0);
+    ASSERT_TRUE(waitForSettings(true));
+    const std::string stored = "/dev/fb0 request 0x720 [156";  // level 8
+    const int before = logCount(stored);
+    ASSERT_EQ(key("1"), 0);  // Phone Settings
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(key("2"), 0);  // Display Settings
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(key("1"), 0);  // Display Brightness
+    ASSERT_TRUE(testkit::waitUntil([&] { return logCount(stored) > before; }));
+    ASSERT_EQ(key("UP"), 0);
+    EXPECT_TRUE(testkit::waitForLogContaining("/dev/fb0 request 0x720 [192"));  // 11
+    ASSERT_EQ(key("UP"), 0);
+    EXPECT_TRUE(testkit::waitForLogContaining("/dev/fb0 request 0x720 [228"));  // 14
+    ASSERT_EQ(key("SOFTKEY2"), 0);                                              // Cancel
+    EXPECT_TRUE(testkit::waitUntil([&] { return logCount(stored) > before + 1; }));
     EXPECT_EQ(gui.stop(), 0);
 }
 
