@@ -54,27 +54,6 @@ void micMd5(const uint8_t* key, size_t keyLength, const Bytes& data, uint8_t mic
     OPENSSL_cleanse(digest, sizeof digest);
 }
 
-// RC4 with the first 256 bytes of key stream dropped (the FHKM group key
-// wrap).  Written out: the library keeps RC4 only in its legacy provider.
-void rc4Drop256(const uint8_t* key, size_t keyLength, uint8_t* data, size_t length) {
-    uint8_t s[256];
-    for (int i = 0; i < 256; ++i) s[i] = uint8_t(i);
-    for (int i = 0, j = 0; i < 256; ++i) {
-        j = (j + s[i] + key[i % keyLength]) & 255;
-        std::swap(s[i], s[j]);
-    }
-    int i = 0, j = 0;
-    auto next = [&] {
-        i = (i + 1) & 255;
-        j = (j + s[i]) & 255;
-        std::swap(s[i], s[j]);
-        return s[(s[i] + s[j]) & 255];
-    };
-    for (int n = 0; n < 256; ++n) next();
-    for (size_t n = 0; n < length; ++n) data[n] ^= next();
-    OPENSSL_cleanse(s, sizeof s);
-}
-
 // Unsigned bytewise order; on a tie the first is the minimum.
 void appendOrdered(Bytes& out, const uint8_t* a, const uint8_t* b, size_t n) {
     bool aFirst = memcmp(a, b, n) <= 0;
@@ -161,6 +140,8 @@ bool checkResponse(FhkmContext& c, const Bytes& r) {
 
 Bytes prf(const uint8_t* key, size_t keyLength, const char* label, const Bytes& data,
           size_t outLength) {
+    static const uint8_t kNoKey = 0;  // an empty key may come without storage
+    if (!key) key = &kNoKey, keyLength = 0;
     Bytes input;
     if (label && *label) {
         input.assign(label, label + strlen(label));
@@ -181,6 +162,27 @@ Bytes prf(const uint8_t* key, size_t keyLength, const char* label, const Bytes& 
     OPENSSL_cleanse(input.data(), input.size());
     out.resize(outLength);
     return out;
+}
+
+// RC4 with the first 256 bytes of key stream dropped (the FHKM group key
+// wrap).  Written out: the library keeps RC4 only in its legacy provider.
+void rc4Drop256(const uint8_t* key, size_t keyLength, uint8_t* data, size_t length) {
+    uint8_t s[256];
+    for (int i = 0; i < 256; ++i) s[i] = uint8_t(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + s[i] + key[i % keyLength]) & 255;
+        std::swap(s[i], s[j]);
+    }
+    int i = 0, j = 0;
+    auto next = [&] {
+        i = (i + 1) & 255;
+        j = (j + s[i]) & 255;
+        std::swap(s[i], s[j]);
+        return s[(s[i] + s[j]) & 255];
+    };
+    for (int n = 0; n < 256; ++n) next();
+    for (size_t n = 0; n < length; ++n) data[n] ^= next();
+    OPENSSL_cleanse(s, sizeof s);
 }
 
 SecretBytes::~SecretBytes() {

@@ -7,6 +7,7 @@
 #include <openssl/hmac.h>
 #include <stddef.h>
 #include <string.h>
+#include <time.h>
 
 #include "log.h"
 
@@ -39,6 +40,109 @@ constexpr uint16_t kEtherEapolKey = 3;
 constexpr size_t kEapolKeyFrame = 4 + 95;
 constexpr size_t kMicOffset = 4 + 77;
 constexpr uint8_t kDescriptorWpa = 254;  // the wire's value for the WPA handler's 1
+
+// Key information bits.
+constexpr uint16_t kVersionMask = 7, kPairwise = 0x8, kAck = 0x80, kMicBit = 0x100, kSecure = 0x200,
+                   kRequest = 0x800, kEncrypted = 0x1000;
+constexpr uint32_t kPairwiseKeyIndex = 0xE0000000, kGroupKeyIndex = 0x20000000;
+
+size_t be16(const uint8_t* p) {
+    return size_t(p[0]) << 8 | p[1];
+}
+
+uint64_t be64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// The MIC of a frame: HMAC-MD5 for key descriptor version 1, HMAC-SHA1 cut
+// to 16 bytes for version 2, with the KCK over the frame, its MIC zero.
+void mic(uint16_t keyInfo, const uint8_t* kck, const uint8_t* frame, size_t length,
+         uint8_t out[16]) {
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    HMAC((keyInfo & kVersionMask) == 2 ? EVP_sha1() : EVP_md5(), kck, 16, frame, length, digest,
+         &n);
+    memcpy(out, digest, 16);
+    OPENSSL_cleanse(digest, sizeof digest);
+}
+
+struct Gtk {
+    uint32_t id = 0;
+    uint32_t length = 0;
+    uint8_t key[32] = {};
+    ~Gtk() { OPENSSL_cleanse(key, sizeof key); }
+};
+
+// The GTK key data encapsulation: dd, length, 00-0F-AC 1, key id, reserved, key.
+bool findGtk(const Bytes& data, Gtk& gtk) {
+    for (size_t at = 0; at + 2 <= data.size();) {
+        const size_t size = 2 + size_t(data[at + 1]);
+        if (data[at] == 0xDD && data[at + 1] == 0) break;  // padding
+        if (at + size > data.size()) break;
+        const uint8_t* e = &data[at];
+        if (e[0] == 0xDD && size >= 8 && e[2] == 0x00 && e[3] == 0x0F && e[4] == 0xAC &&
+            e[5] == 1) {
+            const size_t n = size - 8;
+            if (n == 0 || n > sizeof gtk.key) return false;
+            gtk.id = e[6] & 3;
+            gtk.length = uint32_t(n);
+            memcpy(gtk.key, e + 8, n);
+            return true;
+        }
+        at += size;
+    }
+    return false;
+}
+
+template <typename Frame>
+bool micValid(const Frame& f, const uint8_t* kck) {
+    Bytes copy(f.frame, f.frame + f.length);
+    memset(&copy[kMicOffset], 0, 16);
+    uint8_t expected[16];
+    mic(f.info, kck, copy.data(), copy.size(), expected);
+    const bool ok = CRYPTO_memcmp(expected, f.frame + kMicOffset, 16) == 0;
+    OPENSSL_cleanse(expected, sizeof expected);
+    return ok;
+}
+
+// The key data, decrypted with the KEK when it is encrypted: AES key unwrap
+// for version 2, RC4 keyed with the IV and the KEK for version 1.
+template <typename Frame>
+bool openKeyData(const Frame& f, const uint8_t* kek, SecretBytes& out) {
+    const bool encrypted = (f.info & kEncrypted) || !(f.info & kPairwise);
+    if (!encrypted) {
+        out.assign(f.data, f.dataLength);
+        return true;
+    }
+    if ((f.info & kVersionMask) == 1) {
+        uint8_t key[32];
+        memcpy(key, f.iv, 16);
+        memcpy(key + 16, kek, 16);
+        out.assign(f.data, f.dataLength);
+        rc4Drop256(key, sizeof key, out.data(), out.size());
+        OPENSSL_cleanse(key, sizeof key);
+        return true;
+    }
+    if (f.dataLength < 24 || f.dataLength % 8) return false;
+    out.assign(f.data, f.dataLength);
+    EVP_CIPHER_CTX* x = EVP_CIPHER_CTX_new();
+    int n = 0, last = 0;
+    bool ok = x && EVP_DecryptInit_ex(x, EVP_aes_128_wrap(), nullptr, kek, nullptr) == 1 &&
+              EVP_DecryptUpdate(x, out.data(), &n, f.data, int(f.dataLength)) == 1 &&
+              EVP_DecryptFinal_ex(x, out.data() + n, &last) == 1;
+    EVP_CIPHER_CTX_free(x);
+    if (!ok) {
+        toolkitLog(kLogError, "EAPOL-Key key data unwrap failure\n");
+        out.wipe();
+        return false;
+    }
+    SecretBytes plain;
+    plain.assign(out.data(), size_t(n + last));
+    out = plain;
+    return true;
+}
 
 ODSTK_CB_RECORD record(uint32_t type) {
     ODSTK_CB_RECORD r{};
@@ -141,26 +245,140 @@ void LinkKeys::reauthenticate(const uint8_t*) {
 }
 
 void LinkKeys::sendEapolKey(uint32_t descriptor, uint16_t keyInfo, uint64_t replayCounter) {
-    const FhkmContext& c = *fhkm_;
-    uint8_t frame[kEapolKeyFrame] = {};
+    sendKeyFrame(descriptor == 1 ? kDescriptorWpa : uint8_t(descriptor), keyInfo, replayCounter,
+                 nullptr, {}, fhkm_->installedPtk.data());
+}
+
+// The parts of an EAPOL-Key frame the station reads.
+struct LinkKeys::KeyFrame {
+    const uint8_t* frame;
+    size_t length;  // header and body
+    uint8_t descriptor;
+    uint16_t info;
+    uint16_t keyLength;
+    uint64_t replay;
+    const uint8_t* nonce;
+    const uint8_t* iv;
+    uint64_t rsc;
+    const uint8_t* data;
+    size_t dataLength;
+};
+
+void LinkKeys::sendKeyFrame(uint8_t descriptor, uint16_t keyInfo, uint64_t replay,
+                            const uint8_t* nonce, const Bytes& data, const uint8_t* kck) {
+    Bytes frame(kEapolKeyFrame + data.size(), 0);
     frame[0] = 1;  // 802.1X version
     frame[1] = kEtherEapolKey;
-    putBe(frame + 2, kEapolKeyFrame - 4, 2);
-    frame[4] = descriptor == 1 ? kDescriptorWpa : uint8_t(descriptor);
-    putBe(frame + 5, keyInfo, 2);
-    putBe(frame + 9, replayCounter, 8);
-    // The MIC over the whole frame with the KCK: HMAC-MD5 for key
-    // descriptor version 1, HMAC-SHA1 cut to 16 bytes for version 2.
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    HMAC((keyInfo & 7) == 2 ? EVP_sha1() : EVP_md5(), c.installedPtk.data(), 16, frame,
-         sizeof frame, digest, &n);
-    memcpy(frame + kMicOffset, digest, 16);
-    OPENSSL_cleanse(digest, sizeof digest);
+    putBe(&frame[2], frame.size() - 4, 2);
+    frame[4] = descriptor;
+    putBe(&frame[5], keyInfo, 2);
+    putBe(&frame[9], replay, 8);
+    if (nonce) memcpy(&frame[17], nonce, 32);
+    putBe(&frame[97], data.size(), 2);
+    if (!data.empty()) memcpy(&frame[kEapolKeyFrame], data.data(), data.size());
+    mic(keyInfo, kck, frame.data(), frame.size(), &frame[kMicOffset]);
     ODSTK_CB_RECORD r = record(ODSTK_CB_TRANSMIT_EAPOL);
-    ODSTK_CB_DataWords(&r)[0] = reinterpret_cast<uintptr_t>(frame);
-    ODSTK_CB_DataWords(&r)[1] = sizeof frame;
+    ODSTK_CB_DataWords(&r)[0] = reinterpret_cast<uintptr_t>(frame.data());
+    ODSTK_CB_DataWords(&r)[1] = frame.size();
     raise_(r);
+}
+
+void LinkKeys::receiveEapol(const uint8_t* p, uint32_t n) {
+    if (!p || n < kEapolKeyFrame || p[1] != kEtherEapolKey) return;
+    KeyFrame f{};
+    f.frame = p;
+    f.length = 4 + be16(p + 2);
+    if (f.length < kEapolKeyFrame || f.length > n) return;
+    f.descriptor = p[4];
+    f.info = uint16_t(be16(p + 5));
+    f.keyLength = uint16_t(be16(p + 7));
+    f.replay = be64(p + 9);
+    f.nonce = p + 17;
+    f.iv = p + 49;
+    for (int i = 7; i >= 0; --i) f.rsc = f.rsc << 8 | p[65 + i];
+    f.data = p + kEapolKeyFrame;
+    f.dataLength = be16(p + 97);
+    const unsigned version = f.info & kVersionMask;
+    if (f.dataLength > f.length - kEapolKeyFrame) return;
+    if (f.descriptor != (fhkm_->rsn ? 2 : kDescriptorWpa) || (version != 1 && version != 2)) return;
+    // Only the authenticator's messages, each newer than the last taken.
+    if (!(f.info & kAck) || (f.info & kRequest)) return;
+    if (haveReplay_ && f.replay <= lastReplay_) {
+        toolkitLog(kLogWarning, "EAPOL-Key replay counter not increasing: dropped\n");
+        return;
+    }
+    if (!(f.info & kPairwise))
+        groupMessage1(f);
+    else if (f.info & kMicBit)
+        pairwiseMessage3(f);
+    else
+        pairwiseMessage1(f);
+}
+
+void LinkKeys::pairwiseMessage1(const KeyFrame& f) {
+    FhkmContext& c = *fhkm_;
+    if (f.keyLength == 0 || f.keyLength > 32) return;
+    pairwiseKeyLength_ = f.keyLength;
+    FhkmComputePtk(c, f.nonce, f.keyLength);
+    lastReplay_ = f.replay, haveReplay_ = true;
+    c.replayCounter = f.replay;
+    sendKeyFrame(f.descriptor, uint16_t((f.info & kVersionMask) | kPairwise | kMicBit), f.replay,
+                 c.sNonce, c.ownElement(), c.ptk.data());
+}
+
+void LinkKeys::pairwiseMessage3(const KeyFrame& f) {
+    FhkmContext& c = *fhkm_;
+    if (c.ptk.size() < 48 || memcmp(f.nonce, c.aNonce, 32) != 0) return;
+    if (!micValid(f, c.ptk.data())) {
+        toolkitLog(kLogError, "EAPOL-Key message 3 MIC failure\n");
+        return;
+    }
+    lastReplay_ = f.replay, haveReplay_ = true;
+    c.replayCounter = f.replay;
+    SecretBytes keyData;
+    if (!openKeyData(f, c.ptk.data() + 16, keyData)) return;
+    Gtk gtk;
+    const bool haveGtk = c.rsn && findGtk(keyData, gtk);
+    const uint16_t secure = c.rsn ? kSecure : 0;
+    sendKeyFrame(f.descriptor, uint16_t((f.info & kVersionMask) | kPairwise | kMicBit | secure),
+                 f.replay, nullptr, {}, c.ptk.data());
+    const Bytes& own = c.ownElement();
+    installKey(firstPairwiseSuite(own, c.rsn).type, c.ptk.data() + 32, pairwiseKeyLength_,
+               kPairwiseKeyIndex, c.authenticator, 0);
+    if (haveGtk)
+        installKey(groupSuite(own, c.rsn).type, gtk.key, gtk.length, gtk.id | kGroupKeyIndex,
+                   c.authenticator, f.rsc);
+    FhkmKeysInstalled(c, uint16_t(f.info & kVersionMask), pairwiseKeyLength_);
+    IeSet inKeyData;
+    inKeyData.parse(keyData.data(), keyData.size());
+    const Bytes& update = inKeyData.warp[kWarpUpdateType];
+    if (c.rsn && !update.empty()) odWarpHandleUpdate(warp_, c, update, uint32_t(time(nullptr)));
+}
+
+void LinkKeys::groupMessage1(const KeyFrame& f) {
+    FhkmContext& c = *fhkm_;
+    if (!(f.info & kMicBit) || c.installedPtk.size() < 32) return;
+    if (!micValid(f, c.installedPtk.data())) {
+        toolkitLog(kLogError, "EAPOL-Key group message MIC failure\n");
+        return;
+    }
+    lastReplay_ = f.replay, haveReplay_ = true;
+    c.replayCounter = f.replay;
+    SecretBytes keyData;
+    if (!openKeyData(f, c.installedPtk.data() + 16, keyData)) return;
+    Gtk gtk;
+    if (c.rsn) {
+        if (!findGtk(keyData, gtk)) return;
+    } else {
+        if (keyData.empty() || keyData.size() > sizeof gtk.key) return;
+        gtk.id = (f.info >> 4) & 3;
+        gtk.length = uint32_t(keyData.size());
+        memcpy(gtk.key, keyData.data(), keyData.size());
+    }
+    sendKeyFrame(f.descriptor, uint16_t((f.info & kVersionMask) | kMicBit | kSecure), f.replay,
+                 nullptr, {}, c.installedPtk.data());
+    installKey(groupSuite(c.ownElement(), c.rsn).type, gtk.key, gtk.length, gtk.id | kGroupKeyIndex,
+               c.authenticator, f.rsc);
 }
 
 }  // namespace odstk

@@ -8,6 +8,7 @@
 
 #include "odstk/fhkm.h"
 #include "odstk/odstk.h"
+#include "odstk/warp.h"
 
 namespace odstk {
 
@@ -24,8 +25,12 @@ class LinkKeys : public KeyHost {
     // The driver's authentication request: u32 length, 6-byte BSSID, two
     // bytes of padding, u32 flags.
     void mediaIndication(const uint8_t* data, uint32_t length);
+    // An EAPOL frame from the access point: the authenticator's messages of
+    // the 4-way and group-key handshakes; anything else is dropped.
+    void receiveEapol(const uint8_t* frame, uint32_t length);
 
     FhkmContext& context() { return *fhkm_; }
+    odWarpPMKSACache& warpCache() { return warp_; }
 
     void installKey(uint32_t cipher, const uint8_t* key, uint32_t keyLength, uint32_t keyIndex,
                     const uint8_t peer[6], uint64_t rsc) override;
@@ -36,9 +41,21 @@ class LinkKeys : public KeyHost {
     void sendEapolKey(uint32_t descriptor, uint16_t keyInfo, uint64_t replayCounter) override;
 
   private:
+    struct KeyFrame;
+    void pairwiseMessage1(const KeyFrame& f);
+    void pairwiseMessage3(const KeyFrame& f);
+    void groupMessage1(const KeyFrame& f);
+    // Builds, signs with kck and sends an EAPOL-Key frame.
+    void sendKeyFrame(uint8_t descriptor, uint16_t keyInfo, uint64_t replay, const uint8_t* nonce,
+                      const Bytes& data, const uint8_t* kck);
+
     std::function<void(ODSTK_CB_RECORD&)> raise_;
     std::unique_ptr<FhkmContext> fhkm_ = std::make_unique<FhkmContext>(true, this);
     SecretBytes psk_;
+    odWarpPMKSACache warp_;
+    uint64_t lastReplay_ = 0;  // of the last accepted message
+    bool haveReplay_ = false;
+    uint32_t pairwiseKeyLength_ = 0;
 };
 
 // The pass-phrase PMK: PBKDF2-HMAC-SHA1 over the SSID, 4096 rounds, 32 bytes.

@@ -629,7 +629,8 @@ ODSTK_STATUS ODSTK_LINK_FlushCachedSAs(ODSTK_HANDLE link) {
 
 ODSTK_STATUS ODSTK_LINK_ReceiveEapol(ODSTK_HANDLE link, const uint8_t* data, uint32_t length) {
     if (!data && length) return ODSTK_STATUS_FAILURE;
-    return linkCall(link, "ODSTK_LINK_ReceiveEapol", hex(data, length), [](Link&) {});
+    return linkCall(link, "ODSTK_LINK_ReceiveEapol", hex(data, length),
+                    [&](Link& l) { l.keys.receiveEapol(data, length); });
 }
 
 ODSTK_STATUS ODSTK_LINK_ReceivePreauthEapol(ODSTK_HANDLE link, const uint8_t source[6],

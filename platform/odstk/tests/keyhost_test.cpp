@@ -6,6 +6,7 @@
 
 #include "../keyhost.h"
 #include "fhkm_vectors.h"
+#include "handshake_vectors.h"
 #include "keys_fixture.h"
 
 namespace {
@@ -152,6 +153,87 @@ TEST_F(LinkKeysTest, KeyErrorSendsAnEapolKeyRequestWithItsMic) {
     unsigned n = 0;
     HMAC(EVP_sha1(), c.installedPtk.data(), 16, frame.data(), frame.size(), digest, &n);
     EXPECT_EQ(mic, Bytes(digest, digest + 16));
+}
+
+TEST_F(LinkKeysTest, FourWayAndGroupKeyHandshakesWithAPassphrase) {
+    namespace h = hsvec;
+    own = h::kOwnRsn;
+    info.assocRequestIEs = {own.data(), uint32_t(own.size())};
+    memcpy(info.aOwnMac, h::kSpa.data(), 6);
+    memcpy(info.aBSSID, h::kAa.data(), 6);
+    keys.setPassphrase("password", reinterpret_cast<const uint8_t*>("IEEE"), 4);
+    keys.associate(info);
+    odstk::FhkmContext& c = keys.context();
+    // The station's nonce of the vectors in place of a random one.
+    memcpy(c.sNonce, h::kSNonce.data(), 32);
+    c.haveSNonce = true;
+
+    auto sent = [&] {
+        return seen.empty() || seen.back().type != ODSTK_CB_TRANSMIT_EAPOL ? Bytes{}
+                                                                           : seen.back().pointed;
+    };
+    keys.receiveEapol(h::kMsg1.data(), uint32_t(h::kMsg1.size()));
+    EXPECT_EQ(sent(), h::kMsg2);
+
+    // A message 3 changed in one bit or a replayed message 1 does nothing.
+    Bytes forged = h::kMsg3;
+    forged.back() ^= 1;
+    seen.clear();
+    keys.receiveEapol(forged.data(), uint32_t(forged.size()));
+    keys.receiveEapol(h::kMsg1.data(), uint32_t(h::kMsg1.size()));
+    EXPECT_TRUE(seen.empty());
+
+    keys.receiveEapol(h::kMsg3.data(), uint32_t(h::kMsg3.size()));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].pointed, h::kMsg4);
+    EXPECT_EQ(seen[1].type, uint32_t(ODSTK_CB_ADD_KEY));
+    EXPECT_EQ(Bytes(seen[1].inlineFrom2.begin() + 32, seen[1].inlineFrom2.begin() + 48), h::kTk);
+    EXPECT_EQ(seen[2].type, uint32_t(ODSTK_CB_ADD_KEY));
+    EXPECT_EQ(Bytes(seen[2].inlineFrom2.begin() + 32, seen[2].inlineFrom2.begin() + 48), h::kGtk);
+    uint32_t index;
+    memcpy(&index, seen[2].inlineFrom2.data() + 4, 4);
+    EXPECT_EQ(index, 0x20000001u);
+    uint64_t rsc;
+    memcpy(&rsc, seen[2].inlineFrom2.data() + 24, 8);
+    EXPECT_EQ(rsc, 0x0102u);
+    EXPECT_EQ(c.installedPtk.size(), 64u);
+
+    seen.clear();
+    keys.receiveEapol(h::kGroup1.data(), uint32_t(h::kGroup1.size()));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].pointed, h::kGroup2);
+    EXPECT_EQ(Bytes(seen[1].inlineFrom2.begin() + 32, seen[1].inlineFrom2.begin() + 48), h::kGtk2);
+    memcpy(&index, seen[1].inlineFrom2.data() + 4, 4);
+    EXPECT_EQ(index, 0x20000002u);
+
+    // Frames that are no key message of the access point's are dropped.
+    seen.clear();
+    for (const Bytes& junk :
+         {Bytes{1, 0, 0, 0}, Bytes(h::kMsg1.begin(), h::kMsg1.end() - 1), h::kMsg2})
+        keys.receiveEapol(junk.data(), uint32_t(junk.size()));
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(LinkKeysTest, AWarpUpdateInMessage3CachesThePmk) {
+    namespace h = hsvec;
+    own = h::kOwnRsn;
+    const Bytes ace = {221, 13, 0x00, 0x0B, 0x85, 250, 0x01, 1, 2, 3, 4, 5, 6, 7, 8};
+    info.assocRequestIEs = {own.data(), uint32_t(own.size())};
+    info.apIEs = {const_cast<uint8_t*>(ace.data()), uint32_t(ace.size())};
+    memcpy(info.aOwnMac, h::kSpa.data(), 6);
+    memcpy(info.aBSSID, h::kAa.data(), 6);
+    keys.setPassphrase("password", reinterpret_cast<const uint8_t*>("IEEE"), 4);
+    keys.associate(info);
+    memcpy(keys.context().sNonce, h::kSNonce.data(), 32);
+    keys.context().haveSNonce = true;
+    keys.receiveEapol(h::kMsg1.data(), uint32_t(h::kMsg1.size()));
+    keys.receiveEapol(h::kMsg3Warp.data(), uint32_t(h::kMsg3Warp.size()));
+    EXPECT_EQ(seen.size(), 4u);  // message 2, message 4 and both keys
+    ASSERT_EQ(keys.warpCache().size(), 1u);
+    const odstk::odWarpPMKSA* p = keys.warpCache().first();
+    EXPECT_EQ(p->mkcid(), (Bytes{2, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(p->pmk(), h::kPmk);
+    EXPECT_EQ(p->lifetime(), 3600u);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace odstk {
 Bytes prf(const uint8_t* key, size_t keyLength, const char* label, const Bytes& data,
           size_t outLength);
 
+// RC4 with the first 256 bytes of key stream dropped, in place.
+void rc4Drop256(const uint8_t* key, size_t keyLength, uint8_t* data, size_t length);
+
 // What the key handler calls back; the toolkit turns these into the
 // callbacks the daemon forwards to the driver.
 class KeyHost {
