@@ -42,4 +42,59 @@ inline int covered(const std::string& shot, const std::string& picture, int x, i
     return std::sscanf(out.c_str(), "%d", &n) == 1 ? n : -1;
 }
 
+// The slider's images (v_scale.png 8 x 60, v_button.png 14 x 8) and where
+// the volume card's layout (and the settings' slider cards, laid out alike)
+// puts the scale: four 32-pixel spacers and a
+// non-breaking space into the wide window's first line, 10 pixels below it.
+inline constexpr int kScaleX = 134, kScaleY = 53, kScaleW = 8, kScaleH = 60;
+inline constexpr int kButtonW = 14, kButtonH = 8;
+
+// Where the formula puts the button's top-left corner at `volume` of `max`.
+inline int buttonTop(int volume, int max) {
+    const int travel = kScaleH - kButtonH;
+    return kScaleY + travel - travel * volume / max;
+}
+inline int buttonLeft() {
+    return kScaleX - 2 * (kButtonW - kScaleW) / 3;
+}
+
+// Pixels of area (w x h at x, y of the shot) that differ from the same
+// area of `picture` laid over it: 0 when the picture's opaque pixels are
+// there (within the 16-bit screen's rounding).
+inline std::string sliderPartDiffers(const std::string& shot, const std::string& picture, int px,
+                                     int py, int x, int y, int w, int h) {
+    const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                 std::to_string(x) + "+" + std::to_string(y);
+    const std::string part = std::to_string(w) + "x" + std::to_string(h) + "+" +
+                             std::to_string(px) + "+" + std::to_string(py);
+    if (std::system(
+            ("convert " + shot + " -crop " + geometry + " +repage /tmp/crop.png").c_str()) != 0)
+        return "no crop";
+    if (std::system(("convert /tmp/crop.png \\( " + std::string(kGraphics) + picture + " -crop " +
+                     part + " +repage \\) -composite /tmp/want.png")
+                        .c_str()) != 0)
+        return "no picture";
+    return commandOutput("compare -metric AE -fuzz 4% /tmp/crop.png /tmp/want.png null: 2>&1");
+}
+
+// True when the shot shows the scale with the button at `volume` of `max`:
+// the button where the formula puts it, the scale above and below it.
+inline bool sliderShows(const std::string& shot, int volume, int max) {
+    const int top = buttonTop(volume, max);
+    const int left = buttonLeft();
+    const std::string button =
+        sliderPartDiffers(shot, "v_button.png", 0, 0, left, top, kButtonW, kButtonH);
+    std::string above = "0", below = "0";
+    if (top > kScaleY)
+        above =
+            sliderPartDiffers(shot, "v_scale.png", 0, 0, kScaleX, kScaleY, kScaleW, top - kScaleY);
+    if (top + kButtonH < kScaleY + kScaleH)
+        below = sliderPartDiffers(shot, "v_scale.png", 0, top + kButtonH - kScaleY, kScaleX,
+                                  top + kButtonH, kScaleW, kScaleY + kScaleH - top - kButtonH);
+    if (button != "0" || above != "0" || below != "0")
+        fprintf(stderr, "%s, volume %d: button %s, scale %s above, %s below\n", shot.c_str(),
+                volume, button.c_str(), above.c_str(), below.c_str());
+    return button == "0" && above == "0" && below == "0";
+}
+
 }  // namespace runtools

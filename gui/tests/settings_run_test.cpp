@@ -4,7 +4,8 @@
 // as the flags and the lock say; 3-5-7 unlocks, a pick ticks a profile and
 // Save stores it through cfgstore, which the event hub relays;
 // holding STAR on the idle screen sets vibrate through the store; the
-// brightness page steps the display and Cancel puts it back.
+// brightness page steps the display and Cancel puts it back; ImageMagick
+// finds the ring volume slider where its formula puts it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -104,7 +105,7 @@ TEST(SettingsRun, ProfilesFromTheIdleScreenAgainstTheStore) {
                              "[wlanProfile.2]\nssidLength = 4\nssid = \"home\"\n"
                              "[wlanProfile.3]\nprofileName = \"Lab\"\n"
                              "[wlanProfile.4]\nprofileName = \"Spare\"\n"
-                             "[globalMode]\nlcdBrightness = 8\n";
+                             "[globalMode]\nlcdBrightness = 8\nringVolume = 3\n";
     testkit::DevsimProcess devsim;
     ASSERT_TRUE(devsim.ready());
     testkit::Child evhub(std::string(kSimTools) + "evhub", {"evhub"});
@@ -164,6 +165,21 @@ TEST(SettingsRun, ProfilesFromTheIdleScreenAgainstTheStore) {
     EXPECT_TRUE(testkit::waitForLogContaining("/dev/fb0 request 0x720 [228"));  // 14
     ASSERT_EQ(key("SOFTKEY2"), 0);                                              // Cancel
     EXPECT_TRUE(testkit::waitUntil([&] { return logCount(stored) > before + 1; }));
+
+    // The ring volume page: the slider's scale and button where the
+    // slider's formula puts them, and after UP one step higher.
+    ASSERT_EQ(key("SOFTKEY2"), 0);  // Back to the phone menu
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(key("1"), 0);  // Sound Settings
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(key("2"), 0);  // Volumes
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(key("1"), 0);  // Ring
+    EXPECT_TRUE(
+        waitForShot([](const std::string& shot) { return runtools::sliderShows(shot, 3, 6); }));
+    ASSERT_EQ(key("UP"), 0);
+    EXPECT_TRUE(
+        waitForShot([](const std::string& shot) { return runtools::sliderShows(shot, 4, 6); }));
     EXPECT_EQ(gui.stop(), 0);
 }
 
