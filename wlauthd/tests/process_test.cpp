@@ -132,6 +132,32 @@ TEST_F(Process, StartsOnTheDatagramAndEndsOnTheStop) {
     pid = -1;
 }
 
+// The certificate's hash as the daemon prints it: each byte of sha1sum's
+// digest as "%x ".
+TEST_F(Process, PrintsTheCertificateHashAsSha1sumHasIt) {
+    mkdir("my", 0755);
+    std::ofstream("my/client.cer") << "certificate bytes\n";
+    std::string digest;
+    if (FILE* p = popen("sha1sum my/client.cer", "r")) {
+        char line[128];
+        if (fgets(line, sizeof line, p)) digest.assign(line, 40);
+        pclose(p);
+    }
+    ASSERT_EQ(40u, digest.size());
+    std::string expected = "GetMyCertificate: File hash: ";
+    for (size_t i = 0; i < 40; i += 2) {
+        char byte[4];
+        snprintf(byte, sizeof byte, "%x ", std::stoi(digest.substr(i, 2), nullptr, 16));
+        expected += byte;
+    }
+    start();
+    ASSERT_EQ(0, socat(datagram(SUPP_CFG_CERT_FILE, std::string("\1\0\0\0client.cer", 15))));
+    EXPECT_TRUE(output(expected + "\n"));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(0, waitExit(pid, 10s));
+    pid = -1;
+}
+
 TEST_F(Process, SigtermActsAsTheStop) {
     start();
     ASSERT_EQ(0, socat(datagram(SUPP_CFG_START, std::string("tiwlan0", 8))));
