@@ -3,6 +3,10 @@
 // receive call, as a ratio against a bare mutex and condition-variable
 // hand-off of the same bytes between two threads, in the same run.  Both
 // hand over batches of eight frames (half the ring) and wait for them.
+//
+// Configuration datagrams per second into OnConfigMessage against a bare
+// recvfrom loop on a socket of the same kind, and an SSID datagram to the
+// driver's set-SSID against one bare thread wake and answer.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,9 +18,20 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "manager.h"
 #include "odstk/script.h"
 #include "supplicant.h"
 #include "tiwlan/recorder.h"
+#include "tiwlan/supp_config.h"
+#include "toolkit_log.h"
 #include "trace.h"
 
 namespace {
@@ -120,6 +135,165 @@ void BM_BareHandOff(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// Datagrams of the configuration channel.
+std::atomic<uint64_t> gConfigured{0};
+int32_t countConfig(const uint8_t* buffer, uint32_t length) {
+    int32_t r = OnConfigMessage(buffer, length);
+    ++gConfigured;
+    return r;
+}
+
+int boundSocket(const char* path) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un me{};
+    me.sun_family = AF_UNIX;
+    std::strncpy(me.sun_path, path, sizeof me.sun_path - 1);
+    unlink(path);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendTo(int fd, const char* path, const void* data, size_t length) {
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::strncpy(to.sun_path, path, sizeof to.sun_path - 1);
+    sendto(fd, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+constexpr int kDatagrams = 32;
+
+void BM_ConfigDatagrams(benchmark::State& state) {
+    mkdir("/var/run", 0755);
+    ResetSettings(true);
+    if (ipc_SetupConfigSocket() != 0 || ipc_CreateInterface() != 0) {
+        state.SkipWithError("no configuration socket");
+        return;
+    }
+    const TI_ConfigHandlerRecord record{0, countConfig, 0};
+    ipc_RegisterConfigHandler(&record);
+    int client = boundSocket(SUPP_CLIENT_PATH);
+    const uint32_t datagram[2] = {SUPP_CFG_NETWORK_MODE, 1};
+    uint64_t sent = gConfigured;
+    bool ok = true;
+    for (auto _ : state) {
+        if (!ok) {
+            state.SkipWithError("datagrams lost");
+            break;
+        }
+        for (int i = 0; i < kDatagrams; ++i)
+            sendTo(client, SUPP_SERVER_PATH, datagram, sizeof datagram);
+        sent += kDatagrams;
+        ok = waitUntil([sent] { return gConfigured >= sent; });
+    }
+    state.SetItemsProcessed(state.iterations() * kDatagrams);
+    close(client);
+    unlink(SUPP_CLIENT_PATH);
+    ipc_CloseConfigSocket();
+}
+
+void BM_BareRecvfrom(benchmark::State& state) {
+    int server = boundSocket("/tmp/bench_server");
+    int client = boundSocket("/tmp/bench_client");
+    std::atomic<uint64_t> received{0};
+    std::thread reader([&] {
+        uint8_t buf[SUPP_MAX_DATAGRAM];
+        sockaddr_un from{};
+        for (;;) {
+            socklen_t size = sizeof from;
+            ssize_t n =
+                recvfrom(server, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            if (n <= 0) return;
+            ++received;
+        }
+    });
+    const uint32_t datagram[2] = {SUPP_CFG_NETWORK_MODE, 1};
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kDatagrams; ++i)
+            sendTo(client, "/tmp/bench_server", datagram, sizeof datagram);
+        sent += kDatagrams;
+        waitUntil([&] { return received >= sent; });
+    }
+    state.SetItemsProcessed(state.iterations() * kDatagrams);
+    shutdown(server, SHUT_RDWR);
+    reader.join();
+    close(server);
+    close(client);
+}
+
+// The driver's set-SSID of the network, counted.
+class SsidRecorder : public tiwlan::Recorder {
+  public:
+    tiwlan::Reply command(uint32_t code, const Bytes& in, size_t outSize) override {
+        if (code == 0x222014 && in.size() > 4 && in[4] == 'h') ++joins;
+        return Recorder::command(code, in, outSize);
+    }
+    std::atomic<uint64_t> joins{0};
+};
+
+void BM_SsidToDriver(benchmark::State& state) {
+    auto recorder = std::make_shared<SsidRecorder>();
+    recorder->setDefault(0x223838, {0, kOwn});
+    tiwlan::useDriver(recorder);
+    ResetSettings(true);
+    const std::string start = std::string("\x58\x34\x22\x00", 4) + std::string("tiwlan0", 8);
+    OnConfigMessage(reinterpret_cast<const uint8_t*>(start.data()),
+                    static_cast<uint32_t>(start.size()));
+    uint8_t ssid[40] = {0x14, 0x20, 0x22, 0x00, 7, 0, 0, 0, 'h', 'a', 'n', 'd', 's', 'e', 't'};
+    uint64_t seen = recorder->joins;
+    bool ok = true;
+    for (auto _ : state) {
+        if (!ok) {
+            state.SkipWithError("the SSID does not reach the driver");
+            break;
+        }
+        OnConfigMessage(ssid, sizeof ssid);
+        ++seen;
+        ok = waitUntil([&] { return recorder->joins >= seen; });
+    }
+    state.SetItemsProcessed(state.iterations());
+    TerminateTIS_Manager();
+    tiwlan::drainEvents();
+    tiwlan::useDriver(nullptr);
+}
+
+// One wake of another thread and its answer.
+void BM_BareWake(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    uint64_t asked = 0, answered = 0;
+    bool stop = false;
+    std::thread other([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            cv.wait(lock, [&] { return stop || asked > answered; });
+            if (stop) return;
+            answered = asked;
+            cv.notify_all();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock lock(mutex);
+        ++asked;
+        cv.notify_all();
+        cv.wait(lock, [&] { return answered == asked; });
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+        cv.notify_all();
+    }
+    other.join();
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ConfigDatagrams)->UseRealTime();
+BENCHMARK(BM_BareRecvfrom)->UseRealTime();
+BENCHMARK(BM_SsidToDriver)->UseRealTime();
+BENCHMARK(BM_BareWake)->UseRealTime();
 BENCHMARK(BM_SupplicantRing)->Arg(100)->Arg(1400)->UseRealTime();
 BENCHMARK(BM_BareHandOff)->Arg(100)->Arg(1400)->UseRealTime();
 
@@ -149,6 +323,13 @@ int main(int argc, char** argv) {
                 "EAPOL frames of %s bytes: %.0f/s through the ring, %.0f/s bare, ratio %.3f\n",
                 size, ring, bare, ring / bare);
     }
+    auto ratio = [&](const char* what, const char* ours, const char* bare) {
+        double a = reporter.rates[std::string(ours) + "/real_time"];
+        double b = reporter.rates[std::string(bare) + "/real_time"];
+        if (a > 0 && b > 0) std::printf("%s: %.0f/s, bare %.0f/s, ratio %.3f\n", what, a, b, a / b);
+    };
+    ratio("Configuration datagrams", "BM_ConfigDatagrams", "BM_BareRecvfrom");
+    ratio("SSID datagrams to the driver's set-SSID", "BM_SsidToDriver", "BM_BareWake");
     benchmark::Shutdown();
     return 0;
 }
