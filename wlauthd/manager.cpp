@@ -16,7 +16,7 @@
 namespace {
 
 SuppSettings gSettings;
-bool gStarted = false;
+std::atomic<bool> gStarted{false};     // read by tests and the daemon's other threads
 ODSTK_HANDLE gLastIdentity = nullptr;  // one reference of the manager's
 OwnedText gPrivateKeyPassword;
 std::atomic<uint32_t> gLastCertificateFlag{0};
