@@ -29,6 +29,8 @@ struct EventQueue {
         Bytes data;
     };
     TI_ConfigHandler configHandler = nullptr;
+    // Datagrams that came before their handler was registered.
+    std::deque<Bytes> heldConfig;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable idle;
@@ -125,11 +127,22 @@ void setConfigHandler(TI_ConfigHandler handler) {
     EventQueue& q = queue();
     std::lock_guard lock(q.mutex);
     q.configHandler = handler;
+    if (!handler) {
+        q.heldConfig.clear();
+        return;
+    }
+    for (Bytes& datagram : q.heldConfig) q.pending.push_back({nullptr, 0, std::move(datagram)});
+    q.heldConfig.clear();
+    q.wake.notify_one();
 }
 
 void queueConfig(Bytes datagram) {
     EventQueue& q = queue();
     std::lock_guard lock(q.mutex);
+    if (!q.configHandler) {
+        q.heldConfig.push_back(std::move(datagram));
+        return;
+    }
     q.pending.push_back({nullptr, 0, std::move(datagram)});
     q.wake.notify_one();
 }

@@ -152,7 +152,7 @@ TEST_F(Process, PrintsTheCertificateHashAsSha1sumHasIt) {
     }
     start();
     ASSERT_EQ(0, socat(datagram(SUPP_CFG_CERT_FILE, std::string("\1\0\0\0client.cer", 15))));
-    EXPECT_TRUE(output(expected + "\n"));
+    EXPECT_TRUE(output(expected + "\n")) << testkit::readFile(kOutput);
     kill(pid, SIGTERM);
     EXPECT_EQ(0, waitExit(pid, 10s));
     pid = -1;
