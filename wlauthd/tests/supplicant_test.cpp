@@ -189,15 +189,7 @@ TEST_F(SupplicantTest, EapolFramesReachTheToolkitOnlyFromTheAccessPointToTheHand
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         post(c.type, c.data);
-        Strings got = calls();
-        // The toolkit answers a start before any FHKM handshake with a
-        // first-time request (callback 18), which goes on to the driver.
-        if (c.type == 6 && !c.call.empty()) {
-            ASSERT_GE(got.size(), 2u);
-            EXPECT_EQ(got[1], "callback 18");
-            got.resize(1);
-        }
-        EXPECT_EQ(c.call.empty() ? Strings{} : Strings{c.call}, got);
+        EXPECT_EQ(c.call.empty() ? Strings{} : Strings{c.call}, calls());
     }
     EXPECT_TRUE(traced("IPC_EVENT_EAPOL : packet is not contains a MAC info -> break\n"));
     EXPECT_TRUE(traced("IPC_EVENT_EAPOL : it is not EAPOL -> break\n"));
@@ -238,6 +230,7 @@ TEST_F(SupplicantTest, FhkmStartsAndMediaIndicationsReachTheToolkit) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
+        sets();
         post(c.type, c.data);
         Strings got = calls();
         // The toolkit answers a start before any FHKM handshake with a
@@ -246,6 +239,8 @@ TEST_F(SupplicantTest, FhkmStartsAndMediaIndicationsReachTheToolkit) {
             ASSERT_GE(got.size(), 2u);
             EXPECT_EQ(got[1], "callback 18");
             got.resize(1);
+            // Flag 0 and no element: the eight-byte head alone.
+            EXPECT_EQ(Strings{"0x22347c 0000000000000000"}, sets());
         }
         EXPECT_EQ(c.call.empty() ? Strings{} : Strings{c.call}, got);
         if (c.trace) {
