@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "eap.h"
 #include "tiwlan/sim_wire.h"
 
 #include <atomic>
@@ -58,6 +59,8 @@ struct Identity : OdstkObject {
     explicit Identity(Context* c) : OdstkObject(Kind::Identity), context(c) {}
     Context* context;  // its maker, alive while identities are committed
     Secret user, password;
+    std::optional<std::string> outer;
+    std::vector<uint32_t> methods;  // the outer methods
 };
 
 struct Link;
@@ -80,6 +83,7 @@ struct Link : OdstkObject {
     void* callbackContext = nullptr;
     Secret passphrase;
     odstk::LinkKeys keys;  // the key handler of the link's association
+    bool eapol = false;    // the network authenticates with 802.1X
 };
 
 struct State {
@@ -228,6 +232,36 @@ odstk::Credentials credentialsOf(Link& link) {
         if (id->password.given) c.password = id->password.text;
     }
     return c;
+}
+
+// What the link's EAP core says of itself: the outer identity, else the
+// user name, and the identity's outer methods.
+odstk::eap::Peer peerOf(Link& link) {
+    odstk::eap::Peer peer;
+    ODSTK_HANDLE h = link.identity ? link.identity : static_cast<Context*>(link.context)->committed;
+    if (auto* id = as<Identity>(h, OdstkObject::Kind::Identity)) {
+        peer.identity = id->outer ? *id->outer : id->user.text;
+        peer.methods = id->methods;
+    }
+    return peer;
+}
+
+// A line in the call log of what the stand-in did by itself.
+void note(const std::string& line) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    logLine(s, line);
+}
+
+// An EAPOL frame out through the link's callback (type 8), as the toolkit
+// sends one.
+void transmit(Link& link, std::vector<uint8_t> frame, const std::string& what) {
+    note("EAPOL transmit " + what);
+    ODSTK_CB_RECORD record{};
+    record.words[1] = ODSTK_CB_TRANSMIT_EAPOL;
+    ODSTK_CB_DataWords(&record)[0] = reinterpret_cast<uintptr_t>(frame.data());
+    ODSTK_CB_DataWords(&record)[1] = frame.size();
+    if (link.callback) link.callback(link.callbackContext, &record);
 }
 
 ODSTK_STATUS identityCall(ODSTK_HANDLE h, const char* name, const std::string& detail) {
@@ -508,7 +542,12 @@ ODSTK_STATUS ODSTK_IDENTITY_SetPassword(ODSTK_HANDLE identity, const char* passw
 }
 
 ODSTK_STATUS ODSTK_IDENTITY_SetOuterIdentity(ODSTK_HANDLE identity, const char* outer) {
-    return identityCall(identity, "ODSTK_IDENTITY_SetOuterIdentity", outer ? outer : "none");
+    ODSTK_STATUS s =
+        identityCall(identity, "ODSTK_IDENTITY_SetOuterIdentity", outer ? outer : "none");
+    if (s == ODSTK_STATUS_SUCCESS)
+        static_cast<Identity*>(identity)->outer =
+            outer ? std::optional<std::string>(outer) : std::nullopt;
+    return s;
 }
 
 ODSTK_STATUS ODSTK_IDENTITY_SetMethods(ODSTK_HANDLE identity, uint32_t methodType,
@@ -517,7 +556,11 @@ ODSTK_STATUS ODSTK_IDENTITY_SetMethods(ODSTK_HANDLE identity, uint32_t methodTyp
     for (uint32_t i = 0; methods && i < count; ++i)
         detail += (i ? "," : " ") + std::to_string(static_cast<int32_t>(methods[i]));
     if (!methods || count == 0) detail += " none";
-    return identityCall(identity, "ODSTK_IDENTITY_SetMethods", detail);
+    ODSTK_STATUS s = identityCall(identity, "ODSTK_IDENTITY_SetMethods", detail);
+    if (s == ODSTK_STATUS_SUCCESS && methodType == 0)
+        static_cast<Identity*>(identity)->methods.assign(methods,
+                                                         methods ? methods + count : methods);
+    return s;
 }
 
 ODSTK_STATUS ODSTK_IDENTITY_SetMethodOption(ODSTK_HANDLE identity, uint32_t methodType,
@@ -563,9 +606,14 @@ ODSTK_STATUS ODSTK_LINK_PortDown(ODSTK_HANDLE link) {
 // The port up: the stand-in authenticates with what it was given.
 ODSTK_STATUS ODSTK_LINK_PortUp(ODSTK_HANDLE link) {
     odstk::Credentials credentials;
-    ODSTK_STATUS s =
-        linkCall(link, "ODSTK_LINK_PortUp", "", [&](Link& l) { credentials = credentialsOf(l); });
+    Link* eapolLink = nullptr;
+    ODSTK_STATUS s = linkCall(link, "ODSTK_LINK_PortUp", "", [&](Link& l) {
+        credentials = credentialsOf(l);
+        if (l.eapol) eapolLink = &l;
+    });
     if (s != ODSTK_STATUS_SUCCESS) return s;
+    // An 802.1X network: the authenticator hears from the supplicant first.
+    if (eapolLink) transmit(*eapolLink, odstk::eap::start(), "EAPOL-Start");
     odstk::Authenticator authenticate;
     {
         State& st = state();
@@ -592,8 +640,10 @@ ODSTK_STATUS ODSTK_LINK_SetNetworkInfo(ODSTK_HANDLE link, const ODSTK_NETWORK_IN
     detail += " request=" + hex(info->assocRequestIEs.pData, info->assocRequestIEs.nLength);
     detail += " ap=" + hex(info->apIEs.pData, info->apIEs.nLength);
     detail += " response=" + hex(info->assocResponseIEs.pData, info->assocResponseIEs.nLength);
-    return linkCall(link, "ODSTK_LINK_SetNetworkInfo", detail,
-                    [&](Link& l) { l.keys.associate(*info); });
+    return linkCall(link, "ODSTK_LINK_SetNetworkInfo", detail, [&](Link& l) {
+        l.keys.associate(*info);
+        l.eapol = info->b8021X != 0;
+    });
 }
 
 ODSTK_STATUS ODSTK_LINK_SetIdentity(ODSTK_HANDLE link, ODSTK_HANDLE identity) {
@@ -629,8 +679,15 @@ ODSTK_STATUS ODSTK_LINK_FlushCachedSAs(ODSTK_HANDLE link) {
 
 ODSTK_STATUS ODSTK_LINK_ReceiveEapol(ODSTK_HANDLE link, const uint8_t* data, uint32_t length) {
     if (!data && length) return ODSTK_STATUS_FAILURE;
-    return linkCall(link, "ODSTK_LINK_ReceiveEapol", hex(data, length),
-                    [&](Link& l) { l.keys.receiveEapol(data, length); });
+    return linkCall(link, "ODSTK_LINK_ReceiveEapol", hex(data, length), [&](Link& l) {
+        l.keys.receiveEapol(data, length);
+        if (!l.eapol) return;  // EAP only on an 802.1X network
+        odstk::eap::Answer a = odstk::eap::answer(peerOf(l), data, length);
+        if (!a.frame.empty())
+            transmit(l, std::move(a.frame), a.log);
+        else if (!a.log.empty())
+            note(a.log);
+    });
 }
 
 ODSTK_STATUS ODSTK_LINK_ReceivePreauthEapol(ODSTK_HANDLE link, const uint8_t source[6],

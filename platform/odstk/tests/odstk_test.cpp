@@ -134,4 +134,96 @@ TEST_F(Toolkit, ScriptsFailCallsAndRaiseCallbacks) {
     EXPECT_STREQ("x", reinterpret_cast<const char*>(ODSTK_CB_DataWords(&raised[1])[5]));
 }
 
+// The frames a link sends through its callback, in hex.
+void onFrame(void* context, ODSTK_CB_RECORD* record) {
+    auto* seen = static_cast<std::vector<std::string>*>(context);
+    const uintptr_t* d = ODSTK_CB_DataWords(record);
+    std::string hex;
+    char two[3];
+    for (size_t i = 0; i < d[1]; ++i) {
+        snprintf(two, sizeof two, "%02x", reinterpret_cast<const uint8_t*>(d[0])[i]);
+        hex += two;
+    }
+    seen->push_back(std::to_string(record->words[1]) + " " + hex);
+}
+
+std::vector<std::string> logged(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& line : odstk::callLog())
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+TEST_F(Toolkit, EapCoreStartsAnswersTheIdentityAndRefusesOtherMethods) {
+    std::vector<std::string> seen;
+    ODSTK_LINK_SetCallback(link, onFrame, &seen);
+    ODSTK_HANDLE identity = nullptr;
+    ASSERT_EQ(ODSTK_STATUS_SUCCESS, ODSTK_CONTEXT_CreateIdentity(context, &identity));
+    const uint32_t fast[] = {43};
+    ODSTK_IDENTITY_SetUserName(identity, "bob");
+    ODSTK_IDENTITY_SetOuterIdentity(identity, "anonymous");
+    ODSTK_IDENTITY_SetMethods(identity, 0, fast, 1);
+    ODSTK_IDENTITY_Commit(identity);
+
+    ODSTK_NETWORK_INFO info{};
+    ODSTK_LINK_SetNetworkInfo(link, &info);
+    ODSTK_LINK_PortUp(link);  // not 802.1X: nothing to start
+    info.b8021X = 1;
+    ODSTK_LINK_SetNetworkInfo(link, &info);
+    ODSTK_LINK_PortUp(link);
+    ASSERT_EQ((std::vector<std::string>{"8 01010000"}), seen);
+    seen.clear();
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> frame;
+        std::string sent;  // empty: nothing
+    };
+    const Case cases[] = {
+        {"identity request", {2, 0, 0, 5, 1, 7, 0, 5, 1}, "8 0100000e0207000e01616e6f6e796d6f7573"},
+        {"notification",
+         {1, 0, 0, 6, 1, 8, 0, 6, 2, 'x'},
+         "8 01000005020800050"
+         "2"},
+        {"PEAP refused for FAST", {1, 0, 0, 6, 1, 9, 0, 6, 25, 0x21}, "8 0100000602090006032b"},
+        {"FAST started",
+         {1, 0, 0, 14, 1, 10, 0, 14, 43, 0x21, 0, 4, 0, 3, 0xA1, 0xD0, 0x0E, 0},
+         ""},
+        {"EAP length past the frame", {1, 0, 0, 5, 1, 11, 0, 9, 1}, ""},
+        {"EAPOL length past the body", {1, 0, 0, 9, 1, 12, 0, 5, 1}, ""},
+        {"not an EAP packet", {1, 3, 0, 0}, ""},
+        {"a response", {1, 0, 0, 5, 2, 13, 0, 5, 1}, ""},
+        {"too short", {1, 0, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen.clear();
+        ODSTK_LINK_ReceiveEapol(link, c.frame.data(), static_cast<uint32_t>(c.frame.size()));
+        EXPECT_EQ(c.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.sent},
+                  seen);
+    }
+    EXPECT_EQ((std::vector<std::string>{"EAPOL transmit EAPOL-Start",
+                                        "EAPOL transmit EAP-Response/Identity anonymous",
+                                        "EAPOL transmit EAP-Response/Notification",
+                                        "EAPOL transmit EAP-Response/Nak 25 -> 43"}),
+              logged("EAPOL transmit"));
+    EXPECT_EQ((std::vector<std::string>{"EAP method 43 started a-id=a1d00e"}),
+              logged("EAP method"));
+
+    // Without an outer identity the user name goes out; without methods a
+    // Nak offers none.
+    ODSTK_IDENTITY_SetOuterIdentity(identity, nullptr);
+    ODSTK_IDENTITY_SetMethods(identity, 0, nullptr, 0);
+    seen.clear();
+    const std::vector<uint8_t> request{1, 0, 0, 5, 1, 1, 0, 5, 1},
+        md5{1, 0, 0, 6, 1, 2, 0, 6, 4, 0};
+    ODSTK_LINK_ReceiveEapol(link, request.data(), 9);
+    ODSTK_LINK_ReceiveEapol(link, md5.data(), 10);
+    EXPECT_EQ((std::vector<std::string>{"8 010000080201000801626f62",
+                                        "8 010000060202000603"
+                                        "00"}),
+              seen);
+    ODSTK_Release(identity);
+}
+
 }  // namespace
