@@ -81,7 +81,7 @@ class Screen {
 using runtools::kSimTools;
 
 int key(const std::string& names) {
-    return runtools::simTool("hs-key " + names);
+    return runtools::hsKey(names);
 }
 
 TEST(BasicRun, IdleDiallingAndCallScreens) {

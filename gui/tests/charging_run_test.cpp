@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kGraphics = "/usr/share/graphics/";
 using runtools::commandOutput;
+using runtools::hsKey;
 using runtools::simTool;
 
 // True when the last shot (/tmp/screen.png) shows the picture with its
@@ -86,12 +87,12 @@ TEST(ChargingRun, BootPicturesFaultAndBothHandOvers) {
     ASSERT_EQ(testkit::DevsimProcess::script("set charging 7"), "ok");
 
     // Holding the power key: the start-up picture, the tone, normal mode.
-    ASSERT_EQ(simTool("hs-key ONHOOK:2500"), 0);
+    ASSERT_EQ(hsKey("ONHOOK:2500"), 0);
     EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/guistat"); }, 10s));
     EXPECT_FALSE(exists("/var/tmp/chgstat"));
 
     // Holding it again on the charger powers down to charging.
-    ASSERT_EQ(simTool("hs-key ONHOOK:4500"), 0);
+    ASSERT_EQ(hsKey("ONHOOK:4500"), 0);
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: Power Down to charging", 10s));
     EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/chgstat"); }, 10s));
     EXPECT_TRUE(testkit::waitUntil([] { return screenShows("bigcharging_0.png", 66, 63); }, 10s));

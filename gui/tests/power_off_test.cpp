@@ -10,6 +10,7 @@
 #include <string>
 
 #include "devsim_process.h"
+#include "run_tools.h"
 #include "testkit.h"
 
 namespace {
@@ -31,7 +32,7 @@ TEST(PowerOff, HeldPowerKeyShutsTheWorldDown) {
     sigaddset(&term, SIGTERM);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, nullptr), 0);
 
-    ASSERT_EQ(std::system((std::string(kTools) + "hs-key ONHOOK:4500").c_str()), 0);
+    ASSERT_EQ(runtools::hsKey("ONHOOK:4500"), 0);
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: Phone shut down", 5s));
 
     timespec wait{15, 0};

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kGraphics = "/usr/share/graphics/";
 using runtools::commandOutput;
+using runtools::hsKey;
 using runtools::simTool;
 
 std::string shotPixel(int x, int y) {
@@ -91,15 +92,15 @@ TEST(GuiRun, ChargingBootKeysHandOverAndShutdown) {
     }));
 
     // Keys through the pipe, the hook switch among them.
-    ASSERT_EQ(simTool("hs-key 5 HEADHOOK"), 0);
+    ASSERT_EQ(hsKey("5 HEADHOOK"), 0);
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: KEY 5 DOWN "));
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: KEY 5 UP "));
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: KEY 28 DOWN "));
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: KEY 28 UP "));
-    EXPECT_NE(simTool("hs-key NOSUCHKEY 2>/dev/null"), 0);
+    EXPECT_NE(hsKey("NOSUCHKEY 2>/dev/null"), 0);
 
     // Holding the power key hands the screen to the record loop.
-    ASSERT_EQ(simTool("hs-key ONHOOK:2500"), 0);
+    ASSERT_EQ(hsKey("ONHOOK:2500"), 0);
     EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/guistat"); }));
     EXPECT_FALSE(exists("/var/tmp/chgstat"));
 
@@ -191,7 +192,7 @@ TEST(GuiRun, SoftkeysOnScreenAndHeld) {
     EXPECT_TRUE(shows("softkey_idle.png", 0, 200));
     EXPECT_TRUE(shows("softkey_idle2.png", 98, 200));
 
-    ASSERT_EQ(simTool("hs-key SOFTKEY1:5000 &"), 0);
+    ASSERT_EQ(hsKey("SOFTKEY1:5000 &"), 0);
     EXPECT_TRUE(testkit::waitUntil(
         [] {
             return simTool("hs-shot /tmp/screen.png") == 0 && shows("softkey_pressed.png", 0, 200);

@@ -2,9 +2,15 @@
 // (hs-shot, hs-key, ...) and the output of a command (ImageMagick's answers).
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "testkit.h"
 
 namespace runtools {
 
@@ -13,6 +19,20 @@ inline constexpr const char* kSimTools = "/usr/libexec/handset-sim/";
 // Runs a tool of the stand-ins with its arguments; its exit status.
 inline int simTool(const std::string& args) {
     return std::system((kSimTools + args).c_str());
+}
+
+// hs-key with its steps, once gui's keypad reader holds the pipe: the
+// reader opens it on its own thread, after the queues the tests wait for,
+// and hs-key without a reader fails at once.  Its exit status.
+inline int hsKey(const std::string& steps) {
+    testkit::waitUntil(
+        [] {
+            const int fd = open("/dev/input/event1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+            return fd >= 0;
+        },
+        std::chrono::seconds(10));
+    return simTool("hs-key " + steps);
 }
 
 // What the command wrote to its standard output.

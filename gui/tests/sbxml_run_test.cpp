@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using runtools::commandOutput;
 using runtools::covered;
+using runtools::hsKey;
 using runtools::kGraphics;
 using runtools::kSimTools;
 using runtools::simTool;
@@ -86,7 +87,7 @@ struct Handset {
 };
 
 int key(const std::string& names) {
-    return simTool("hs-key " + names);
+    return hsKey(names);
 }
 
 TEST(SbxmlRun, ServicesFromTheIdleScreen) {

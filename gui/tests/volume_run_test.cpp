@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using runtools::buttonLeft;
 using runtools::buttonTop;
 using runtools::commandOutput;
+using runtools::hsKey;
 using runtools::kButtonH;
 using runtools::kButtonW;
 using runtools::simTool;
@@ -52,7 +53,7 @@ bool blueAtButton(const std::string& shot, int volume, int max) {
 std::vector<std::string> pressAndShoot(const std::string& keys, int volume, int max) {
     static int taken = 0;
     std::vector<std::string> shots;
-    if (simTool("hs-key " + keys) != 0) return shots;
+    if (hsKey(keys) != 0) return shots;
     const auto end = std::chrono::steady_clock::now() + 2500ms;
     while (std::chrono::steady_clock::now() < end) {
         const std::string shot = "/tmp/shot" + std::to_string(taken++) + ".png";
