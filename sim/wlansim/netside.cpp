@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <syslog.h>
+#include <time.h>
 
 #include <cstring>
 
@@ -75,8 +76,22 @@ void NetSide::setPeer(const AccessPoint* ap) {
     if (ioctl(fd, SIOCSIFHWADDR, &a) != 0)
         syslog(LOG_WARNING, "cannot give %s the BSSID: %m", peer_.c_str());
     r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP);
-    if (ioctl(fd, SIOCSIFFLAGS, &r) != 0)
+    if (ioctl(fd, SIOCSIFFLAGS, &r) != 0) {
         syslog(LOG_WARNING, "cannot bring %s up: %m", peer_.c_str());
+        return;
+    }
+    // The kernel starts tiwlan0's transmit queue a moment after the carrier
+    // comes (it drops frames until then): the association is reported only
+    // once tiwlan0 runs, as a driver reports it once frames can leave.
+    ifreq own = request(ifname_);
+    for (int i = 0; i < 2000; ++i) {
+        if (ioctl(control_.get(), SIOCGIFFLAGS, &own) != 0 || !(own.ifr_flags & IFF_UP) ||
+            (own.ifr_flags & IFF_RUNNING))
+            return;
+        const timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    syslog(LOG_WARNING, "%s does not run", ifname_.c_str());
 }
 
 int32_t NetSide::transmit(const tiwlan::Bytes& frame) {
