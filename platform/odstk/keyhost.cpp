@@ -171,6 +171,7 @@ void LinkKeys::associate(const ODSTK_NETWORK_INFO& info) {
     if (rsn != fhkm_->rsn) fhkm_ = std::make_unique<FhkmContext>(rsn, this);
     FhkmContext& c = *fhkm_;
     FhkmReset(c);
+    haveReplay_ = false;  // each association's authenticator counts afresh
     memcpy(c.station, info.aOwnMac, 6);
     memcpy(c.authenticator, info.aBSSID, 6);
     if (!psk_.empty()) c.pmk = psk_;

@@ -206,6 +206,12 @@ TEST_F(LinkKeysTest, FourWayAndGroupKeyHandshakesWithAPassphrase) {
     memcpy(&index, seen[1].inlineFrom2.data() + 4, 4);
     EXPECT_EQ(index, 0x20000002u);
 
+    // A new association takes the authenticator's counter from the start.
+    keys.associate(info);
+    seen.clear();
+    keys.receiveEapol(h::kMsg1.data(), uint32_t(h::kMsg1.size()));
+    EXPECT_EQ(seen.size(), 1u);
+
     // Frames that are no key message of the access point's are dropped.
     seen.clear();
     for (const Bytes& junk :
