@@ -7,6 +7,9 @@
 // Configuration datagrams per second into OnConfigMessage against a bare
 // recvfrom loop on a socket of the same kind, and an SSID datagram to the
 // driver's set-SSID against one bare thread wake and answer.
+//
+// CachePac calls per second with 30 PACs stored, each a crash-safe rewrite
+// of the PAC file, against writing, syncing and renaming the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +32,7 @@
 
 #include "manager.h"
 #include "odstk/script.h"
+#include "pac_store.h"
 #include "supplicant.h"
 #include "tiwlan/recorder.h"
 #include "tiwlan/supp_config.h"
@@ -290,6 +295,62 @@ void BM_BareWake(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Thirty PACs of 48-byte PAC-Opaques in a fresh folder.
+struct PacFolder {
+    PacFolder() {
+        char path[] = "/tmp/pac-benchXXXXXX";
+        dir = mkdtemp(path) ? path : "/tmp";
+        file = dir + "/eap-fast-pacs";
+        SetPacStorePath(file.c_str());
+        ForgetPacQueue();
+        for (int i = 0; i < kPacQLimit; ++i) cache(i);
+    }
+    ~PacFolder() {
+        ForgetPacQueue();
+        SetPacStorePath(nullptr);
+        unlink(file.c_str());
+        rmdir(dir.c_str());
+    }
+    void cache(int i) {
+        const std::string identity = "user" + std::to_string(i);
+        const uint8_t aId[16] = {0xA1, 0xD0};
+        uint8_t pac[48] = {uint8_t(i)};
+        CachePac(identity.c_str(), aId, sizeof aId, pac, sizeof pac, 86400);
+    }
+    std::string dir, file;
+};
+
+void BM_CachePac(benchmark::State& state) {
+    PacFolder folder;
+    int i = 0;
+    for (auto _ : state) folder.cache(i++ % kPacQLimit);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareWriteSyncRename(benchmark::State& state) {
+    PacFolder folder;
+    uint8_t* content = nullptr;
+    size_t size = 0;
+    if (wlanSecurityReadPacsFile(folder.file.c_str(), &content, &size) != 0) {
+        state.SkipWithError("no PAC file");
+        return;
+    }
+    const std::string temporary = folder.file + ".new";
+    for (auto _ : state) {
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || write(fd, content, size) != ssize_t(size) || fsync(fd) != 0) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        close(fd);
+        rename(temporary.c_str(), folder.file.c_str());
+    }
+    free(content);
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_CachePac)->UseRealTime();
+BENCHMARK(BM_BareWriteSyncRename)->UseRealTime();
 BENCHMARK(BM_ConfigDatagrams)->UseRealTime();
 BENCHMARK(BM_BareRecvfrom)->UseRealTime();
 BENCHMARK(BM_SsidToDriver)->UseRealTime();
@@ -330,6 +391,7 @@ int main(int argc, char** argv) {
     };
     ratio("Configuration datagrams", "BM_ConfigDatagrams", "BM_BareRecvfrom");
     ratio("SSID datagrams to the driver's set-SSID", "BM_SsidToDriver", "BM_BareWake");
+    ratio("CachePac with 30 PACs stored", "BM_CachePac", "BM_BareWriteSyncRename");
     benchmark::Shutdown();
     return 0;
 }
