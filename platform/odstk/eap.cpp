@@ -32,11 +32,15 @@ std::string hex(const uint8_t* data, size_t length) {
 // An EAPOL frame around an EAP response of this type and data.
 std::vector<uint8_t> response(uint8_t id, uint8_t type, const std::vector<uint8_t>& data) {
     const size_t eap = kEapHead + 1 + data.size();
-    std::vector<uint8_t> f{
+    const uint8_t head[] = {
         kVersion,  kEapPacket, static_cast<uint8_t>(eap >> 8), static_cast<uint8_t>(eap),
         kResponse, id,         static_cast<uint8_t>(eap >> 8), static_cast<uint8_t>(eap),
         type};
-    f.insert(f.end(), data.begin(), data.end());
+    // Sized once: growing a nine-byte vector trips the optimiser's bounds
+    // warning.
+    std::vector<uint8_t> f(sizeof head + data.size());
+    std::copy(std::begin(head), std::end(head), f.begin());
+    std::copy(data.begin(), data.end(), f.begin() + sizeof head);
     return f;
 }
 
