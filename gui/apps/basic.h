@@ -74,6 +74,8 @@ char* ringName(int type, char* buffer);
 // ---- RTP test streams ----
 // Bit 0 receive stream running, bit 1 transmit stream running.
 extern int streamFlags;
+// The local port of the receive stream last started.
+extern int receivePort;
 // "[//]address[:port[:volume]]" or "address::volume", up to the next "/".
 // address gets the four address bytes (network order; 0 when unreadable),
 // port 0 when missing.  Returns the volume, 0 when missing.

@@ -18,6 +18,7 @@
 
 std::atomic<int> rememberedPath{AUD_PATH_HANDSET};
 int streamFlags = 0;
+int receivePort = 0;
 
 namespace {
 
@@ -28,7 +29,6 @@ constexpr int kStreamReceive = 1, kStreamTransmit = 2;
 constexpr int kCodec = 4, kFrameMs = 20, kTos = 184, kTosStatus = 46;
 constexpr int kMaxVolume = 100;
 
-int receivePort = 0;
 int savedVolumeType = -1;
 int savedVolume = -1;
 

@@ -63,6 +63,13 @@ int sbxmlExecute(const char* text, HttpRequest* request, int external);
 bool sbxmlHasDeferrable(const char* text);
 // 0: not an internal URI; 1 handled; 2 a dial started.
 int sbxmlInternalUri(const char* uri, int external);
+// Presses a key by its name ("KeyPad5", "Soft1" ...); unknown names press
+// nothing.
+void sbxmlPressKey(const char* name);
+// The Response object for the last Execute (malloc'd; the caller frees it).
+char* sbxmlBuildResponse();
+// Set at the end of every Execute; the push receiver clears it and waits.
+extern std::atomic<int> executeDone;
 // Resets the object card state; forgets the image-file request.
 void xmlResetCard();
 void xmlForgetImageFile();

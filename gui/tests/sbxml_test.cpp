@@ -298,9 +298,9 @@ TEST_F(Sbxml, DialsRtpAndUnhandledUris) {
         editing = editing || (std::strcmp(DStrText(&mainList.items[i]->name), "call") == 0 &&
                               std::strcmp(DStrText(&mainList.items[i]->value), "55") == 0);
     EXPECT_TRUE(editing);
-    postRequest(sbxmlSession, "event=URL&amp;url=Vibrate:");
+    postRequest(sbxmlSession, "event=URL&amp;url=Bogus:1");
     settle();
-    EXPECT_TRUE(testkit::waitForLogContaining("CAN'T HANDLE href=Vibrate:"));
+    EXPECT_TRUE(testkit::waitForLogContaining("CAN'T HANDLE href=Bogus:1"));
     for (const char* request :
          {"event=DO_DIAL&amp;call=12-34*#x", "event=DO_DIAL&amp;call=5&amp;reason=offhook"}) {
         // A fresh session: the edit card left "call" standing.
