@@ -383,11 +383,11 @@ struct Streams {
     int rxPort = 0, txPort = 0, volume = 0;
 };
 
-// An RTP stream item; false when it is not one.
-bool streamItem(ExecuteEntry& e, const std::string& url, Streams& streams) {
+// An RTP stream item: a stop at once, a start remembered for the end.
+void streamItem(ExecuteEntry& e, const std::string& url, Streams& streams) {
     const bool receive = url.starts_with("RTPRx:") || url.starts_with("RTPMRx:");
     const bool transmit = url.starts_with("RTPTx:") || url.starts_with("RTPMTx:");
-    if (!receive && !transmit) return true;  // some other RTP text: nothing
+    if (!receive && !transmit) return;  // some other RTP text: nothing
     const std::string_view rest = std::string_view(url).substr(url.find(':') + 1);
     const int bit = transmit ? 2 : 1;
     if (rest.starts_with("Stop")) {
@@ -402,7 +402,6 @@ bool streamItem(ExecuteEntry& e, const std::string& url, Streams& streams) {
         streams.volume =
             parseStreamUrl(oneValue(rest).c_str(), &streams.rxAddress, &streams.rxPort);
     }
-    return true;
 }
 
 }  // namespace
