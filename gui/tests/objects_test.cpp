@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,23 @@ TEST_F(Objects, GoldenObjects) {
         "</Height><Depth>2</Depth><Data>";
     for (int i = 0; i < 300; ++i) image += "05AF"[i % 4];
     image += "</Data></OrvexIPPhoneImage>";
+    std::string graphic =
+        "<OrvexIPPhoneGraphicMenu><Title>Pick</Title><Width>32</Width><Height>16</Height>"
+        "<Depth>2</Depth><Data>";
+    for (int i = 0; i < 128; ++i) graphic += "F05A"[(i / 8) % 4];
+    graphic +=
+        "</Data><MenuItem><Name>a</Name><URL>http://h/1</URL></MenuItem><MenuItem><Name>b"
+        "</Name><URL>http://h/2</URL></MenuItem></OrvexIPPhoneGraphicMenu>";
+    std::string icons = "<OrvexIPPhoneIconMenu><Title>Icons</Title>";
+    const char* iconData[] = {"FF818181818181FF", "183C7EFFFF7E3C18", "AA55AA55AA55AA55"};
+    for (int i = 0; i < 3; ++i)
+        icons += "<MenuItem><IconIndex>" + std::to_string(i) + "</IconIndex><Name>Icon " +
+                 std::to_string(i) + "</Name><URL>u</URL></MenuItem>";
+    for (int i = 0; i < 3; ++i)
+        icons += "<IconItem><Index>" + std::to_string(i) +
+                 "</Index><Width>8</Width><Height>8</Height><Depth>1</Depth><Data>" + iconData[i] +
+                 "</Data></IconItem>";
+    icons += "</OrvexIPPhoneIconMenu>";
     const std::vector<Picture> pictures = {
         {"object_menu", menu(12)},
         {"object_directory",
@@ -324,12 +342,28 @@ TEST_F(Objects, GoldenObjects) {
          "<DisplayName>Last name</DisplayName><QueryStringParam>l</QueryStringParam>"
          "<DefaultValue>Smi</DefaultValue></InputItem></OrvexIPPhoneInput>"},
         {"object_image", image},
+        {"object_graphic_menu", graphic},
+        {"object_icon_menu", icons},
     };
     for (const Picture& p : pictures) {
         ASSERT_EQ(show(p.object), 1) << p.name;
         draw();
         EXPECT_SCREEN_GOLDEN(p.name);
     }
+}
+
+// The image-file screen once its download has been written where the screen
+// looks for it (the fetch itself runs against nginx in the sbxml tests).
+TEST_F(Objects, GoldenImageFile) {
+    ASSERT_EQ(std::system("convert -size 40x30 xc:'#00C000' -fill '#C00000' "
+                          "-draw 'rectangle 0,0 19,14' /var/tmp/imagefile.png"),
+              0);
+    ASSERT_EQ(show("<OrvexIPPhoneImageFile><Title>Picture</Title><URL>http://h/p.png</URL>"
+                   "</OrvexIPPhoneImageFile>"),
+              1);
+    DStrSet(&mainList.background, "/var/tmp/imagefile.png");
+    draw();
+    EXPECT_SCREEN_GOLDEN("object_image_file");
 }
 
 }  // namespace
