@@ -146,7 +146,8 @@ int handleCode(const char* queue) {
 
 void sendRecord(const char* queue, int code, HttpRequest* r) {
     uint32_t handle = 0;
-    if (r != nullptr) handle = guiHandleAdd(handleCode(queue), std::make_unique<HttpRef>(r, r->serial));
+    if (r != nullptr)
+        handle = guiHandleAdd(handleCode(queue), std::make_unique<HttpRef>(r, r->serial));
     const int32_t words[2] = {code, int32_t(handle)};
     const int result = fifoNameSend(queue, code, 2, words);
     if (result != 0) {
@@ -493,7 +494,8 @@ bool httpIdle() {
 }
 
 void postHttpRef(int code, HttpRequest* request) {
-    postToGui(code, int32_t(guiHandleAdd(code, std::make_unique<HttpRef>(request, request->serial))));
+    postToGui(code,
+              int32_t(guiHandleAdd(code, std::make_unique<HttpRef>(request, request->serial))));
 }
 
 // ---- pending lists ----
