@@ -19,6 +19,7 @@
 #include "browser/browser.h"
 #include "cfgstore_process.h"
 #include "font/btfntdrv.h"
+#include "gui_records.h"
 #include "handset/fifo.h"
 #include "libhandset.h"
 #include "locale/phrase_loader.h"
@@ -32,20 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDraws = 200;
 constexpr size_t kFrameBytes = 77'440;
-
-void pump() {
-    for (;;) {
-        EvqMsg* msg = nullptr;
-        if (fifoRead(guiFifo, &msg, 0) != 0 || msg == nullptr) return;
-        handleRecord(msg);
-        freeGuiRecord(msg);
-    }
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 // Microseconds of each draw of `request`, from the post to the frame.
 std::vector<double> draws(const char* request) {
