@@ -222,6 +222,9 @@ TEST(DspTimers, HangUpEndsTheProcess) {
         _exit(5);
     }
     ASSERT_TRUE(testkit::waitForLogContaining("KTM thread running"));
+    // The driver reports its hang-up to a wait it holds; a wait asked for
+    // after it went away only fails. So it goes once the child's wait is in.
+    ASSERT_TRUE(testkit::waitForLogContaining("] -> waiting"));
     sim.reset();  // the driver goes away
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
