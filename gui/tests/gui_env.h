@@ -23,16 +23,18 @@ namespace guitest {
 
 inline constexpr const char* kCfgstore = "/usr/libexec/handset-sim/cfgstore";
 inline constexpr const char* kDefaultsFile = "/tmp/gui-test-defaults.conf";
+inline constexpr const char* kSavedFile = "/tmp/gui-test-saved.conf";
 
 // cfgstore for the life of the object, filled from defaults (docs/cfgstore.md).
 class Cfgstore {
   public:
     explicit Cfgstore(const std::string& defaults) {
         std::ofstream(kDefaultsFile) << defaults;
+        // From the defaults alone: what an earlier test's store saved stays out.
+        unlink(kSavedFile);
         unlink(CFGSTORE_SOCKET);
         child_ = std::make_unique<testkit::Child>(
-            kCfgstore, std::vector<std::string>{"cfgstore", "-d", kDefaultsFile, "-s",
-                                                "/tmp/gui-test-saved.conf"});
+            kCfgstore, std::vector<std::string>{"cfgstore", "-d", kDefaultsFile, "-s", kSavedFile});
         ready_ = testkit::waitUntil([] { return access(CFGSTORE_SOCKET, F_OK) == 0; });
     }
     ~Cfgstore() {
