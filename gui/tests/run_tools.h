@@ -117,4 +117,18 @@ inline bool sliderShows(const std::string& shot, int volume, int max) {
     return button == "0" && above == "0" && below == "0";
 }
 
+// Takes screen shots (/tmp/shotN.png) until one satisfies `shows`, for at
+// most 10 s.
+template <typename Check>
+bool waitForShot(Check shows) {
+    static int taken = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string shot = "/tmp/shot" + std::to_string(taken++) + ".png";
+        if (simTool("hs-shot " + shot) == 0 && shows(shot)) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
 }  // namespace runtools

@@ -28,6 +28,7 @@ using runtools::hsKey;
 using runtools::kGraphics;
 using runtools::kSimTools;
 using runtools::simTool;
+using runtools::waitForShot;
 
 constexpr const char* kSaved = "/tmp/sbxml-run-saved.conf";
 constexpr const char* kAccessLog = "/tmp/sbxml-run-nginx.log";
@@ -47,18 +48,6 @@ bool progressShown(const std::string& shot) {
             int differing = -1;
             if (std::sscanf(out.c_str(), "%d", &differing) == 1 && differing == 0) return true;
         }
-    }
-    return false;
-}
-
-template <typename Check>
-bool waitForShot(Check shows) {
-    static int taken = 0;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string shot = "/tmp/sbxml" + std::to_string(taken++) + ".png";
-        if (simTool("hs-shot " + shot) == 0 && shows(shot)) return true;
-        std::this_thread::sleep_for(100ms);
     }
     return false;
 }

@@ -28,6 +28,7 @@ using runtools::hsKey;
 using runtools::kGraphics;
 using runtools::kSimTools;
 using runtools::simTool;
+using runtools::waitForShot;
 
 constexpr const char* kSaved = "/tmp/settings-run-saved.conf";
 
@@ -63,19 +64,6 @@ bool listShows(const std::string& shot, const bool (&enabled)[4], bool locked) {
     const int closed = covered(shot, "setting_locked.png", kLockX, kLockY, 12, 14);
     const int open = covered(shot, "setting_unlocked.png", kLockX, kLockY, 12, 14);
     return locked ? closed == 0 : open == 0 && closed > 0;
-}
-
-// Takes shots until one satisfies `shows`, for at most 10 s.
-template <typename Check>
-bool waitForShot(Check shows) {
-    static int taken = 0;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string shot = "/tmp/settings" + std::to_string(taken++) + ".png";
-        if (simTool("hs-shot " + shot) == 0 && shows(shot)) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
 }
 
 bool waitForList(const bool (&enabled)[4], bool locked) {
