@@ -71,7 +71,11 @@ Answer answer(const Peer& peer, const uint8_t* body, size_t length) {
     const uint8_t code = eap[0], id = eap[1];
     const size_t eapLength = be16(eap + 2);
     if (eapLength > eapol || eapLength < kEapHead) return {};
-    if (code == kSuccess) return {{}, "EAP-Success"};
+    if (code == kSuccess) {
+        Answer a{{}, "EAP-Success"};
+        a.success = true;
+        return a;
+    }
     if (code == kFailure) return {{}, "EAP-Failure"};
     if (code != kRequest || eapLength < kEapHead + 1) return {};
     const uint8_t type = eap[4];

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "odstk/fhkm.h"
+
 namespace odstk::eap {
 
 inline constexpr uint8_t kFast = 43;
@@ -21,8 +23,17 @@ struct Peer {
 // (empty: none) and a line for the call log (empty: the frame says nothing
 // to a peer, or is not whole).
 struct Answer {
+    Answer(std::vector<uint8_t> frame = {}, std::string log = {})
+        : frame(std::move(frame)), log(std::move(log)) {}
+
     std::vector<uint8_t> frame;
     std::string log;
+    bool success = false;  // the frame was an EAP-Success
+    // A method that has finished with success puts its MSK here (64 bytes
+    // or more, RFC 5247): the link hands it to its key handler
+    // (LinkKeys::takeMsk: the first 32 bytes become the PMK), and the copy
+    // here is cleansed with the answer.
+    SecretBytes msk;
 };
 Answer answer(const Peer& peer, const uint8_t* body, size_t length);
 

@@ -6,7 +6,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <string.h>
 
 #include <algorithm>
@@ -235,7 +234,7 @@ void FhkmComputePtk(FhkmContext& c, const uint8_t aNonce[32], uint32_t pairwiseK
     toolkitLogSecret(kLogDetail, "PMK:\n", uint32_t(c.pmk.size()));
     memcpy(c.aNonce, aNonce, 32);
     if (!c.haveSNonce) {
-        if (RAND_bytes(c.sNonce, sizeof c.sNonce) != 1) abort();  // no entropy: nothing is safe
+        drawNonce(c.sNonce);
         c.haveSNonce = true;
     }
     const size_t ptkLength = 32 + std::max<size_t>(32, pairwiseKeyLength);

@@ -9,6 +9,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "log.h"
 
 namespace odstk {
@@ -28,6 +31,25 @@ struct KeyRecord {
 static_assert(offsetof(KeyRecord, rsc) == 24 && offsetof(KeyRecord, key) == 32);
 static_assert(sizeof(KeyRecord) == 64);
 static_assert(sizeof(KeyRecord) <= (ODSTK_CB_WORDS - ODSTK_CB_DATA - 2) * sizeof(uintptr_t));
+
+// The PMKID map as the driver takes it, inline in callback 20 from data
+// word 0: as many entries as the record holds.
+struct PmkidEntry {
+    uint8_t bssid[6];
+    uint8_t pmkid[16];
+};
+constexpr size_t kMapRoom = (ODSTK_CB_WORDS - ODSTK_CB_DATA) * sizeof(uintptr_t);
+constexpr size_t kMapHead = 8;
+struct PmkidMap {
+    uint32_t length;  // head and entries
+    uint32_t count;
+    PmkidEntry entries[(kMapRoom - kMapHead) / sizeof(PmkidEntry)];
+};
+static_assert(offsetof(PmkidMap, entries) == kMapHead && sizeof(PmkidMap) <= kMapRoom);
+
+constexpr size_t kPmkLength = 32;
+constexpr size_t kPmksaCache = 8;  // access points remembered, oldest dropped first
+constexpr size_t kCandidate = 10;  // BSSID and flags
 
 // An FHKM request as the driver takes it: a head, then the element.
 struct FhkmRequestRecord {
@@ -164,6 +186,16 @@ SecretBytes pskFromPassphrase(const char* passphrase, const uint8_t* ssid, uint3
     return psk;
 }
 
+LinkKeys::Pmksa::~Pmksa() {
+    OPENSSL_cleanse(pmk, sizeof pmk);
+}
+
+const LinkKeys::Pmksa* LinkKeys::findPmksa(const uint8_t bssid[6]) const {
+    for (const Pmksa& p : pmksas_)
+        if (memcmp(p.bssid, bssid, 6) == 0) return &p;
+    return nullptr;
+}
+
 void LinkKeys::associate(const ODSTK_NETWORK_INFO& info) {
     IeSet own;
     own.parse(info.assocRequestIEs.pData, info.assocRequestIEs.nLength);
@@ -174,7 +206,10 @@ void LinkKeys::associate(const ODSTK_NETWORK_INFO& info) {
     haveReplay_ = false;  // each association's authenticator counts afresh
     memcpy(c.station, info.aOwnMac, 6);
     memcpy(c.authenticator, info.aBSSID, 6);
-    if (!psk_.empty()) c.pmk = psk_;
+    if (!psk_.empty())
+        c.pmk = psk_;
+    else if (const Pmksa* cached = findPmksa(info.aBSSID))
+        c.pmk.assign(cached->pmk, kPmkLength);  // the access point may skip 802.1X
     FhkmSetOwnElements(c, info.assocRequestIEs.pData, info.assocRequestIEs.nLength);
     FhkmSetApElements(c, info.apIEs.pData, info.apIEs.nLength);
     if (info.assocResponseIEs.nLength)
@@ -184,6 +219,54 @@ void LinkKeys::associate(const ODSTK_NETWORK_INFO& info) {
 void LinkKeys::setPassphrase(const char* passphrase, const uint8_t* ssid, uint32_t ssidLength) {
     psk_.wipe();
     if (passphrase && (ssid || !ssidLength)) psk_ = pskFromPassphrase(passphrase, ssid, ssidLength);
+}
+
+bool LinkKeys::takeMsk(const uint8_t* msk, size_t length) {
+    if (!msk || length < kPmkLength) return false;
+    FhkmContext& c = *fhkm_;
+    c.pmk.assign(msk, kPmkLength);
+    std::erase_if(pmksas_,
+                  [&](const Pmksa& p) { return memcmp(p.bssid, c.authenticator, 6) == 0; });
+    if (pmksas_.size() == kPmksaCache) pmksas_.erase(pmksas_.begin());
+    Pmksa& p = pmksas_.emplace_back();
+    memcpy(p.bssid, c.authenticator, 6);
+    memcpy(p.pmk, msk, kPmkLength);
+    // PMKID = HMAC-SHA1-128(PMK, "PMK Name" | AA | SPA)
+    uint8_t name[8 + 12] = {'P', 'M', 'K', ' ', 'N', 'a', 'm', 'e'};
+    memcpy(name + 8, c.authenticator, 6);
+    memcpy(name + 14, c.station, 6);
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    HMAC(EVP_sha1(), p.pmk, kPmkLength, name, sizeof name, digest, &n);
+    memcpy(p.pmkid, digest, sizeof p.pmkid);
+    return true;
+}
+
+void LinkKeys::pmkidCandidates(const uint8_t* list) {
+    uint32_t count;
+    memcpy(&count, list + 4, 4);
+    std::vector<const Pmksa*> known;
+    for (uint32_t i = 0; i < count; ++i)
+        if (const Pmksa* p = findPmksa(list + 8 + kCandidate * i)) known.push_back(p);
+    sendPmkidMap(known);
+}
+
+void LinkKeys::flushPmksas() {
+    pmksas_.clear();
+    sendPmkidMap({});
+}
+
+void LinkKeys::sendPmkidMap(const std::vector<const Pmksa*>& known) {
+    PmkidMap map{};
+    map.count = uint32_t(std::min(known.size(), std::size(map.entries)));
+    map.length = uint32_t(kMapHead + map.count * sizeof(PmkidEntry));
+    for (uint32_t i = 0; i < map.count; ++i) {
+        memcpy(map.entries[i].bssid, known[i]->bssid, 6);
+        memcpy(map.entries[i].pmkid, known[i]->pmkid, 16);
+    }
+    ODSTK_CB_RECORD r = record(ODSTK_CB_SET_PMKID_MAP);
+    memcpy(ODSTK_CB_DataWords(&r), &map, sizeof map);
+    raise_(r);
 }
 
 void LinkKeys::fhkmStart(const uint8_t* data) {
@@ -319,6 +402,12 @@ void LinkKeys::receiveEapol(const uint8_t* p, uint32_t n) {
 void LinkKeys::pairwiseMessage1(const KeyFrame& f) {
     FhkmContext& c = *fhkm_;
     if (f.keyLength == 0 || f.keyLength > 32) return;
+    if (c.pmk.empty()) {
+        // An empty key would sign an answer anyone can forge; 802.1X has not
+        // given one yet.
+        toolkitLog(kLogWarning, "EAPOL-Key message 1 before a PMK: dropped\n");
+        return;
+    }
     pairwiseKeyLength_ = f.keyLength;
     FhkmComputePtk(c, f.nonce, f.keyLength);
     lastReplay_ = f.replay, haveReplay_ = true;

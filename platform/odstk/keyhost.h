@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "odstk/fhkm.h"
 #include "odstk/odstk.h"
@@ -29,6 +30,20 @@ class LinkKeys : public KeyHost {
     // the 4-way and group-key handshakes; anything else is dropped.
     void receiveEapol(const uint8_t* frame, uint32_t length);
 
+    // Where a finished EAP method hands its MSK (RFC 5247): the first 32
+    // bytes become the PMK of this association's 4-way handshake (and so of
+    // the FHKM base key), and a PMKSA for the current access point is cached
+    // for the PMKID map.  An MSK shorter than 32 bytes is refused (false).
+    // The handler keeps only its own copy of the PMK, cleansed when replaced;
+    // the caller cleanses its MSK (eap::Answer::msk does so itself).
+    bool takeMsk(const uint8_t* msk, size_t length);
+    // The driver's PMKID candidates (uint32 version, uint32 count, count x
+    // {6-byte BSSID, uint32 flags}): the map of the candidates with a cached
+    // PMKSA, in the candidates' order, goes to the driver (callback 20).
+    void pmkidCandidates(const uint8_t* list);
+    // Forgets every cached PMKSA and hands the driver an empty map.
+    void flushPmksas();
+
     FhkmContext& context() { return *fhkm_; }
     odWarpPMKSACache& warpCache() { return warp_; }
 
@@ -49,7 +64,21 @@ class LinkKeys : public KeyHost {
     void sendKeyFrame(uint8_t descriptor, uint16_t keyInfo, uint64_t replay, const uint8_t* nonce,
                       const Bytes& data, const uint8_t* kck);
 
+    // A PMK from 802.1X and its PMKID, for the access point it was made with.
+    struct Pmksa {
+        uint8_t bssid[6] = {};
+        uint8_t pmkid[16] = {};
+        uint8_t pmk[32] = {};
+        Pmksa() = default;
+        Pmksa(const Pmksa&) = default;
+        Pmksa& operator=(const Pmksa&) = default;
+        ~Pmksa();
+    };
+    const Pmksa* findPmksa(const uint8_t bssid[6]) const;
+    void sendPmkidMap(const std::vector<const Pmksa*>& known);
+
     std::function<void(ODSTK_CB_RECORD&)> raise_;
+    std::vector<Pmksa> pmksas_;  // oldest first
     std::unique_ptr<FhkmContext> fhkm_ = std::make_unique<FhkmContext>(true, this);
     SecretBytes psk_;
     odWarpPMKSACache warp_;

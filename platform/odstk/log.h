@@ -1,5 +1,6 @@
 // The toolkit's log, as its own modules write it: through the log callback
-// the host gave, when the level is within the one it set.
+// the host gave, when the level is within the one it set; and the nonce
+// source of the key handler.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +14,8 @@ void toolkitLog(int level, const char* text, const uint8_t* data = nullptr, uint
 [[gnu::format(printf, 2, 3)]] void toolkitLogf(int level, const char* format, ...);
 // A key: its text, then its length and "<hidden text>" in place of the bytes.
 void toolkitLogSecret(int level, const char* text, uint32_t length);
+
+// A station nonce: the script's when a test gave one, else random bytes.
+void drawNonce(uint8_t nonce[32]);
 
 }  // namespace odstk

@@ -9,6 +9,10 @@
 #include "eap.h"
 #include "tiwlan/sim_wire.h"
 
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -99,6 +103,8 @@ struct State {
     std::string pauseCall;
     bool paused = false;
     std::condition_variable pauseChanged;
+    std::optional<std::array<uint8_t, 32>> nonce;  // scripted
+    std::vector<uint8_t> msk;                      // scripted
     ODSTK_LOG_CALLBACK logCallback = nullptr;
     int logLevel = 0;
     int initialized = 0;
@@ -247,6 +253,17 @@ odstk::eap::Peer peerOf(Link& link) {
 }
 
 // A line in the call log of what the stand-in did by itself.
+// The MSK a test scripted for the next EAP-Success, taken once.
+odstk::SecretBytes scriptedMsk() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    odstk::SecretBytes msk;
+    msk.assign(s.msk.data(), s.msk.size());
+    if (!s.msk.empty()) explicit_bzero(s.msk.data(), s.msk.size());
+    s.msk.clear();
+    return msk;
+}
+
 void note(const std::string& line) {
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -369,6 +386,20 @@ std::vector<uint8_t> credentialRecords(const Credentials& c) {
     return records;
 }
 
+void scriptNonce(const std::vector<uint8_t>& nonce) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.nonce.emplace();
+    std::copy_n(nonce.begin(), std::min(nonce.size(), s.nonce->size()), s.nonce->begin());
+}
+
+void finishMethodWith(std::vector<uint8_t> msk) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.msk.empty()) explicit_bzero(s.msk.data(), s.msk.size());
+    s.msk = std::move(msk);
+}
+
 void setAuthenticator(Authenticator authenticator) {
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -420,6 +451,9 @@ void resetScript() {
     s.processWait = ODSTK_INFINITE;
     s.pauseCall.clear();
     s.authenticator = toSimulator;
+    s.nonce.reset();
+    if (!s.msk.empty()) explicit_bzero(s.msk.data(), s.msk.size());
+    s.msk.clear();
 }
 
 }  // namespace odstk
@@ -674,7 +708,7 @@ ODSTK_STATUS ODSTK_LINK_Reauthenticate(ODSTK_HANDLE link) {
 }
 
 ODSTK_STATUS ODSTK_LINK_FlushCachedSAs(ODSTK_HANDLE link) {
-    return linkCall(link, "ODSTK_LINK_FlushCachedSAs", "", [](Link&) {});
+    return linkCall(link, "ODSTK_LINK_FlushCachedSAs", "", [](Link& l) { l.keys.flushPmksas(); });
 }
 
 ODSTK_STATUS ODSTK_LINK_ReceiveEapol(ODSTK_HANDLE link, const uint8_t* data, uint32_t length) {
@@ -683,6 +717,8 @@ ODSTK_STATUS ODSTK_LINK_ReceiveEapol(ODSTK_HANDLE link, const uint8_t* data, uin
         l.keys.receiveEapol(data, length);
         if (!l.eapol) return;  // EAP only on an 802.1X network
         odstk::eap::Answer a = odstk::eap::answer(peerOf(l), data, length);
+        if (a.success && a.msk.empty()) a.msk = scriptedMsk();
+        if (!a.msk.empty()) l.keys.takeMsk(a.msk.data(), a.msk.size());
         if (!a.frame.empty())
             transmit(l, std::move(a.frame), a.log);
         else if (!a.log.empty())
@@ -714,7 +750,7 @@ ODSTK_STATUS ODSTK_LINK_PmkidCandidates(ODSTK_HANDLE link, const uint8_t* list) 
     uint32_t count;
     memcpy(&count, list + 4, 4);
     return linkCall(link, "ODSTK_LINK_PmkidCandidates", hex(list, 8 + 10 * size_t(count)),
-                    [](Link&) {});
+                    [&](Link& l) { l.keys.pmkidCandidates(list); });
 }
 
 ODSTK_STATUS ODSTK_LINK_Process(ODSTK_HANDLE link, uint32_t* waitMs) {
@@ -746,6 +782,19 @@ void toolkitLogf(int level, const char* format, ...) {
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     toolkitLog(level, text);
+}
+
+void drawNonce(uint8_t nonce[32]) {
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (s.nonce) {
+            std::copy(s.nonce->begin(), s.nonce->end(), nonce);
+            s.nonce.reset();
+            return;
+        }
+    }
+    if (RAND_bytes(nonce, 32) != 1) abort();  // no entropy: nothing is safe
 }
 
 void toolkitLogSecret(int level, const char* text, uint32_t length) {

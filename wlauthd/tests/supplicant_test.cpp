@@ -209,18 +209,25 @@ TEST_F(SupplicantTest, FhkmStartsAndMediaIndicationsReachTheToolkit) {
         return cat({tiwlan::words({statusType}), body});
     };
     const Bytes candidates = cat({tiwlan::words({1, 1}), kAp2, tiwlan::words({1})});
+    // The toolkit answers a start before any FHKM handshake with a
+    // first-time request: callback 18 with flag 0 and no element, the
+    // eight-byte head alone; candidates without a PMKSA with an empty map.
+    const std::string kFirstTime = "0x22347c 0000000000000000";
+    const std::string kEmptyMap = "0x2234a4 0800000000000000";
     struct Case {
         const char* name;
         uint32_t type;
         Bytes data;
         std::string call;
         const char* trace;
+        std::string answer = {};  // what the toolkit's callback gave the driver
     } kCases[] = {
-        {"FHKM start", 6, start, "ODSTK_LINK_FhkmStart " + tiwlan::toHex(start), nullptr},
+        {"FHKM start", 6, start, "ODSTK_LINK_FhkmStart " + tiwlan::toHex(start), nullptr,
+         kFirstTime},
         {"FHKM start too short", 6, Bytes(start.begin(), start.end() - 1), "", nullptr},
         {"authentication", 7, media(0, {9, 8}), "ODSTK_LINK_MediaIndication 0908", nullptr},
         {"candidates", 7, media(2, candidates),
-         "ODSTK_LINK_PmkidCandidates " + tiwlan::toHex(candidates), nullptr},
+         "ODSTK_LINK_PmkidCandidates " + tiwlan::toHex(candidates), nullptr, kEmptyMap},
         {"candidate list head cut", 7, media(2, {1, 0, 0, 0}), "",
          "StatusType_PMKID_CandidateList event: size<offsetof(andidateList[0])"},
         {"candidates cut", 7, media(2, cat({tiwlan::words({1, 2}), kAp2, tiwlan::words({1})})), "",
@@ -233,15 +240,12 @@ TEST_F(SupplicantTest, FhkmStartsAndMediaIndicationsReachTheToolkit) {
         sets();
         post(c.type, c.data);
         Strings got = calls();
-        // The toolkit answers a start before any FHKM handshake with a
-        // first-time request (callback 18), which goes on to the driver.
-        if (c.type == 6 && !c.call.empty()) {
-            ASSERT_GE(got.size(), 2u);
-            EXPECT_EQ(got[1], "callback 18");
+        if (!c.answer.empty()) {
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[1], c.answer == kFirstTime ? "callback 18" : "callback 20");
             got.resize(1);
-            // Flag 0 and no element: the eight-byte head alone.
-            EXPECT_EQ(Strings{"0x22347c 0000000000000000"}, sets());
         }
+        EXPECT_EQ(c.answer.empty() ? Strings{} : Strings{c.answer}, sets());
         EXPECT_EQ(c.call.empty() ? Strings{} : Strings{c.call}, got);
         if (c.trace) {
             EXPECT_TRUE(traced(c.trace));
@@ -332,9 +336,13 @@ TEST_F(SupplicantTest, RequestsReachTheToolkit) {
     joined();
     SUPP_Reauthenticate();
     settle();
+    sets();
     SUPP_FlushCachedSecurityAssociations();
     settle();
-    EXPECT_EQ((Strings{"ODSTK_LINK_Reauthenticate", "ODSTK_LINK_FlushCachedSAs"}), calls());
+    // The flush leaves the driver an empty PMKID map.
+    EXPECT_EQ((Strings{"ODSTK_LINK_Reauthenticate", "ODSTK_LINK_FlushCachedSAs", "callback 20"}),
+              calls());
+    EXPECT_EQ((Strings{"0x2234a4 0800000000000000"}), sets());
 
     odstk::failCall("ODSTK_LINK_Process", ODSTK_STATUS_FAILURE);
     post(IPC_EVENT_UNNAMED_9);

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Writes handshake_vectors.h: an RSN 4-way handshake with a pass-phrase PMK,
 the authenticator's messages and the station's expected answers, made from
-Python's hashlib/hmac and python3-cryptography's AES key wrap.
+Python's hashlib/hmac and python3-cryptography's AES key wrap and ARC4; the
+PMKID of the PMK; the same handshake with FHKM negotiated, then a fast
+handoff to a second access point.
 Run: python3 handshake_vectors.py > handshake_vectors.h"""
 import hashlib
 import hmac
 import struct
 
+from cryptography.hazmat.decrepit.ciphers.algorithms import ARC4
+from cryptography.hazmat.primitives.ciphers import Cipher
 from cryptography.hazmat.primitives.keywrap import aes_key_wrap
 
 PMK = hashlib.pbkdf2_hmac("sha1", b"password", b"IEEE", 4096, 32)
@@ -22,7 +26,8 @@ RSC = 0x0102
 def prf(key, label, data, n):
     out, i = b"", 0
     while len(out) < n:
-        out += hmac.new(key, label + b"\0" + data + bytes([i]), hashlib.sha1).digest()
+        msg = (label + b"\0" if label else b"") + data + bytes([i])
+        out += hmac.new(key, msg, hashlib.sha1).digest()
         i += 1
     return out[:n]
 
@@ -67,6 +72,31 @@ gkde2 = bytes([0xDD, 6 + len(GTK2)]) + bytes.fromhex("000fac01") + bytes([2, 0])
 plain2 = padded(gkde2)
 group1 = key_frame(0x1382, 3, rsc=0x0203, data=aes_key_wrap(KEK, plain2), kck=KCK)
 group2 = key_frame(0x0302, 3, key_length=0, kck=KCK)
+PMKID = hmac.new(PMK, b"PMK Name" + AA + SPA, hashlib.sha1).digest()[:16]
+
+# FHKM negotiated (key management 00-40-96 type 0): the PTK comes from the
+# base key's BTK with RN 1; then a fast handoff to AA2 with RN 2.
+OWN_RSN_FHKM = bytes.fromhex("3014" "0100" "000fac04" "0100" "000fac04" "0100" "00409600" "0000")
+AP_RSN_FHKM = bytes.fromhex("3018" "0100" "000fac04" "0100" "000fac04" "0200" "00409600"
+                            "000fac01" "0000")
+AA2 = bytes.fromhex("02000000000b")
+BASE = prf(PMK, b"Fast-Roam Generate Base Key", AA + SPA + SNONCE + ANONCE, 48)
+KRK, BTK = BASE[:16], BASE[16:]
+PTK_F = prf(BTK, b"", struct.pack("<I", 1) + AA, 64)
+msg2_fhkm = key_frame(0x010A, 1, SNONCE, data=OWN_RSN_FHKM, key_length=0, kck=PTK_F[:16])
+msg3_fhkm = key_frame(0x13CA, 2, ANONCE, RSC, aes_key_wrap(PTK_F[16:32], plain), kck=PTK_F[:16])
+TS = bytes.fromhex("0102030405060708")
+req = bytes([156, 24]) + bytes.fromhex("00409600") + TS + struct.pack("<I", 2)
+req += hmac.new(KRK, SPA + AA2 + OWN_RSN_FHKM + TS + struct.pack("<I", 2), hashlib.md5).digest()[:8]
+PTK_2 = prf(BTK, b"", struct.pack("<I", 2) + AA2, 64)
+GTK_F = bytes(range(0xA0, 0xB0))
+RSC_F = 0x1234
+enc = Cipher(ARC4(struct.pack("<I", 2) + PTK_2[16:32]), mode=None).encryptor()
+enc.update(bytes(256))
+enc_gtk = enc.update(GTK_F)
+head = bytes.fromhex("00409600") + struct.pack("<IBBQH", 2, 0, 1, RSC_F, len(enc_gtk))
+fmic = hmac.new(PTK_2[:16], SPA + AP_RSN_FHKM + head[4:] + enc_gtk, hashlib.md5).digest()[:8]
+resp = bytes([156, len(head) + 8 + len(enc_gtk)]) + head + fmic + enc_gtk
 
 
 def arr(name, data):
@@ -78,6 +108,11 @@ print("#pragma once\n\n#include \"odstk/ies.h\"\n\nnamespace hsvec {\n")
 for name, data in [("kAa", AA), ("kSpa", SPA), ("kSNonce", SNONCE), ("kOwnRsn", OWN_RSN),
                    ("kMsg1", msg1), ("kMsg2", msg2), ("kMsg3", msg3), ("kMsg4", msg4), ("kMsg3Warp", msg3_warp), ("kPmk", PMK),
                    ("kTk", TK), ("kGtk", GTK), ("kGroup1", group1), ("kGroup2", group2),
-                   ("kGtk2", GTK2)]:
+                   ("kGtk2", GTK2), ("kPmkid", PMKID), ("kOwnRsnFhkm", OWN_RSN_FHKM),
+                   ("kApRsnFhkm", AP_RSN_FHKM), ("kAa2", AA2), ("kMsg2Fhkm", msg2_fhkm),
+                   ("kMsg3Fhkm", msg3_fhkm), ("kTkFhkm", PTK_F[32:48]), ("kKrk", KRK),
+                   ("kTimestamp", TS), ("kFhkmRequest", req), ("kFhkmResponse", resp),
+                   ("kTkHandoff", PTK_2[32:48]), ("kGtkHandoff", GTK_F)]:
     print(arr(name, data))
+print("inline constexpr uint64_t kRscHandoff = 0x%x;" % RSC_F)
 print("\n}  // namespace hsvec")

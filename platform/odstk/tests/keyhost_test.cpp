@@ -39,7 +39,7 @@ struct Seen {
     uint32_t type;
     uintptr_t word0, word1;
     Bytes pointed;  // types 8 and 18
-    Bytes inlineFrom2;
+    Bytes inlineFrom0, inlineFrom2;
 };
 
 class LinkKeysTest : public KeyTest {
@@ -57,7 +57,7 @@ class LinkKeysTest : public KeyTest {
     std::function<void(ODSTK_CB_RECORD&)> recorder() {
         return [this](ODSTK_CB_RECORD& r) {
             uintptr_t* d = ODSTK_CB_DataWords(&r);
-            Seen s{uint32_t(r.words[1]), d[0], d[1], {}, {}};
+            Seen s{uint32_t(r.words[1]), d[0], d[1], {}, {}, {}};
             if (s.type == ODSTK_CB_WVX_FHKM_REQUEST) {
                 auto* p = reinterpret_cast<const uint8_t*>(d[0]);
                 s.pointed.assign(p, p + d[1] + 8);
@@ -65,10 +65,24 @@ class LinkKeysTest : public KeyTest {
                 auto* p = reinterpret_cast<const uint8_t*>(d[0]);
                 s.pointed.assign(p, p + d[1]);
             }
-            auto* inl = reinterpret_cast<const uint8_t*>(d + 2);
-            s.inlineFrom2.assign(inl, inl + 64);
+            auto* inl = reinterpret_cast<const uint8_t*>(d);
+            s.inlineFrom0.assign(inl, inl + 96);
+            s.inlineFrom2.assign(inl + 16, inl + 16 + 64);
             seen.push_back(s);
         };
+    }
+
+    // The addresses and own element of the handshake vectors.
+    void useHandshakeVectors() {
+        own = hsvec::kOwnRsn;
+        info.assocRequestIEs = {own.data(), uint32_t(own.size())};
+        memcpy(info.aOwnMac, hsvec::kSpa.data(), 6);
+        memcpy(info.aBSSID, hsvec::kAa.data(), 6);
+    }
+    // The EAPOL frame raised last, if the last record was one.
+    Bytes sent() const {
+        return seen.empty() || seen.back().type != ODSTK_CB_TRANSMIT_EAPOL ? Bytes{}
+                                                                           : seen.back().pointed;
     }
 
     const uint8_t aa1[6] = {0x02, 0, 0, 0, 0, 0x09};
@@ -157,10 +171,7 @@ TEST_F(LinkKeysTest, KeyErrorSendsAnEapolKeyRequestWithItsMic) {
 
 TEST_F(LinkKeysTest, FourWayAndGroupKeyHandshakesWithAPassphrase) {
     namespace h = hsvec;
-    own = h::kOwnRsn;
-    info.assocRequestIEs = {own.data(), uint32_t(own.size())};
-    memcpy(info.aOwnMac, h::kSpa.data(), 6);
-    memcpy(info.aBSSID, h::kAa.data(), 6);
+    useHandshakeVectors();
     keys.setPassphrase("password", reinterpret_cast<const uint8_t*>("IEEE"), 4);
     keys.associate(info);
     odstk::FhkmContext& c = keys.context();
@@ -168,10 +179,6 @@ TEST_F(LinkKeysTest, FourWayAndGroupKeyHandshakesWithAPassphrase) {
     memcpy(c.sNonce, h::kSNonce.data(), 32);
     c.haveSNonce = true;
 
-    auto sent = [&] {
-        return seen.empty() || seen.back().type != ODSTK_CB_TRANSMIT_EAPOL ? Bytes{}
-                                                                           : seen.back().pointed;
-    };
     keys.receiveEapol(h::kMsg1.data(), uint32_t(h::kMsg1.size()));
     EXPECT_EQ(sent(), h::kMsg2);
 
@@ -222,12 +229,9 @@ TEST_F(LinkKeysTest, FourWayAndGroupKeyHandshakesWithAPassphrase) {
 
 TEST_F(LinkKeysTest, AWarpUpdateInMessage3CachesThePmk) {
     namespace h = hsvec;
-    own = h::kOwnRsn;
+    useHandshakeVectors();
     const Bytes ace = {221, 13, 0x00, 0x0B, 0x85, 250, 0x01, 1, 2, 3, 4, 5, 6, 7, 8};
-    info.assocRequestIEs = {own.data(), uint32_t(own.size())};
     info.apIEs = {const_cast<uint8_t*>(ace.data()), uint32_t(ace.size())};
-    memcpy(info.aOwnMac, h::kSpa.data(), 6);
-    memcpy(info.aBSSID, h::kAa.data(), 6);
     keys.setPassphrase("password", reinterpret_cast<const uint8_t*>("IEEE"), 4);
     keys.associate(info);
     memcpy(keys.context().sNonce, h::kSNonce.data(), 32);
@@ -240,6 +244,59 @@ TEST_F(LinkKeysTest, AWarpUpdateInMessage3CachesThePmk) {
     EXPECT_EQ(p->mkcid(), (Bytes{2, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(p->pmk(), h::kPmk);
     EXPECT_EQ(p->lifetime(), 3600u);
+}
+
+// A method's MSK keys the handshake (its first 32 bytes are the PSK of the
+// vectors); its PMKSA is mapped for the candidates that have one, serves a
+// new association to the same access point, and goes with a flush.
+TEST_F(LinkKeysTest, AnEapMethodsMskIsThePmkAndItsPmkidIsMapped) {
+    namespace h = hsvec;
+    useHandshakeVectors();
+    auto handshake = [&] {
+        keys.associate(info);
+        odstk::scriptNonce(h::kSNonce);
+        seen.clear();
+        keys.receiveEapol(h::kMsg1.data(), uint32_t(h::kMsg1.size()));
+        return sent();
+    };
+    keys.associate(info);
+    Bytes msk = h::kPmk;
+    msk.resize(64, 0xEE);
+    EXPECT_FALSE(keys.takeMsk(msk.data(), 31));
+    // No PMK yet: message 1 waits for 802.1X.
+    EXPECT_EQ(handshake(), Bytes{});
+    EXPECT_TRUE(keys.takeMsk(msk.data(), msk.size()));
+    odstk::scriptNonce(h::kSNonce);
+    keys.receiveEapol(h::kMsg1.data(), uint32_t(h::kMsg1.size()));
+    EXPECT_EQ(sent(), h::kMsg2);
+    keys.receiveEapol(h::kMsg3.data(), uint32_t(h::kMsg3.size()));
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(Bytes(seen[2].inlineFrom2.begin() + 32, seen[2].inlineFrom2.begin() + 48), h::kTk);
+
+    const Bytes other{0x02, 0, 0, 0, 0, 0x0c};
+    Bytes candidates = {1, 0, 0, 0, 2, 0, 0, 0};
+    for (const Bytes* b : {&other, &h::kAa}) {
+        candidates.insert(candidates.end(), b->begin(), b->end());
+        candidates.insert(candidates.end(), {1, 0, 0, 0});
+    }
+    auto map = [&] {
+        EXPECT_EQ(seen.back().type, uint32_t(ODSTK_CB_SET_PMKID_MAP));
+        uint32_t length;
+        memcpy(&length, seen.back().inlineFrom0.data(), 4);
+        return Bytes(seen.back().inlineFrom0.begin(), seen.back().inlineFrom0.begin() + length);
+    };
+    keys.pmkidCandidates(candidates.data());
+    Bytes one = {30, 0, 0, 0, 1, 0, 0, 0};
+    one.insert(one.end(), h::kAa.begin(), h::kAa.end());
+    one.insert(one.end(), h::kPmkid.begin(), h::kPmkid.end());
+    EXPECT_EQ(map(), one);
+
+    EXPECT_EQ(handshake(), h::kMsg2);  // the cached PMK
+    keys.flushPmksas();
+    EXPECT_EQ(map(), (Bytes{8, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(handshake(), Bytes{});
+    keys.pmkidCandidates(candidates.data());
+    EXPECT_EQ(map(), (Bytes{8, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 }  // namespace

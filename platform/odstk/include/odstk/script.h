@@ -41,6 +41,14 @@ void failCall(const std::string& name, ODSTK_STATUS status, int count = 1);
 // What ODSTK_LINK_Process tells the caller to wait (default ODSTK_INFINITE).
 void setProcessWait(uint32_t ms);
 
+// The key handler's next SNonce: these 32 bytes in place of random ones,
+// so that a test can replay a script-made handshake.
+void scriptNonce(const std::vector<uint8_t>& nonce);
+// The next EAP-Success ends the link's method as a finished method does: it
+// hands this MSK to the key handler.  For tests of what follows a method
+// the stand-in lacks.
+void finishMethodWith(std::vector<uint8_t> msk);
+
 // What a link authenticates with when its port goes up.
 struct Credentials {
     std::optional<std::string> passphrase, user, password;
@@ -96,7 +104,8 @@ void resume();
 int liveObjects();
 // Threads blocked in ODSTK_EVENT_Wait on an event that is not signalled.
 int idleWaiters();
-// Forgets scripts, the log, the raised records and the process wait.
+// Forgets scripts (nonce and MSK included), the log, the raised records and
+// the process wait.
 void resetScript();
 
 }  // namespace odstk
