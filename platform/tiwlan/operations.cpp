@@ -9,6 +9,8 @@
 #include "adapter_internal.h"
 #include "tiwlan/supp_config.h"
 
+static_assert(sizeof(TI_SurveyEntry) == TIWLAN_SURVEY_ENTRY_SIZE);
+
 namespace {
 
 int32_t setWord(TI_HANDLE h, uint32_t code, uint32_t value) {
@@ -291,6 +293,60 @@ int TI_Set_countryIeFor5_Ghz(TI_HANDLE h, const void* element, uint32_t length) 
 
 int TI_SetDFSRange(TI_HANDLE h, uint32_t range) {
     return setWord(h, TIWLAN_CMD_DFS_RANGE, range);
+}
+
+int TI_GetConnectionState(TI_HANDLE h, int32_t* state) {
+    return getInto(h, TIWLAN_CMD_GET_CONNECTION_STATE, state, sizeof *state);
+}
+
+int TI_GetCurrentSSID(TI_HANDLE h, void* record) {
+    return getInto(h, TIWLAN_CMD_GET_SSID, record, TIWLAN_SSID_RECORD_SIZE);
+}
+
+int TI_GetBSSID(TI_HANDLE h, uint8_t bssid[6]) {
+    return getInto(h, TIWLAN_CMD_GET_BSSID, bssid, 6);
+}
+
+int TI_GetCurrentChannel(TI_HANDLE h, int32_t* channel) {
+    return getInto(h, TIWLAN_CMD_GET_CHANNEL, channel, sizeof *channel);
+}
+
+int TI_GetRSSI(TI_HANDLE h, int32_t* rssi, int32_t* channelUtilisation) {
+    if (!rssi || !channelUtilisation) return EINVAL;
+    int32_t words[2] = {};
+    int32_t r = getInto(h, TIWLAN_CMD_GET_SIGNAL, words, sizeof words);
+    if (r == 0) {
+        *rssi = words[0];
+        *channelUtilisation = words[1];
+    }
+    return r;
+}
+
+int TI_GetTxPowerDbm(TI_HANDLE h, int8_t* dbm) {
+    return getInto(h, TIWLAN_CMD_GET_TX_POWER, dbm, 1);
+}
+
+int TI_GetFirmwareVersion(TI_HANDLE h, uint8_t driver[4], uint8_t firmware[4]) {
+    if (!driver || !firmware) return EINVAL;
+    uint8_t record[8] = {};
+    int32_t r = getInto(h, TIWLAN_CMD_GET_VERSIONS, record, sizeof record);
+    if (r == 0) {
+        memcpy(driver, record, 4);
+        memcpy(firmware, record + 4, 4);
+    }
+    return r;
+}
+
+int TI_GetSurveyList(TI_HANDLE h, void* buffer, uint32_t size) {
+    if (!buffer || size < 4) return EINVAL;
+    int32_t r = getInto(h, TIWLAN_CMD_GET_SURVEY, buffer, size);
+    if (r != 0) return r;
+    // The count never promises more entries than the buffer took.
+    uint32_t count;
+    memcpy(&count, buffer, 4);
+    count = std::min<uint32_t>(count, (size - 4) / TIWLAN_SURVEY_ENTRY_SIZE);
+    memcpy(buffer, &count, 4);
+    return 0;
 }
 
 int TI_GetStatistics(TI_HANDLE h, void* out) {

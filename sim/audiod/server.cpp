@@ -10,6 +10,7 @@
 #include <sys/msg.h>
 #include <syslog.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <algorithm>
@@ -24,6 +25,9 @@ constexpr int32_t kMaxAnswer = 4096;
 constexpr int kGetBatteryLevel = 80;
 constexpr int kBatteryVoltageMsg = 67;
 constexpr const char* kGuiPipe = "/var/tmp/XMLMSG";
+constexpr int kGetStreamStats = 92;
+// What tests make the stream statistics say: its first bytes are the reply.
+constexpr const char* kStreamStatsFile = "/run/audiod/stream-stats";
 
 std::string textOf(const EvqMsg& msg, size_t skip) {
     const char* bytes = reinterpret_cast<const char*>(msg.data);
@@ -155,6 +159,12 @@ void Server::answer(int code, const char* name, int32_t length, int32_t queue) {
         int32_t port = nextPort_;
         nextPort_ += 2;
         memcpy(data, &port, std::min<size_t>(sizeof(port), length));
+    } else if (code == kGetStreamStats) {
+        if (FILE* f = fopen(kStreamStatsFile, "rb")) {
+            size_t got = fread(data, 1, static_cast<size_t>(length), f);
+            fclose(f);
+            syslog(LOG_INFO, "stream statistics: %zu bytes of %s", got, kStreamStatsFile);
+        }
     } else if (code == 30) {  // AUD_GetVersion
         const char version[] = "audiod-sim";
         memcpy(data, version, std::min<size_t>(sizeof(version), length));

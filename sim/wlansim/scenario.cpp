@@ -141,6 +141,15 @@ std::vector<RssiPoint> parseRssi(const Words& w, size_t from, int64_t base) {
     return points;
 }
 
+std::array<uint8_t, 4> parseVersion(std::string_view text) {
+    auto parts = split(text, '.');
+    if (parts.size() != 4)
+        throw ParseError("a version is four numbers, not \"" + std::string(text) + "\"");
+    std::array<uint8_t, 4> v{};
+    for (size_t i = 0; i < 4; ++i) v[i] = static_cast<uint8_t>(toInt(parts[i], 0, 255));
+    return v;
+}
+
 namespace {
 
 void apLine(AccessPoint& ap, const Words& w) {
@@ -239,6 +248,9 @@ void apLine(AccessPoint& ap, const Words& w) {
         need(1);
         if (w[1] != "accept" && w[1] != "reject") throw ParseError("tspec accept or reject");
         ap.admitsTspec = w[1] == "accept";
+    } else if (key == "utilisation") {
+        need(1);
+        ap.utilisation = static_cast<uint8_t>(toInt(w[1], 0, 255));
     } else {
         throw ParseError("unknown line \"" + key + "\"");
     }
@@ -268,6 +280,11 @@ Scenario parseScenario(std::string_view text) {
             } else if (w[0] == "regdomain" && w.size() == 3) {
                 sc.regDomain24 = static_cast<uint8_t>(toInt(w[1], 0, 255));
                 sc.regDomain5 = static_cast<uint8_t>(toInt(w[2], 0, 255));
+            } else if (w[0] == "tx-power" && w.size() == 2) {
+                sc.txPower = static_cast<int8_t>(toInt(w[1], -128, 127));
+            } else if (w[0] == "versions" && w.size() == 3) {
+                sc.driverVersion = parseVersion(w[1]);
+                sc.firmwareVersion = parseVersion(w[2]);
             } else if (ap) {
                 apLine(*ap, w);
             } else {

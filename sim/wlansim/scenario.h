@@ -71,6 +71,7 @@ struct AccessPoint {
     int64_t appearMs = 0, vanishMs = kNever;
     int refusals = 0;  // associations still to refuse
     bool admitsTspec = true;
+    uint8_t utilisation = 0;  // the channel utilisation it reports
 
     uint16_t capabilityBits() const;
     int rssiAt(int64_t ms) const;
@@ -83,6 +84,8 @@ struct Scenario {
     int sensitivity = -90;    // weaker access points are not heard
     int roamThreshold = -75;  // below it the driver moves to a stronger one
     uint8_t regDomain24 = 0x10, regDomain5 = 0x10;
+    int8_t txPower = 17;  // dBm
+    std::array<uint8_t, 4> driverVersion{5, 2, 0, 14}, firmwareVersion{5, 2, 0, 41};
 
     AccessPoint* find(std::string_view name);
 };
@@ -98,6 +101,8 @@ int frequencyChannel(uint32_t kHz);
 // "60s", "1500ms", "2m"; throws ParseError.
 int64_t parseDuration(std::string_view text);
 Mac parseMac(std::string_view text);
+// "5.2.0.14"; throws ParseError.
+std::array<uint8_t, 4> parseVersion(std::string_view text);
 // RSSI points "-45 -45@60s -92@90s" from word `from` on, times counted from
 // base: the first value holds until the next point.
 std::vector<RssiPoint> parseRssi(const Words& w, size_t from, int64_t base);

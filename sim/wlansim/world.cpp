@@ -292,6 +292,25 @@ Reply World::handle(uint32_t code, const Bytes& in) {
             auto it = settings_.find(TIWLAN_CMD_SET_AUTH_MODE);
             return {0, it == settings_.end() ? intBytes(0) : it->second};
         }
+        case TIWLAN_CMD_GET_CONNECTION_STATE:
+            return {0, intBytes(state_)};
+        case TIWLAN_CMD_GET_CHANNEL:
+        case TIWLAN_CMD_GET_SIGNAL: {
+            const AccessPoint* ap = scenario_.find(associatedName_);
+            if (associatedName_.empty() || !ap) return {ENOTCONN, {}};
+            if (code == TIWLAN_CMD_GET_CHANNEL) return {0, intBytes(ap->channel())};
+            return {0, tiwlan::words({static_cast<uint32_t>(ap->rssiAt(seen_)), ap->utilisation})};
+        }
+        case TIWLAN_CMD_GET_TX_POWER:
+            return {0, {static_cast<uint8_t>(scenario_.txPower)}};
+        case TIWLAN_CMD_GET_VERSIONS: {
+            Bytes out(scenario_.driverVersion.begin(), scenario_.driverVersion.end());
+            out.insert(out.end(), scenario_.firmwareVersion.begin(),
+                       scenario_.firmwareVersion.end());
+            return {0, out};
+        }
+        case TIWLAN_CMD_GET_SURVEY:
+            return {0, survey()};
         case TIWLAN_CMD_GET_STATISTICS:
             return statistics(false);
         case TIWLAN_CMD_GET_TX_STATISTICS:
@@ -413,6 +432,28 @@ Bytes World::heardList() const {
         Bytes e = bssidEntry(ap, current ? ap.rssiAt(seen_) : it->second);
         if (out.size() + e.size() > TIWLAN_MAX_BSSID_LIST) break;
         out.insert(out.end(), e.begin(), e.end());
+        ++count;
+    }
+    putWord(out, 0, count);
+    return out;
+}
+
+// The driver's own survey: every access point heard at this moment, with
+// its signal now.
+Bytes World::survey() const {
+    Bytes out(4, 0);
+    uint32_t count = 0;
+    for (const AccessPoint& ap : scenario_.aps) {
+        if (!heard(ap, seen_)) continue;
+        TI_SurveyEntry e{};
+        std::copy(ap.bssid.begin(), ap.bssid.end(), e.bssid);
+        e.channel = static_cast<uint8_t>(ap.channel());
+        e.rssi = static_cast<uint8_t>(ap.rssiAt(seen_) + 256);
+        e.channelUtilisation = ap.utilisation;
+        e.ssidLength = static_cast<uint8_t>(ap.ssid.size());
+        std::copy(ap.ssid.begin(), ap.ssid.end(), e.ssid);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&e);
+        out.insert(out.end(), bytes, bytes + sizeof e);
         ++count;
     }
     putWord(out, 0, count);
@@ -655,6 +696,8 @@ std::string World::script(std::string_view line) {
             ap->vanishMs = kNever;
         } else if (verb == "refuse" && w.size() == 3) {
             apNamed(1)->refusals = toInt(w[2], 0, 1000000);
+        } else if (verb == "utilisation" && w.size() == 3) {
+            apNamed(1)->utilisation = static_cast<uint8_t>(toInt(w[2], 0, 255));
         } else if (verb == "tspec" && w.size() == 3) {
             apNamed(1)->admitsTspec = w[2] == "accept";
         } else if (verb == "fail" && w.size() == 4) {

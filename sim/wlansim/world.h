@@ -100,6 +100,7 @@ class World : public tiwlan::Driver {
     void finishScan(const Scan& scan);
     tiwlan::Bytes bssidList() const;
     tiwlan::Bytes heardList() const;
+    tiwlan::Bytes survey() const;
     // toolkitCredentials: a secured access point waits for kSimCredentials.
     tiwlan::Reply join(const std::string& ssid, bool toolkitCredentials = false);
     bool takeRecords(const tiwlan::Bytes& in);

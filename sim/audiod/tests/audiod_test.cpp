@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "devsim_process.h"
@@ -26,6 +31,17 @@ TEST(Audiod, RecordsRequestsAndAnswers) {
     EXPECT_EQ(20000, AUD_MT_RTPGetPortNumber());
     EXPECT_EQ(20002, AUD_MT_RTPGetPortNumber());
     EXPECT_EQ(12, AUD_MT_GetVersion());
+
+    // The stream statistics are what a test put in the file, zeros past it.
+    uint8_t stats[312];
+    memset(stats, 0xee, sizeof stats);
+    EXPECT_EQ(312, AUD_MT_GetStreamStats(0, stats));
+    EXPECT_EQ(std::vector<uint8_t>(312, 0), std::vector<uint8_t>(stats, stats + 312));
+    ASSERT_EQ(0, mkdir("/run/audiod", 0755));
+    const std::string given = std::string(300, 'x') + "G.711u";
+    std::ofstream("/run/audiod/stream-stats", std::ios::binary) << given;
+    EXPECT_EQ(312, AUD_MT_GetStreamStats(0, stats));
+    EXPECT_EQ(given + std::string(6, '\0'), std::string(reinterpret_cast<char*>(stats), 312));
 
     AUD_setVolume(AUD_VOL_SPEAKER, 3);
     AUD_setAudioPath(AUD_PATH_SPEAKER);

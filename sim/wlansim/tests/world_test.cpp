@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <tuple>
 
 #include "elements.h"
 #include "tiwlan/cti_adapter.h"
@@ -21,6 +22,8 @@ const char* kScenario = R"(
 # two access points of one network and a secured one on 5 GHz
 regdomain 0x10 0x30
 roam-threshold -75
+tx-power -3
+versions 7.1.0.22 7.1.0.60
 ap AP1
   bssid 00:11:22:33:44:01
   ssid handset
@@ -34,6 +37,7 @@ ap AP2
   channel 6
   beacon-interval 200
   rssi -60
+  utilisation 40
 ap SEC
   bssid 00:11:22:33:44:03
   ssid "secure net"
@@ -449,6 +453,64 @@ TEST_F(Sim, TspecStatisticsAndWhatLinkmgrSet) {
     EXPECT_EQ(1000u, word(rx + 260));
     EXPECT_EQ((std::vector<uint32_t>{40, 3, 40, 37}),
               (std::vector<uint32_t>{word(tx + 32), word(tx + 36), word(tx + 44), word(tx + 240)}));
+}
+
+// What the information and status pages ask: the connection, the signal of
+// the moment, transmit power, versions and the survey.
+TEST_F(Sim, AnswersThePagesQueries) {
+    int32_t state = -1, channel = 0, rssi = 0, cu = 0;
+    uint8_t ssid[TIWLAN_SSID_RECORD_SIZE], bssid[6];
+    ASSERT_EQ(0, TI_GetConnectionState(h, &state));
+    EXPECT_EQ(TI_CONNECTION_IDLE, state);
+    EXPECT_EQ(ENOTCONN, TI_GetCurrentChannel(h, &channel));
+    EXPECT_EQ(ENOTCONN, TI_GetRSSI(h, &rssi, &cu));
+    EXPECT_EQ(ENOTCONN, TI_GetCurrentSSID(h, ssid));
+    int8_t power = 0;
+    ASSERT_EQ(0, TI_GetTxPowerDbm(h, &power));
+    EXPECT_EQ(-3, power);
+    uint8_t driver[4], firmware[4];
+    ASSERT_EQ(0, TI_GetFirmwareVersion(h, driver, firmware));
+    EXPECT_EQ(0, std::memcmp(driver, "\x07\x01\x00\x16", 4));
+    EXPECT_EQ(0, std::memcmp(firmware, "\x07\x01\x00\x3c", 4));
+
+    join(2, "handset");
+    advance(100);
+    ASSERT_EQ(0, TI_GetConnectionState(h, &state));
+    EXPECT_EQ(TI_CONNECTION_CONNECTED, state);
+    ASSERT_EQ(0, TI_GetCurrentSSID(h, ssid));
+    EXPECT_EQ(7u, word(ssid));
+    EXPECT_EQ(0, std::memcmp(ssid + 4, "handset", 7));
+    ASSERT_EQ(0, TI_GetBSSID(h, bssid));
+    EXPECT_EQ(2, bssid[5]);
+    ASSERT_EQ(0, TI_GetCurrentChannel(h, &channel));
+    EXPECT_EQ(6, channel);
+    ASSERT_EQ("", world->script("utilisation AP2 90"));
+    ASSERT_EQ(0, TI_GetRSSI(h, &rssi, &cu));
+    EXPECT_EQ(std::make_pair(-60, 90), std::make_pair(rssi, cu));
+
+    // The survey: everyone heard now, with the signal of the moment; a
+    // short buffer takes what fits and says so in the count.
+    struct {
+        uint32_t count;
+        TI_SurveyEntry e[4];
+    } survey;
+    now = 80000;
+    ASSERT_EQ(0, TI_GetSurveyList(h, &survey, sizeof survey));
+    ASSERT_EQ(3u, survey.count);
+    std::vector<std::tuple<int, int, int, int>> got;
+    for (const TI_SurveyEntry& e : survey.e)
+        if (&e - survey.e < 3)
+            got.emplace_back(e.bssid[5], e.channel, e.rssi - 256, e.channelUtilisation);
+    EXPECT_EQ((std::vector<std::tuple<int, int, int, int>>{
+                  {1, 1, -65, 0}, {2, 6, -60, 90}, {3, 36, -70, 0}}),
+              got);
+    EXPECT_EQ(0, std::memcmp(survey.e[2].ssid, "secure net", survey.e[2].ssidLength));
+    ASSERT_EQ(0, TI_GetSurveyList(h, &survey, 4 + 2 * TIWLAN_SURVEY_ENTRY_SIZE + 10));
+    EXPECT_EQ(2u, survey.count);
+    ASSERT_EQ("", world->script("drop AP1"));
+    ASSERT_EQ(0, TI_GetSurveyList(h, &survey, sizeof survey));
+    EXPECT_EQ(2u, survey.count);
+    EXPECT_EQ(2, survey.e[0].bssid[5]);
 }
 
 }  // namespace

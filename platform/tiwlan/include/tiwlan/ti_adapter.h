@@ -55,9 +55,14 @@ enum {
     TIWLAN_CMD_WVX_NETWORK_EAP = 0x223494,
     TIWLAN_CMD_WVX_NOTIFY_AUTH_SUCCESS = 0x2234a0,
     TIWLAN_CMD_SET_PMKID_MAP = 0x2234a4,
+    TIWLAN_CMD_GET_CHANNEL = 0x222024,
     TIWLAN_CMD_GET_STATISTICS = 0x223810,
     TIWLAN_CMD_START = 0x22381c,
     TIWLAN_CMD_GET_DRIVER_STATE = 0x223864,
+    TIWLAN_CMD_GET_CONNECTION_STATE = 0x223840,
+    TIWLAN_CMD_GET_SIGNAL = 0x223844,
+    TIWLAN_CMD_GET_TX_POWER = 0x223848,
+    TIWLAN_CMD_GET_VERSIONS = 0x22384c,
     TIWLAN_CMD_GET_TX_STATISTICS = 0x223878,
     TIWLAN_CMD_SEND_PACKET = 0x223444,
     TIWLAN_CMD_GET_PRIMARY_BSSID_INFO = 0x223888,
@@ -66,6 +71,7 @@ enum {
     TIWLAN_CMD_START_SCAN = 0x224004,
     TIWLAN_CMD_STOP_SCAN = 0x224008,
     TIWLAN_CMD_SCAN_POLICY = 0x22400c,
+    TIWLAN_CMD_GET_SURVEY = 0x224010,
     TIWLAN_CMD_SET_QOS = 0x224408,
     TIWLAN_CMD_CONFIG_TX_CLASSIFIER = 0x224410,
     TIWLAN_CMD_REMOVE_CLASSIFIER = 0x224414,
@@ -82,8 +88,24 @@ enum {
 #define TIWLAN_SSID_RECORD_SIZE 36 /* uint32 length (at most 32), 32 SSID bytes */
 #define TIWLAN_WEP_KEY_SIZE 44
 #define TIWLAN_MAX_SSID 32
+#define TIWLAN_SURVEY_ENTRY_SIZE 72
 /* The most a BSSID list may hold; a longer answer is cut there. */
 #define TIWLAN_MAX_BSSID_LIST 65536
+
+/* Connection states of TI_GetConnectionState. */
+enum { TI_CONNECTION_IDLE = 0, TI_CONNECTION_ASSOCIATING = 3, TI_CONNECTION_CONNECTED = 4 };
+
+/* One access point the driver hears (TIWLAN_SURVEY_ENTRY_SIZE bytes). */
+typedef struct TI_SurveyEntry {
+    uint8_t bssid[6];
+    uint8_t channel;
+    uint8_t rssi; /* dBm + 256 */
+    uint8_t channelUtilisation;
+    uint8_t ssidLength; /* at most 32 */
+    uint8_t reserved0[2];
+    uint8_t ssid[TIWLAN_MAX_SSID];
+    uint8_t reserved[28];
+} TI_SurveyEntry;
 
 /* One driver event: its id and the bytes the driver sent with it.  The
  * bytes live until the handler returns. */
@@ -175,6 +197,22 @@ int TI_Set_countryIeFor2_4_Ghz(TI_HANDLE h, const void* element, uint32_t length
 int TI_Set_countryIeFor5_Ghz(TI_HANDLE h, const void* element, uint32_t length);
 /* Lowest channel in the low 16 bits, highest in the high 16 bits. */
 int TI_SetDFSRange(TI_HANDLE h, uint32_t range);
+
+/* What the information and status pages read.  The connection state is
+ * one of TI_CONNECTION_*; the SSID, BSSID, channel and signal are the
+ * associated access point's, ENOTCONN without one. */
+int TI_GetConnectionState(TI_HANDLE h, int32_t* state);
+/* record: TIWLAN_SSID_RECORD_SIZE bytes. */
+int TI_GetCurrentSSID(TI_HANDLE h, void* record);
+int TI_GetBSSID(TI_HANDLE h, uint8_t bssid[6]);
+int TI_GetCurrentChannel(TI_HANDLE h, int32_t* channel);
+/* RSSI in dBm and the channel utilisation the access point reports (0-255). */
+int TI_GetRSSI(TI_HANDLE h, int32_t* rssi, int32_t* channelUtilisation);
+int TI_GetTxPowerDbm(TI_HANDLE h, int8_t* dbm);
+int TI_GetFirmwareVersion(TI_HANDLE h, uint8_t driver[4], uint8_t firmware[4]);
+/* buffer: size bytes, filled with {uint32 count, count TI_SurveyEntry}, as
+ * many entries as fit: the access points the driver hears. */
+int TI_GetSurveyList(TI_HANDLE h, void* buffer, uint32_t size);
 
 int TI_GetStatistics(TI_HANDLE h, void* out);   /* TIWLAN_STATISTICS_SIZE bytes */
 int TI_GetTxStatistics(TI_HANDLE h, void* out); /* TIWLAN_TX_STATISTICS_SIZE bytes */
