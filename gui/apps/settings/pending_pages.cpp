@@ -69,7 +69,5 @@ void clearStatus(SettingsState&, List*) {
 void modelInfo(SettingsState&, List*) {
     notYet();
 }
-// The adapter object comes with the information pages.
-void openWlanAdapter() {}
 
 }  // namespace settings

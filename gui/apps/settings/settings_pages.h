@@ -9,6 +9,7 @@
 #pragma once
 
 struct List;
+struct TiAdapter;  // TI_HANDLE of tiwlan/ti_adapter.h
 
 namespace settings {
 
@@ -107,9 +108,12 @@ void surveyDetail(SettingsState&, List*);
 void clearNetStat(SettingsState&, List*);
 void clearStatus(SettingsState&, List*);
 void modelInfo(SettingsState&, List*);
-// The WLAN adapter object of the information pages, made at the first
-// APP_INIT.
+// The WLAN adapter objects (wlan_adapter.cpp): the information and
+// statistics pages' one, made at the first APP_INIT (null when it could not
+// be had), and the survey's, made at its first use.
 void openWlanAdapter();
+TiAdapter* wlanInfoAdapter();
+TiAdapter* wlanSurveyAdapter();
 
 // Security pages.
 void secConfig(SettingsState&, List*);
