@@ -242,6 +242,7 @@ void releaseSession(const char* name) {
 
 void endSession(AppSession* session) {
     if (!sessionLive(session)) return;
+    sbxmlSessionEnded(session);
     pendingListDestroy(&session->pending);
     dropOwned(session);
     for (ListNode* n = sessionList->next; n != reinterpret_cast<ListNode*>(sessionList);

@@ -496,9 +496,16 @@ void sbxmlHttpDone(HttpRequest* request) {
     postHttpRef(kRecSbxmlResponse, request);
 }
 
+void sbxmlSessionEnded(const AppSession* session) {
+    if (session == nullptr || session != sbxmlSession) return;
+    sbxmlSession = nullptr;
+    sharedSession = nullptr;
+}
+
 void sbxmlResponse(const HttpRef& ref) {
     if (ref.copy != nullptr) {
-        if (active != 0) sbxmlProcessResponse(ref.copy.get());
+        // Shown only while the session lives: it may have ended meanwhile.
+        if (active != 0 && sbxmlSession != nullptr) sbxmlProcessResponse(ref.copy.get());
         return;
     }
     if (sbxmlSession == nullptr || !pendingListHas(sbxmlSession->pending, ref.request, ref.serial))

@@ -335,6 +335,22 @@ TEST_F(Sbxml, ObjectWithoutRequestLaunchesAndExitForgets) {
     EXPECT_EQ(sbxmlHistory, nullptr);
 }
 
+// Records already queued when the router lets sbxml go (a pushed object, a
+// Back) come before its APP_EXIT: they find no session rather than the freed
+// one.
+TEST_F(Sbxml, RecordsQueuedBeforeTheReleaseFindNoSession) {
+    sbxmlShowObject("<OrvexIPPhoneText><Text>first</Text></OrvexIPPhoneText>", 0);
+    settle();
+    ASSERT_NE(findSession("sbxml"), nullptr);
+    postRequest(nullptr, "href=sbxml&amp;event=APP_RELEASE");
+    sbxmlShowObject("<OrvexIPPhoneText><Text>second</Text></OrvexIPPhoneText>", 0);
+    postRequest(nullptr, "href=sbxml&amp;event=BACK");
+    settle();
+    EXPECT_EQ(findSession("sbxml"), nullptr);
+    EXPECT_EQ(sbxmlSession, nullptr);
+    EXPECT_EQ(sbxmlHistory, nullptr);
+}
+
 // Image files and icon files that objects name are fetched, written whole
 // where the screen looks for them, and shown.
 TEST_F(Sbxml, ImageAndIconFilesAreFetchedAndShown) {

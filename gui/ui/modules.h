@@ -79,6 +79,9 @@ void settingsRegister();
 int callLogApp(List* request);
 int sbxmlApp(List* request);
 extern AppSession* sbxmlSession;  // the XML services' session
+// The router ends a session: when it is the XML services', they forget it
+// at once (its APP_EXIT comes after the records already queued).
+void sbxmlSessionEnded(const AppSession* session);
 // The volume application steps a volume while the XML services have the keys.
 void volumeStep(bool up);
 // XML services: a response (47), an external card file's text shown as an
