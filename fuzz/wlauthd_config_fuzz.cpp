@@ -6,6 +6,7 @@
 // driver; the datagrams may start and stop it again.  Each input ends with
 // the manager stopped and the settings reset, the trace hook set so that
 // traced texts are formatted.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,7 +33,8 @@ constexpr uint32_t kCodes[] = {
     SUPP_CFG_CERT_FILE, SUPP_CFG_DRIVER_OPTION,
 };
 
-size_t traced = 0;
+// The supplicant thread traces too.
+std::atomic<size_t> traced{0};
 void onTrace(const char* line) {
     traced += std::strlen(line);
 }

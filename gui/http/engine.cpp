@@ -43,7 +43,7 @@ bool startsNoCase(std::string_view text, std::string_view prefix) {
 
 void copyCut(char* dest, size_t size, std::string_view text) {
     const size_t n = std::min(text.size(), size - 1);
-    std::memcpy(dest, text.data(), n);
+    if (n > 0) std::memcpy(dest, text.data(), n);  // an empty view may have no data
     dest[n] = '\0';
 }
 

@@ -246,6 +246,10 @@ TEST_F(HttpEngine, HeaderCases) {
         EXPECT_EQ(o.expired, c.expired) << c.headers;
         EXPECT_EQ(o.status, c.status) << c.headers;
     }
+    // A status line without a reason leaves none.
+    const Outcome bare = feed({"HTTP/1.0 204\r\n\r\n"});
+    EXPECT_EQ(bare.status, 204);
+    EXPECT_EQ(bare.reason, "");
 }
 
 TEST_F(HttpEngine, BodiesByLengthAndCapacity) {
