@@ -117,6 +117,20 @@ inline std::string show(const tiwlan::Recorder::Command& c) {
     return c.in.empty() ? s : s + " " + tiwlan::toHex(c.in);
 }
 
+// The driver reads the supplicant thread makes on every association.
+inline bool isRead(uint32_t code) {
+    switch (code) {
+        case TIWLAN_CMD_GET_OWN_ADDRESS:
+        case TIWLAN_CMD_GET_BSSID:
+        case TIWLAN_CMD_GET_SSID:
+        case TIWLAN_CMD_GET_ASSOCIATION_INFO:
+        case TIWLAN_CMD_GET_BSSID_LIST:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Until the supplicant thread waits on its wake event and no driver event
 // is queued or handled.
 inline void settleThread() {
@@ -199,18 +213,8 @@ class SupplicantTest : public ::testing::Test {
     // The driver commands since the last look, without the reads.
     std::vector<std::string> sets() {
         std::vector<std::string> out;
-        for (const auto& c : recorder->commands()) {
-            switch (c.code) {
-                case TIWLAN_CMD_GET_OWN_ADDRESS:
-                case TIWLAN_CMD_GET_BSSID:
-                case TIWLAN_CMD_GET_SSID:
-                case TIWLAN_CMD_GET_ASSOCIATION_INFO:
-                case TIWLAN_CMD_GET_BSSID_LIST:
-                    continue;
-                default:
-                    out.push_back(show(c));
-            }
-        }
+        for (const auto& c : recorder->commands())
+            if (!isRead(c.code)) out.push_back(show(c));
         recorder->clearCommands();
         return out;
     }
