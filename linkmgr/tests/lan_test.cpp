@@ -25,16 +25,6 @@ bool exists(const char* path) {
     return stat(path, &st) == 0;
 }
 
-std::string output(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 // A capture on the network side of the link, read back by tshark.  All of
 // the namespace ("any"): tshark refuses tiwlan0peer while it is down, and
 // it is down whenever no access point is associated.
@@ -59,8 +49,9 @@ class Capture {
             child_->stop();
             child_.reset();
         }
-        const std::string lines = output("tshark -r " + file_ + " -Y 'sll.src.eth == " + mac +
-                                         " && (" + filter + ")' 2>/dev/null");
+        const std::string lines =
+            testkit::commandOutput("tshark -r " + file_ + " -Y 'sll.src.eth == " + mac + " && (" +
+                                   filter + ")' 2>/dev/null");
         return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
     }
 

@@ -1,7 +1,9 @@
 #include "testkit.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,13 +68,19 @@ bool dropToOtherUser() {
 
 }  // namespace
 
-Child::Child(const std::string& path, const std::vector<std::string>& argv, bool asOtherUser) {
+Child::Child(const std::string& path, const std::vector<std::string>& argv, bool asOtherUser,
+             const std::string& output) {
     // Built before fork: the child only execs.
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+        if (!output.empty()) {
+            int fd =
+                open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+        }
         if (asOtherUser && !dropToOtherUser()) _exit(126);
         execv(path.c_str(), args.data());
         _exit(127);
@@ -97,6 +105,30 @@ std::string readFile(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+bool writeCapture(const std::string& path, const std::vector<std::vector<uint8_t>>& frames) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const uint32_t head[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};  // Ethernet
+    bool ok = fwrite(head, sizeof head, 1, f) == 1;
+    for (const auto& frame : frames) {
+        const uint32_t record[4] = {0, 0, static_cast<uint32_t>(frame.size()),
+                                    static_cast<uint32_t>(frame.size())};
+        ok = ok && fwrite(record, sizeof record, 1, f) == 1 &&
+             fwrite(frame.data(), 1, frame.size(), f) == frame.size();
+    }
+    return fclose(f) == 0 && ok;
 }
 
 int asOtherUser(const std::function<int()>& step) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ bool inSandbox();
 
 std::string readFile(const std::string& path);
 
+// What a shell command writes to its standard output.
+std::string commandOutput(const std::string& command);
+
+// Writes Ethernet frames as a capture file (pcap) for tshark to read.
+bool writeCapture(const std::string& path, const std::vector<std::vector<uint8_t>>& frames);
+
 // The unprivileged user that tests act as when they play another local user
 // of the handset (nobody).
 inline constexpr uid_t kOtherUser = 65534;
@@ -55,10 +62,12 @@ int asOtherUser(const std::function<int()>& step);
 
 // A program run for a test: started at once, ended with SIGTERM by stop() or
 // when it goes.  argv[0] is the name the program sees.  `asOtherUser` runs
-// it as the other local user above.
+// it as the other local user above; with `output`, its standard output and
+// error go to that file (made afresh).
 class Child {
   public:
-    Child(const std::string& path, const std::vector<std::string>& argv, bool asOtherUser = false);
+    Child(const std::string& path, const std::vector<std::string>& argv, bool asOtherUser = false,
+          const std::string& output = {});
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "fixture.h"
+#include "testkit.h"
 #include "tiwlan/sim_wire.h"
 #include "world.h"
 
@@ -135,25 +136,14 @@ TEST_F(WorldTest, ThePassPhraseGivenToTheToolkitDecides) {
 // "destination source type length protocols" a frame.
 std::vector<std::string> decode(const std::vector<Bytes>& frames) {
     const char* path = "/tmp/wlauthd-eapol.pcap";
-    FILE* f = fopen(path, "wb");
-    const uint32_t head[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};  // Ethernet
-    fwrite(head, sizeof head, 1, f);
-    for (const Bytes& frame : frames) {
-        const uint32_t record[4] = {0, 0, static_cast<uint32_t>(frame.size()),
-                                    static_cast<uint32_t>(frame.size())};
-        fwrite(record, sizeof record, 1, f);
-        fwrite(frame.data(), 1, frame.size(), f);
-    }
-    fclose(f);
+    testkit::writeCapture(path, frames);
     std::vector<std::string> lines;
     std::string command = std::string("tshark -r ") + path +
                           " -T fields -E separator=' ' -e eth.dst -e eth.src -e eth.type"
                           " -e frame.len -e frame.protocols 2>/dev/null";
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char line[256];
-        while (fgets(line, sizeof line, p)) lines.emplace_back(line, strcspn(line, "\n"));
-        pclose(p);
-    }
+    const std::string out = testkit::commandOutput(command);
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(out.substr(at, end - at));
     return lines;
 }
 

@@ -1,0 +1,203 @@
+#include "hostapd_rig.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "entries.h"
+#include "handset/settings.h"
+#include "security.h"
+#include "tiwlan/sim_wire.h"
+#include "tiwlan/supp_config.h"
+
+namespace wlauthd::test {
+namespace {
+
+// The access point's RSN element: CCMP, 802.1X.
+const linkmgr::test::EntryBytes kRsnAes8021x{48,   20,   1, 0, 0x00, 0x0f, 0xac, 4,    1, 0, 0x00,
+                                             0x0f, 0xac, 4, 1, 0,    0x00, 0x0f, 0xac, 1, 0, 0};
+
+bool interfaceUp(const char* name) {
+    return testkit::commandOutput(std::string("ip -o link show ") + name).find(",UP") !=
+           std::string::npos;
+}
+
+bool fileHolds(const std::string& path, const std::string& text,
+               std::chrono::milliseconds timeout) {
+    return testkit::waitUntil(
+        [&] { return testkit::readFile(path).find(text) != std::string::npos; }, timeout);
+}
+
+::testing::AssertionResult failed(const std::string& what, const std::string& output = {}) {
+    return ::testing::AssertionFailure() << what << (output.empty() ? "" : ":\n") << output;
+}
+
+}  // namespace
+
+HostapdRig::HostapdRig(HostapdOptions options) : options_(std::move(options)) {}
+
+HostapdRig::~HostapdRig() {
+    // wlauthd first: it undoes its driver registrations while the simulator
+    // still answers.
+    if (adapter_) TI_StopSM(adapter_);
+    wlauthd_.reset();
+    if (adapter_) TI_AdapterDeinit(adapter_);
+    hostapd_.reset();
+    wlansim_.reset();
+    if (capture_ >= 0) close(capture_);
+}
+
+::testing::AssertionResult HostapdRig::writeConfiguration() const {
+    mkdir(kDir, 0700);
+    const std::string dir = kDir;
+    std::ofstream(dir + "/wlansim.scenario")
+        << "ap AP1\n bssid " << kBssid << "\n ssid " << kSsid
+        << "\n channel 1\n security open\n capability 0x0011\n"
+           " rsn group=ccmp pairwise=ccmp akm=8021x\n rssi -50\n";
+    // Made here rather than kept: no key of any kind lives in the tree.
+    const std::string made = testkit::commandOutput(
+        "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=authenticator -days 30 -keyout " +
+        dir + "/server.key -out " + dir +
+        "/server.pem 2>&1 && openssl genpkey -genparam "
+        "-algorithm DH -pkeyopt group:modp_2048 -out " +
+        dir + "/dh.pem 2>&1 && echo made");
+    if (made.find("made") == std::string::npos) return failed("openssl", made);
+    std::ofstream(dir + "/hostapd.users")
+        << "\"anonymous\" FAST\n"
+        << "\"" << kUser << "\" MSCHAPV2,GTC \"" << kPassword << "\" [2]\n"
+        << options_.users;
+    std::ofstream(dir + "/hostapd.conf")
+        << "interface=tiwlan0peer\ndriver=wired\nieee8021x=1\neap_server=1\n"
+        << "eap_user_file=" << dir << "/hostapd.users\n"
+        << "ca_cert=" << dir << "/server.pem\nserver_cert=" << dir << "/server.pem\n"
+        << "private_key=" << dir << "/server.key\ndh_file=" << dir << "/dh.pem\n"
+        << "pac_opaque_encr_key=000102030405060708090a0b0c0d0e0f\n"
+        << "eap_fast_a_id=" << kAuthorityId << "\neap_fast_a_id_info=" << kAuthorityInfo
+        << "\neap_fast_prov=3\ntls_flags=[ENABLE-TLSv1.0]\nopenssl_ciphers=DEFAULT:@SECLEVEL=0\n"
+        << options_.config;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult HostapdRig::start() {
+    if (auto written = writeConfiguration(); !written) return written;
+    const std::string dir = kDir;
+
+    // The simulator takes tiwlan0peer down before it listens.
+    wlansim_ = std::make_unique<testkit::Child>(
+        "/usr/libexec/handset-sim/wlansim",
+        std::vector<std::string>{"wlansim", dir + "/wlansim.scenario"});
+    if (!testkit::waitUntil([] { return access(tiwlan::kSimSocket, F_OK) == 0; }) ||
+        interfaceUp("tiwlan0peer"))
+        return failed("wlansim did not come up");
+    const std::string address = testkit::commandOutput(
+        std::string("ip link set dev tiwlan0peer address ") + kBssid + " 2>&1");
+    if (!address.empty()) return failed("tiwlan0peer keeps its address", address);
+
+    // The capture is a packet socket on tiwlan0peer, open before anything
+    // is sent: a capture program refuses an interface that is down, and the
+    // EAPOL-Start follows the association within milliseconds.
+    capture_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = static_cast<int>(if_nametoindex("tiwlan0peer"));
+    if (capture_ < 0 || bind(capture_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+        return failed(std::string("no capture on tiwlan0peer: ") + strerror(errno));
+
+    std::vector<std::string> args{"hostapd"};
+    for (int i = 0; i < options_.debug; ++i) args.push_back("-d");
+    args.push_back(dir + "/hostapd.conf");
+    hostapd_ = std::make_unique<testkit::Child>("/usr/sbin/hostapd", args, false, kHostapdOutput);
+    if (!waitForHostapd("AP-ENABLED")) return failed("hostapd did not start", hostapdOutput());
+
+    unlink(SUPP_SERVER_PATH);
+    std::ofstream(kWlauthdOutput).flush();  // wlauthd writes to a file that exists
+    wlauthd_ = std::make_unique<testkit::Child>(
+        "/usr/sbin/wlauthd", std::vector<std::string>{"wlauthd", kWlauthdOutput});
+    if (!testkit::waitUntil([] { return access(SUPP_SERVER_PATH, F_OK) == 0; }))
+        return failed("wlauthd did not come up", wlauthdOutput());
+
+    // linkmgr's side: the supplicant mode, the profile's datagrams, the SSID.
+    adapter_ = TI_AdapterInit("tiwlan0");
+    if (!adapter_ || TI_StartSM(adapter_) != 0) return failed("no supplicant mode");
+    if (!waitForWlauthd("Supplicant thread started"))
+        return failed("wlauthd's supplicant did not start", wlauthdOutput());
+    WlanProfile profile{};
+    profile.securityMode = options_.securityMode;
+    std::strcpy(profile.ssid, kSsid);
+    profile.ssidLength = static_cast<int32_t>(std::strlen(kSsid));
+    std::strcpy(profile.userName, kUser);
+    std::strcpy(profile.password, kPassword);
+    linkmgr::test::EntryBytes entry = linkmgr::test::entryBytes(kRsnAes8021x);
+    linkmgr::SecurityStatus status = {};
+    if (linkmgr::wlan_security_request(adapter_, profile,
+                                       linkmgr::BssidEntry(entry.data(), entry.size()), status))
+        return failed("linkmgr refuses the profile");
+    if (TI_SetSSID(adapter_, kSsid) != 0) return failed("the SSID did not go out");
+    return ::testing::AssertionSuccess();
+}
+
+bool HostapdRig::waitForHostapd(const std::string& text, std::chrono::milliseconds timeout) const {
+    return fileHolds(kHostapdOutput, text, timeout);
+}
+
+bool HostapdRig::waitForWlauthd(const std::string& text, std::chrono::milliseconds timeout) const {
+    return fileHolds(kWlauthdOutput, text, timeout);
+}
+
+std::string HostapdRig::hostapdOutput() const {
+    return testkit::readFile(kHostapdOutput);
+}
+
+std::string HostapdRig::wlauthdOutput() const {
+    return testkit::readFile(kWlauthdOutput);
+}
+
+void HostapdRig::drainCapture() {
+    uint8_t buf[2048];
+    // The socket reports each time tiwlan0peer went down (ENETDOWN) once,
+    // in place of a frame.
+    for (;;) {
+        ssize_t n = recv(capture_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            frames_.emplace_back(buf, buf + n);
+        else if (n == 0 || errno != ENETDOWN)
+            return;
+    }
+}
+
+std::vector<std::string> HostapdRig::decode(const std::vector<std::string>& fields,
+                                            const std::string& filter) {
+    drainCapture();
+    testkit::writeCapture(kCapture, frames_);
+    std::string command =
+        std::string("tshark -r ") + kCapture + " -Y '" + filter + "' -T fields -E occurrence=f";
+    for (const std::string& field : fields) command += " -e " + field;
+    std::vector<std::string> lines;
+    const std::string out = testkit::commandOutput(command + " 2>/dev/null");
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        // tshark separates the fields by tabs; an empty one shows as "-".
+        std::string line;
+        for (size_t i = at, j; i <= end; i = j + 1) {
+            j = std::min(out.find('\t', i), end);
+            line += (i == at ? "" : " ") + (j == i ? std::string("-") : out.substr(i, j - i));
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string HostapdRig::ownAddress() {
+    std::string text = testkit::readFile("/sys/class/net/tiwlan0/address");
+    return text.substr(0, text.find('\n'));
+}
+
+}  // namespace wlauthd::test

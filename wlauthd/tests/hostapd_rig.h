@@ -1,0 +1,116 @@
+// wlauthd against Debian's hostapd: one set-up every such test shares.
+//
+// In a sandbox with tiwlan0 (handset_add_test ... SANDBOX_ARGS --tiwlan), a
+// test makes a HostapdRig and calls start(); it then waits on hostapd's
+// output and reads the frames on tiwlan0peer as tshark decodes them:
+//
+//     wlauthd::test::HostapdRig rig;
+//     ASSERT_TRUE(rig.start());
+//     ASSERT_TRUE(rig.waitForHostapd("CTRL-EVENT-EAP-PROPOSED-METHOD vendor=0 method=43"));
+//     auto frames = rig.decode({"eth.src", "eap.type"});
+//
+// start() brings up, in this order:
+//   1. wlansim with one access point "AP1" (kBssid, SSID "handset",
+//      `security open`, an RSN element for 802.1X): it takes any
+//      credentials, so what happens on the wire is hostapd's alone;
+//   2. tiwlan0peer (wlansim keeps it down until the association) with the
+//      access point's BSSID as its address, and the capture on it;
+//   3. hostapd on tiwlan0peer with the shared configuration below, before
+//      the association: hostapd sends from the address the interface had
+//      when it started, and wlauthd takes EAPOL only from the BSSID;
+//   4. the installed wlauthd, configured as linkmgr configures it: this
+//      process is linkmgr's side, the adapter library in supplicant mode
+//      (TI_StartSM), the datagrams of an EAP-FAST profile for an RSN AES
+//      802.1X access point (user kUser, password kPassword), then the SSID.
+// The join follows; the toolkit stand-in sends EAPOL-Start at port up.
+// Everything started ends with the rig, each by its pid.
+//
+// The shared hostapd configuration (kDir/hostapd.conf): driver=wired,
+// ieee8021x=1, eap_server=1; the user file has "anonymous" for EAP-FAST and
+// kUser with MSCHAPV2,GTC in phase 2; EAP-FAST's PAC-Opaque key, A-ID
+// (kAuthorityId), A-ID-Info (kAuthorityInfo), provisioning 3 (anonymous and
+// authenticated); TLS 1.0 allowed, ciphers DEFAULT:@SECLEVEL=0; the DH group
+// of 2,048 bits (RFC 3526 group 14); a server certificate and key made by
+// openssl at start (kDir/server.pem, kDir/server.key, also given as the CA
+// certificate).  HostapdOptions adds lines to the configuration and to the
+// user file (a later line of the same name wins in hostapd).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+#include "tiwlan/ti_adapter.h"
+
+namespace wlauthd::test {
+
+// Where the rig writes: configuration, user file, keys, outputs, capture.
+inline constexpr const char* kDir = "/tmp/hostapd";
+inline constexpr const char* kHostapdOutput = "/tmp/hostapd/hostapd.out";
+inline constexpr const char* kWlauthdOutput = "/tmp/hostapd/wlauthd.out";
+inline constexpr const char* kCapture = "/tmp/hostapd/tiwlan0peer.pcap";
+
+inline constexpr const char* kBssid = "02:00:00:00:01:01";
+inline constexpr const char* kSsid = "handset";
+inline constexpr const char* kUser = "bob";
+inline constexpr const char* kPassword = "hunter2";
+// hostapd's EAP-FAST authority: the A-ID as tshark shows it, and its text.
+inline constexpr const char* kAuthorityId = "00112233445566778899aabbccddeeff";
+inline constexpr const char* kAuthorityInfo = "handset test authenticator";
+
+struct HostapdOptions {
+    std::string config;  // more lines for hostapd.conf
+    std::string users;   // more lines for the user file
+    int debug = 0;       // hostapd's -d count; 0: its events only
+    // The profile linkmgr sends: its security mode (4: EAP-FAST).
+    int securityMode = 4;
+};
+
+class HostapdRig {
+  public:
+    explicit HostapdRig(HostapdOptions options = {});
+    ~HostapdRig();
+    HostapdRig(const HostapdRig&) = delete;
+    HostapdRig& operator=(const HostapdRig&) = delete;
+
+    // Everything up to the SSID given to wlauthd; fails with what did not
+    // come up.
+    ::testing::AssertionResult start();
+
+    // True once hostapd's output holds text.
+    bool waitForHostapd(const std::string& text,
+                        std::chrono::milliseconds timeout = testkit::kWait) const;
+    // True once wlauthd's output file holds text.
+    bool waitForWlauthd(const std::string& text,
+                        std::chrono::milliseconds timeout = testkit::kWait) const;
+    std::string hostapdOutput() const;
+    std::string wlauthdOutput() const;
+
+    // The frames on tiwlan0peer so far, written to kCapture and decoded by
+    // tshark: one line a frame that matches the display filter, the fields
+    // separated by blanks (an empty field shows as "-").
+    std::vector<std::string> decode(const std::vector<std::string>& fields,
+                                    const std::string& filter = "eapol");
+
+    // tiwlan0's address, "xx:xx:xx:xx:xx:xx".
+    static std::string ownAddress();
+    // linkmgr's adapter (for more datagrams or driver reads).
+    TI_HANDLE adapter() const { return adapter_; }
+
+  private:
+    ::testing::AssertionResult writeConfiguration() const;
+    void drainCapture();
+
+    HostapdOptions options_;
+    std::unique_ptr<testkit::Child> wlansim_, hostapd_, wlauthd_;
+    TI_HANDLE adapter_ = nullptr;
+    int capture_ = -1;
+    std::vector<std::vector<uint8_t>> frames_;
+};
+
+}  // namespace wlauthd::test
