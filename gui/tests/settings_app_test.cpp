@@ -491,13 +491,6 @@ TEST_F(SettingsApp, ResumeDrawsThePageAgainOrReleases) {
     EXPECT_FALSE(settingsReleaseOnResume);
 }
 
-void drawScreen() {
-    RenderInit();
-    MainListPaneKey(&panes[PANE_MAINLIST], kRecRedraw, 0);
-    for (Pane& pane : panes) pane.draw(&pane);
-    Compose();
-}
-
 TEST_F(SettingsApp, GoldenMainMenuAndProfileList) {
     open();
     drawScreen();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "panes/panes.h"
 #include "prompts/prompt_queue.h"
 #include "record_loop.h"
+#include "render/render.h"
 #include "settings/settings_cache.h"
 #include "testkit.h"
 #include "ui/mainloop.h"
@@ -142,7 +144,7 @@ class SettingsApp : public ::testing::Test {
     }
 
     void SetUp() override {
-        ASSERT_TRUE(store.ready());
+        ASSERT_TRUE(store->ready());
         SIG3_setRegisterOk(1);
         setCurrentCallState(2);
         if (findSession("basic") == nullptr) post("event=APP_REQUEST&amp;target=basic");
@@ -187,7 +189,20 @@ class SettingsApp : public ::testing::Test {
     struct FromDefaults {
         FromDefaults() { unlink("/tmp/gui-test-saved.conf"); }
     } fromDefaults;
-    guitest::Cfgstore store{kDefaults};
+    // The store again, from the defaults and more lines of its text form.
+    void restartStore(const std::string& more) {
+        store.emplace(std::string(kDefaults) + more);
+        ASSERT_TRUE(store->ready());
+    }
+    std::optional<guitest::Cfgstore> store{std::in_place, kDefaults};
 };
+
+// The panes drawn and composed into the screen, as the main loop does.
+inline void drawScreen() {
+    RenderInit();
+    MainListPaneKey(&panes[PANE_MAINLIST], kRecRedraw, 0);
+    for (Pane& pane : panes) pane.draw(&pane);
+    Compose();
+}
 
 }  // namespace settingstest

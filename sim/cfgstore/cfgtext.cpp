@@ -201,7 +201,7 @@ const std::vector<Field> kSecurity = {
 
 const std::vector<Field> kMfgInfo = {
     F(MfgInfo, text0),  F(MfgInfo, text20),     F(MfgInfo, text24),
-    F(MfgInfo, word88), SPARE(MfgInfo, rest92),
+    F(MfgInfo, word88), F(MfgInfo, usbDeviceAddr),
 };
 
 const std::vector<Field> kMfgVar = {

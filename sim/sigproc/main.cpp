@@ -6,7 +6,11 @@
 // on SIGTERM or SIGINT.
 //
 //   sigproc [--call-state N] [--registered N] [--time-template T] [--date-template D]
-//           (defaults: 2 idle, 1, "H:i", "d M"; an empty template shows no date)
+//           [--primary SERVER] [--standby SERVER] [--fbrs SERVER]
+//           (defaults: 2 idle, 1, "H:i", "d M"; an empty template shows no date;
+//           no servers)
+//   SERVER is NAME@ADDRESS[:PORT] (port 2000 when left out); the name may be
+//   empty, the address is dotted.
 //
 // The call script.  Events are those gui's basic application forwards
 // (SK_handleEvent); screens are posted to gui the way the real process does:
@@ -38,6 +42,7 @@
 //           "card=dialingkeys".
 //
 // Tests change the state later through the library's setters.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -191,6 +196,32 @@ void record(const EvqMsg& msg) {
     call.event(code, value);
 }
 
+// The call-control server a --primary, --standby or --fbrs option names;
+// false when the text is not NAME@ADDRESS[:PORT].
+struct ServerOption {
+    std::string name;
+    int32_t address = 0;
+    uint16_t port = 0;
+};
+bool parseServer(const std::string& text, ServerOption& server) {
+    const size_t at = text.rfind('@');
+    if (at == std::string::npos || at >= GVCMP_SERVER_NAME_SIZE) return false;
+    server.name = text.substr(0, at);
+    std::string address = text.substr(at + 1);
+    long port = 2000;
+    if (const size_t colon = address.find(':'); colon != std::string::npos) {
+        char* end = nullptr;
+        port = strtol(address.c_str() + colon + 1, &end, 10);
+        if (*end != '\0' || port < 1 || port > 65535) return false;
+        address.resize(colon);
+    }
+    in_addr a{};
+    if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+    server.address = int32_t(a.s_addr);
+    server.port = uint16_t(port);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +229,14 @@ int main(int argc, char** argv) {
     int callState = kIdleState;
     int registered = 1;
     std::string timeTemplate = "H:i", dateTemplate = "d M";
+    struct {
+        const char* option;
+        int (*set)(const char*, int32_t, uint16_t);
+        ServerOption server;
+        bool given;
+    } servers[] = {{"--primary", SIG3GUI_setPrimaryOSB, {}, false},
+                   {"--standby", SIG3GUI_setStandbyOSB, {}, false},
+                   {"--fbrs", SIG3GUI_setFBRS, {}, false}};
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         if (opt == "--call-state")
@@ -208,6 +247,15 @@ int main(int argc, char** argv) {
             timeTemplate = argv[i + 1];
         else if (opt == "--date-template")
             dateTemplate = argv[i + 1];
+        for (auto& s : servers) {
+            if (opt != s.option) continue;
+            s.given = parseServer(argv[i + 1], s.server);
+            if (!s.given) {
+                fprintf(stderr, "sigproc: %s wants NAME@ADDRESS[:PORT], not \"%s\"\n", s.option,
+                        argv[i + 1]);
+                return 2;
+            }
+        }
     }
 
     handset::cxx::UniqueFd stop = sim::stopSignalFd();
@@ -223,6 +271,8 @@ int main(int argc, char** argv) {
     SIG3_setRegisterOk(registered);
     SIG3GUI_setTimeTemplate(timeTemplate.c_str());
     SIG3GUI_setDateTemplate(dateTemplate.c_str());
+    for (const auto& s : servers)
+        if (s.given) s.set(s.server.name.c_str(), s.server.address, s.server.port);
     handset::cxx::UniqueFd queue(fifoCreate(SK_QUEUE_PATH, 0));
     if (queue.get() < 0) {
         syslog(LOG_ERR, "can't create %s", SK_QUEUE_PATH);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include <handset/cxx/printf_format.h>
 #include "apps/basic.h"
 #include "apps/settings/settings_app.h"
 #include "apps/settings/settings_pages.h"
@@ -15,6 +16,7 @@
 #include "cards/cardmodel.h"
 #include "containers/containers.h"
 #include "libhandset.h"
+#include "locale/codepage.h"
 #include "prompts/prompt_queue.h"
 #include "settings/settings_cache.h"
 #include "ui/mainloop.h"
@@ -233,6 +235,25 @@ std::string phrase(int phraseId) {
     GUI_lookupPhraseByIndex(phraseId, text);
     text[sizeof text - 1] = '\0';
     return text;
+}
+
+std::string phraseWithNumber(int phraseId, const char* english, int number) {
+    std::string format = phrase(phraseId);
+    if (!handset::cxx::sameConversions(format.c_str(), english)) format = english;
+    char text[96];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, format.c_str(), number);
+#pragma GCC diagnostic pop
+    return text;
+}
+
+std::string utf8Field(const char* field, size_t size) {
+    const std::string raw(field, strnlen(field, size));
+    std::string out(raw.size() * 3 + 1, '\0');
+    toUtf8(raw.c_str(), out.data(), out.size());
+    out.resize(std::strlen(out.c_str()));
+    return out;
 }
 
 // ---- requests ----

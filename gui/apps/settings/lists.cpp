@@ -1,11 +1,8 @@
 // The choice lists: item-list lookups, the LISTSELECT card (the network
 // profiles and the lists of the pages), the highlight (SETCURSEL) and the
 // pick (LIST_SELECT).
-#include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <handset/cxx/printf_format.h>
 
 #include "apps/settings/choice_lists.h"
 #include "apps/settings/settings_app.h"
@@ -35,15 +32,7 @@ bool is(const char* a, const char* b) {
 // "Profile %d" in the user's language; a translation that does not take
 // one number is not used as a format.
 std::string profileNumberName(int number) {
-    static constexpr const char* kEnglish = "Profile %d";
-    std::string format = phrase(kPhraseProfileNumber);
-    if (!handset::cxx::sameConversions(format.c_str(), kEnglish)) format = kEnglish;
-    char text[96];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(text, sizeof text, format.c_str(), number);
-#pragma GCC diagnostic pop
-    return text;
+    return phraseWithNumber(kPhraseProfileNumber, "Profile %d", number);
 }
 
 std::string profileName(const WlanProfile& profile, int index) {

@@ -154,27 +154,6 @@ void redrawHere(Handler draw) {
     draw(state(), nullptr);
 }
 
-void reloadRows() {
-    getMiscSettings(&cfgMisc);
-    getNetworkProfile(&cfgNetworkProfile, profileIndex());
-    for (int i = 0; i < networkTable.count; ++i) {
-        VarRow& row = networkTable.rows[i];
-        if (is(row.name, "DHCP_REL"))
-            setText(row, dhcpRelease != 0 ? "1" : "0");
-        else if (is(row.name, "ECFG"))
-            setText(row, eraseConfig != 0 ? "1" : "0");
-        else
-            readRow(row);
-    }
-    if (dhcpRelease == 0) return;
-    // Released: what the DHCP server gave is gone.
-    for (const char* name : {"IPAddr", "Router", "Subnet", "DhcpSvr"})
-        if (dhcpOn()) net(name).value[0] = '\0';
-    if (!yes("ALTTFTP")) net("TFTPSrvr1").value[0] = '\0';
-    if (!yes("ALTDNS")) net("DNS1").value[0] = net("DNS2").value[0] = '\0';
-    if (!yes("ALTDOMAIN")) net("Domain").value[0] = '\0';
-}
-
 const char* networkKeys(const VarRow& row) {
     const bool on = dhcpOn();
     if ((row.flags & kRowReadOnly) || ((row.flags & (kRowAddress | kRowNotWithDhcp)) && on) ||
@@ -252,7 +231,7 @@ void eraseConfiguration() {
         setSecuritySettings(&security);
     }
     eraseConfig = 0;
-    reloadRows();
+    reloadNetworkRows();
 }
 
 // The DHCP release of the selected profile changed since the main menu.
@@ -300,6 +279,29 @@ void takeUsbDhcp(int32_t value) {
     cfgUsb.useStatic = value != 0 ? 0 : 1;
 }
 
+// ---- the network rows ----
+
+void reloadNetworkRows() {
+    getMiscSettings(&cfgMisc);
+    getNetworkProfile(&cfgNetworkProfile, profileIndex());
+    for (int i = 0; i < networkTable.count; ++i) {
+        VarRow& row = networkTable.rows[i];
+        if (is(row.name, "DHCP_REL"))
+            setText(row, dhcpRelease != 0 ? "1" : "0");
+        else if (is(row.name, "ECFG"))
+            setText(row, eraseConfig != 0 ? "1" : "0");
+        else
+            readRow(row);
+    }
+    if (dhcpRelease == 0) return;
+    // Released: what the DHCP server gave is gone.
+    for (const char* name : {"IPAddr", "Router", "Subnet", "DhcpSvr"})
+        if (dhcpOn()) net(name).value[0] = '\0';
+    if (!yes("ALTTFTP")) net("TFTPSrvr1").value[0] = '\0';
+    if (!yes("ALTDNS")) net("DNS1").value[0] = net("DNS2").value[0] = '\0';
+    if (!yes("ALTDOMAIN")) net("Domain").value[0] = '\0';
+}
+
 // ---- profile menu ----
 
 void nwkProConfig(SettingsState&, List*) {
@@ -331,7 +333,7 @@ void netCfg(SettingsState&, List*) {
     request.add("src", "net").add("lock", lockIcon(true));
     if (reloadNetwork) {
         reloadNetwork = false;
-        reloadRows();
+        reloadNetworkRows();
     }
     std::string released;
     if (selectedProfile())

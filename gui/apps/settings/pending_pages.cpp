@@ -14,31 +14,7 @@ void notYet() {
 
 }  // namespace
 
-// Device information, model information and status pages.
-void devConfig(SettingsState&, List*) {
-    notYet();
-}
-void devOsbInfo(SettingsState&, List*) {
-    notYet();
-}
-void devNetInfo(SettingsState&, List*) {
-    notYet();
-}
-void devWlanInfo(SettingsState&, List*) {
-    notYet();
-}
-void devHttpInfo(SettingsState&, List*) {
-    notYet();
-}
-void devLocaleInfo(SettingsState&, List*) {
-    notYet();
-}
-void devSecInfo(SettingsState&, List*) {
-    notYet();
-}
-void devQosInfo(SettingsState&, List*) {
-    notYet();
-}
+// Status pages.
 void status(SettingsState&, List*) {
     notYet();
 }
@@ -64,9 +40,6 @@ void clearNetStat(SettingsState&, List*) {
     notYet();
 }
 void clearStatus(SettingsState&, List*) {
-    notYet();
-}
-void modelInfo(SettingsState&, List*) {
     notYet();
 }
 

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include <handset/cxx/printf_format.h>
-
 #include "apps/basic.h"
 #include "apps/settings/choice_lists.h"
 #include "apps/settings/settings_app.h"
@@ -51,21 +49,8 @@ bool is(const char* a, const char* b) {
     return std::strcmp(a, b) == 0;
 }
 
-// A phrase with one "%d", the English text when a translation does not
-// take exactly one number.
-std::string withNumber(int phraseId, const char* english, int number) {
-    std::string format = phrase(phraseId);
-    if (!handset::cxx::sameConversions(format.c_str(), english)) format = english;
-    char text[96];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(text, sizeof text, format.c_str(), number);
-#pragma GCC diagnostic pop
-    return text;
-}
-
 std::string levelText(int level) {
-    return withNumber(kPhraseLevel, "Level %d", level);
+    return phraseWithNumber(kPhraseLevel, "Level %d", level);
 }
 
 // ---- page-local values ----
@@ -281,7 +266,7 @@ int32_t timeoutShown() {
 
 std::string autoLockText(int seconds) {
     return seconds == 0 ? phrase(kPhraseDisableWord)
-                        : withNumber(kPhraseSeconds, "%d Seconds", seconds);
+                        : phraseWithNumber(kPhraseSeconds, "%d Seconds", seconds);
 }
 
 bool mayOpenPhone() {

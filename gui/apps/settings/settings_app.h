@@ -174,6 +174,12 @@ inline constexpr int kPhraseEmptySsid = 5724;
 void notice(int phraseId);
 // A phrase's text in the user's language.
 std::string phrase(int phraseId);
+// A phrase with one "%d" and the number; the English text when a
+// translation does not take exactly one number.
+std::string phraseWithNumber(int phraseId, const char* english, int number);
+// A text field of a record in the locale's encoding, read within its size,
+// as UTF-8.
+std::string utf8Field(const char* field, size_t size);
 
 // ---- requests ----
 
@@ -254,6 +260,9 @@ struct VarTable {
 extern VarTable networkTable;  // 20 rows
 extern VarTable usbTable;      // 3 rows
 extern VarTable wlanTable;     // 9 rows
+// Reads the profile's network values into the network rows, emptying what
+// the DHCP server gave while its address is released (network_pages.cpp).
+void reloadNetworkRows();
 VarRow* findRow(const VarTable& table, const char* name);
 // The rows' text buffers, made at registration.
 void allocateRows();

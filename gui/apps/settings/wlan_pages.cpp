@@ -72,14 +72,6 @@ int wepTextLength(int key) {
                             (edit().staticKeyStyle & kStyleAsciiWep) != 0);
 }
 
-std::string utf8(const char* field, size_t length) {
-    const std::string raw(field, strnlen(field, length));
-    std::string out(raw.size() * 3 + 1, '\0');
-    toUtf8(raw.c_str(), out.data(), out.size());
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
-
 // The length of text cut to at most max bytes without splitting a
 // character of a double-byte character set.
 size_t wholeCharacters(const char* text, size_t max) {
@@ -270,8 +262,8 @@ void wlanCfg(SettingsState&, List*) {
         .add("lock", lockIcon(true))
         .add("wlankeys", locked ? "wlannoeditkeys" : "wlaneditkeys")
         .add("wepkeys", locked ? "wepnoeditkeys" : "wepeditkeys")
-        .add("pname", utf8(p.profileName, sizeof p.profileName))
-        .add("ssid", utf8(p.ssid, size_t(std::clamp<int32_t>(p.ssidLength, 0, sizeof p.ssid))))
+        .add("pname", utf8Field(p.profileName, sizeof p.profileName))
+        .add("ssid", utf8Field(p.ssid, size_t(std::clamp<int32_t>(p.ssidLength, 0, sizeof p.ssid))))
         .add("wlanmode", listText(wlanModeItems, p.agMode))
         .add("secmode", listText(securityModeItems, mode))
         .add("singleap", phrase(p.singleAp == 1 ? kPhraseEnabled : kPhraseDisabled))
@@ -285,7 +277,7 @@ void wlanCfg(SettingsState&, List*) {
         request.add("wepic" + n, key == p.txkey ? "icon_radiosel.png" : "icon_radiounsel.png")
             .add("wepkey" + n, std::string(size_t(wepTextLength(key)), '*'));
     }
-    request.add("user", utf8(p.userName, sizeof p.userName))
+    request.add("user", utf8Field(p.userName, sizeof p.userName))
         .add("pass", p.password[0] != '\0' ? kStars : "")
         .add("phrase", p.passPhrase[0] != '\0' ? kStars : "");
     showPage(kPageWlan, request);

@@ -197,13 +197,14 @@ typedef struct SecuritySettings {
 } SecuritySettings;
 
 /* Manufacturing texts written once by cfgstore; only the positions are fixed
- * here (texts at 0, 20 and 24, a word at 88). */
+ * here (texts at 0, 20 and 24, a word at 88), besides the USB device
+ * address text at 92 ("xx:xx:xx:xx:xx:xx"). */
 typedef struct MfgInfo {
     char text0[20];
     char text20[4];
     char text24[64];
     int32_t word88;
-    uint8_t rest92[64];
+    char usbDeviceAddr[64];
 } MfgInfo;
 
 /* Element bits of MfgVar.mask, as getMfgInfoElem takes them. */
@@ -404,6 +405,7 @@ HANDSET_CFG_SIZE(MfgInfo, 156);
 HANDSET_CFG_AT(MfgInfo, text20, 20);
 HANDSET_CFG_AT(MfgInfo, text24, 24);
 HANDSET_CFG_AT(MfgInfo, word88, 88);
+HANDSET_CFG_AT(MfgInfo, usbDeviceAddr, 92);
 
 HANDSET_CFG_SIZE(MfgVar, 56);
 HANDSET_CFG_AT(MfgVar, usbHostAddr, 4);

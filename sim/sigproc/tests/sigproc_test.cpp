@@ -1,6 +1,7 @@
 // The signalling stand-in as gui and linkmgr see it: the area exists with the
 // state it was started with, key events and TSPEC answers are recorded, and
 // one call is played on the basic deck's screens.
+#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,8 +48,8 @@ std::string nextPost(int fd, std::chrono::milliseconds timeout = 3s) {
 TEST(Sigproc, CreatesTheAreaAndRecordsEvents) {
     pid_t pid = fork();
     if (pid == 0) {
-        execl(SIGPROC_PROGRAM, "sigproc", "--call-state", "4", "--registered", "0",
-              static_cast<char*>(nullptr));
+        execl(SIGPROC_PROGRAM, "sigproc", "--call-state", "4", "--registered", "0", "--primary",
+              "sb2.example@10.1.0.7:5060", "--fbrs", "@10.1.0.9", static_cast<char*>(nullptr));
         _exit(127);
     }
     struct stat st;
@@ -57,6 +58,24 @@ TEST(Sigproc, CreatesTheAreaAndRecordsEvents) {
     EXPECT_EQ(0, SIG3_getRegisterOk());
     EXPECT_EQ(0, SIG3_setRegisterOk(1));
     EXPECT_EQ(1, SIG3_getRegisterOk());
+    struct {
+        int (*get)(char*, int32_t*, uint16_t*);
+        const char *name, *address;
+        uint16_t port;
+    } servers[] = {{SIG3GUI_getPrimaryOSB, "sb2.example", "10.1.0.7", 5060},
+                   {SIG3GUI_getStandbyOSB, "", "0.0.0.0", 0},
+                   {SIG3GUI_getFBRS, "", "10.1.0.9", 2000}};
+    for (const auto& s : servers) {
+        char name[GVCMP_SERVER_NAME_SIZE + 1] = "?";
+        int32_t address = -1;
+        uint16_t port = 1;
+        s.get(name, &address, &port);
+        char text[16];
+        inet_ntop(AF_INET, &address, text, sizeof text);
+        EXPECT_STREQ(name, s.name);
+        EXPECT_STREQ(text, s.address);
+        EXPECT_EQ(port, s.port);
+    }
 
     SK_handleEvent("AUTODIAL", "5551234");
     SK_handleEvent("KEY_7", nullptr);
