@@ -210,9 +210,20 @@ TEST_F(InfoPages, SwitchboardServers) {
     }
 }
 
+// Transmit-power queries the adapter has had (its recorder's log).
+int txPowerQueries() {
+    std::ifstream in("/run/tiwlan/commands");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind("0x223848 ", 0) == 0;
+    return n;
+}
+
 // The selected profile's values, its security status as the link manager
-// reported it, and the key management with fast handoff.
+// reported it, and the key management with fast handoff; the transmit
+// power from the adapter, asked five times more the first time.
 TEST_F(InfoPages, WlanPageAndKeyManagement) {
+    mkdir("/run/tiwlan", 0755);
+    std::ofstream("/run/tiwlan/script", std::ios::app) << "default 0x223848 0 fd\n";
     const struct {
         int32_t words[4];  // mode, encryption, WVX, key management
         const char *security, *encryption, *keys;
@@ -236,8 +247,9 @@ TEST_F(InfoPages, WlanPageAndKeyManagement) {
                          "Single Access PointDisable", "Call Power Save ModeU-APSD/PS-Poll",
                          std::string("Security Mode") + c.security,
                          std::string("Encryption Type") + c.encryption,
-                         std::string("Key Management") + c.keys, "Tx Power0 dBm"}))
+                         std::string("Key Management") + c.keys, "Tx Power-3 dBm"}))
             << what;
+        EXPECT_EQ(txPowerQueries(), 6 + (&c - cases)) << what;
         post("event=APP_RELEASE&amp;href=settings");
     }
     // Profile 2 has no name; without a selected profile the page is empty.
