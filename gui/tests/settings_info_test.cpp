@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "libhandset.h"
 #include "panes/panes.h"
 #include "render/render.h"
+#include "run_tools.h"
 #include "settings_fixture.h"
 #include "testkit.h"
 
@@ -313,7 +318,14 @@ TEST_F(InfoPages, ModelInformation) {
     Texts shown = itemTexts();
     ASSERT_EQ(shown.size(), 9u);
     EXPECT_EQ(shown[0], "Model Number");
-    EXPECT_EQ(shown[1].substr(0, 11), "MAC Address");
+    // The interface's address as iproute2 reports it, without its colons.
+    std::string mac;
+    std::istringstream words(runtools::commandOutput("ip -br link show tiwlan0"));
+    for (std::string word; words >> word;)
+        if (word.size() == 17 && word[2] == ':') mac = word;
+    ASSERT_FALSE(mac.empty());
+    mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+    EXPECT_TRUE(strcasecmp(shown[1].c_str(), ("MAC Address" + mac).c_str()) == 0) << shown[1];
     for (int i : {4, 5, 6, 8})
         EXPECT_EQ(shown[size_t(i)].substr(shown[size_t(i)].size() - 7), "Unknown");
     EXPECT_EQ(shown[7], "RNDIS Device Address");
