@@ -11,6 +11,7 @@
 
 namespace odstk::eap {
 
+inline constexpr uint8_t kLeap = 17;
 inline constexpr uint8_t kFast = 43;
 
 // The peer as its identity describes it.
