@@ -22,8 +22,23 @@ struct SSL_METHOD {
     int role;  // 0 either, 1 client, 2 server
 };
 
+// Where a connection runs: the engine (EAP-FAST, SPEKE) or libssl.
+enum class Path : uint8_t { kUndecided, kEngine, kLibssl };
+
 struct SSL_CTX {
     int role = 0;
+    // libssl's context, in the library context of the external-key provider
+    // (extkey.h); certificates and keys live there.
+    ::SSL_CTX* lib = nullptr;
+    X509* certificate = nullptr;  // the own one, for the external key
+    bool privateKey = false;      // a private key was given
+    EVP_PKEY* ownKey = nullptr;   // given after an external key was installed
+    CertVerifyCallback appVerify = nullptr;
+    void* appVerifyArg = nullptr;
+    PrivateKeyCallback keyCallback = nullptr;
+    void* keyCallbackArg = nullptr;
+    PrivateKeyCallbackEx keyCallbackEx = nullptr;
+    unsigned long options = 0;
     std::vector<const SSL_CIPHER*> ciphers;
     Bytes dhP, dhG;
     int dhExponentBits = 0;
@@ -135,7 +150,20 @@ struct SSL {
     bool firstRecord = true;
 
     Speke speke;
-    int rwstate = 0;  // kWantSpekeValue or kWantSpekeSecret while waiting
+    int rwstate = 0;
+
+    // libssl
+    Path path = Path::kUndecided;
+    ::SSL* lib = nullptr;
+    ::BIO* libIn = nullptr;   // what came from rbio
+    ::BIO* libOut = nullptr;  // what goes to wbio
+    int libError = 0;         // SSL_get_error of the last libssl call
+    SSL_CIPHER libCipher{};   // the suite libssl runs, in the facade's form
+    CertVerifyCallback verifyHook = nullptr, postVerifyHook = nullptr;
+    void* verifyHookArg = nullptr;
+    void* postVerifyHookArg = nullptr;
+    BIO* record = nullptr;      // the handshake messages of this handshake
+    unsigned long options = 0;  // kWantSpekeValue or kWantSpekeSecret while waiting
 
     // outcome
     bool wantRead = false;
@@ -145,6 +173,24 @@ struct SSL {
     int alertReceived = -1;
     int reason = 0;
 };
+
+// The libssl path (libssl.cpp): the context's and connection's libssl halves,
+// and the calls of a connection that runs there.
+bool libsslContextNew(SSL_CTX* ctx);
+void libsslContextFree(SSL_CTX* ctx);
+bool libsslNew(SSL* s);
+void libsslFree(SSL* s);
+// Decides where a connection runs at its first handshake call: 1 when
+// decided, -1 when a server still waits for the whole ClientHello.
+int choosePath(SSL* s);
+int libsslHandshake(SSL* s);
+int libsslRead(SSL* s, uint8_t* buf, size_t len);
+int libsslWrite(SSL* s, const uint8_t* buf, size_t len);
+void libsslShutdown(SSL* s);
+bool libsslCipherList(SSL_CTX* ctx, const char* list);
+size_t libsslRandom(const SSL* s, bool server, uint8_t* out, size_t outlen);
+size_t libsslMasterKey(const SSL* s, uint8_t* out, size_t outlen);
+bool libsslSetMaster(SSL* s, const uint8_t* master);
 
 // The engine (engine.cpp).
 int engineHandshake(SSL* s);

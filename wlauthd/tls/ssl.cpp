@@ -78,10 +78,16 @@ SSL_CTX* SSL_CTX_new(const SSL_METHOD* method) {
     ByteView p = modpPrime(2048);
     ctx->dhP.assign(p.begin(), p.end());
     ctx->dhG = {2};
+    if (!libsslContextNew(ctx)) {
+        delete ctx;
+        return nullptr;
+    }
     return ctx;
 }
 
 void SSL_CTX_free(SSL_CTX* ctx) {
+    if (ctx == nullptr) return;
+    libsslContextFree(ctx);
     delete ctx;
 }
 
@@ -98,7 +104,10 @@ int SSL_CTX_set_cipher_list(SSL_CTX* ctx, const char* list) {
             taken.push_back(c);
         at = end + 1;
     }
-    if (taken.empty()) return 0;
+    // Either path may take the list; names only one of them knows are
+    // skipped by the other.
+    const bool lib = libsslCipherList(ctx, list);
+    if (taken.empty()) return lib ? 1 : 0;
     ctx->ciphers = std::move(taken);
     return 1;
 }
@@ -128,6 +137,11 @@ SSL* SSL_new(SSL_CTX* ctx) {
     s->server = ctx->role == 2;
     for (const SSL_CIPHER* c : ctx->ciphers)
         if (evpCipher(*c) != nullptr) s->ciphers.push_back(c);
+    s->options = ctx->options;
+    if (!libsslNew(s)) {
+        delete s;
+        return nullptr;
+    }
     return s;
 }
 
@@ -135,6 +149,7 @@ void SSL_free(SSL* s) {
     if (s == nullptr) return;
     if (s->wbio != s->rbio) BIO_free(s->wbio);
     BIO_free(s->rbio);
+    libsslFree(s);
     cleanse(s->master);
     cleanse(s->pacKey);
     cleanse(s->keyBlock);
@@ -174,7 +189,8 @@ void* SSL_get_ex_data(const SSL* s, int index) {
 }
 
 int SSL_do_handshake(SSL* s) {
-    return s ? engineHandshake(s) : -1;
+    if (s == nullptr || choosePath(s) < 0) return -1;
+    return s->path == Path::kLibssl ? libsslHandshake(s) : engineHandshake(s);
 }
 
 int SSL_connect(SSL* s) {
@@ -188,18 +204,24 @@ int SSL_accept(SSL* s) {
 }
 
 int SSL_read(SSL* s, void* buf, int len) {
-    if (s == nullptr || len < 0 || (buf == nullptr && len > 0)) return -1;
+    if (s == nullptr || len < 0 || (buf == nullptr && len > 0) || choosePath(s) < 0) return -1;
+    if (s->path == Path::kLibssl) return libsslRead(s, static_cast<uint8_t*>(buf), size_t(len));
     return engineRead(s, static_cast<uint8_t*>(buf), size_t(len));
 }
 
 int SSL_write(SSL* s, const void* buf, int len) {
-    if (s == nullptr || len <= 0 || buf == nullptr) return -1;
+    if (s == nullptr || len <= 0 || buf == nullptr || choosePath(s) < 0) return -1;
+    if (s->path == Path::kLibssl)
+        return libsslWrite(s, static_cast<const uint8_t*>(buf), size_t(len));
     return engineWrite(s, static_cast<const uint8_t*>(buf), size_t(len));
 }
 
 int SSL_shutdown(SSL* s) {
     if (s == nullptr) return -1;
-    engineShutdown(s);
+    if (s->path == Path::kLibssl)
+        libsslShutdown(s);
+    else
+        engineShutdown(s);
     return s->closeReceived ? 1 : 0;
 }
 
@@ -207,6 +229,7 @@ int SSL_get_error(const SSL* s, int ret) {
     if (ret > 0) return kErrorNone;
     if (s == nullptr) return kErrorSsl;
     if (s->state == State::kFailed) return kErrorSsl;
+    if (s->path == Path::kLibssl && s->libError != kErrorWantRead) return s->libError;
     if (s->rwstate != 0) return s->rwstate;
     if (s->closeReceived) return kErrorZeroReturn;
     if (s->wantRead) return kErrorWantRead;
@@ -241,18 +264,28 @@ size_t copyOut(ByteView from, uint8_t* out, size_t outlen) {
     return n;
 }
 
+// On the libssl path the values are libssl's once its handshake has begun.
+bool fromLibssl(const SSL* s) {
+    return s->path == Path::kLibssl && s->state != State::kStart;
+}
+
 }  // namespace
 
 size_t SSL_get_client_random(const SSL* s, uint8_t* out, size_t outlen) {
-    return s ? copyOut(s->clientRandom, out, outlen) : 0;
+    if (s == nullptr) return 0;
+    return fromLibssl(s) ? libsslRandom(s, false, out, outlen)
+                         : copyOut(s->clientRandom, out, outlen);
 }
 
 size_t SSL_get_server_random(const SSL* s, uint8_t* out, size_t outlen) {
-    return s ? copyOut(s->serverRandom, out, outlen) : 0;
+    if (s == nullptr) return 0;
+    return fromLibssl(s) ? libsslRandom(s, true, out, outlen)
+                         : copyOut(s->serverRandom, out, outlen);
 }
 
 size_t SSL_get_master_key(const SSL* s, uint8_t* out, size_t outlen) {
-    return s ? copyOut(s->master, out, outlen) : 0;
+    if (s == nullptr) return 0;
+    return fromLibssl(s) ? libsslMasterKey(s, out, outlen) : copyOut(s->master, out, outlen);
 }
 
 int SSL_get_alert_sent(const SSL* s) {
@@ -307,6 +340,9 @@ int SSL_set_master_secret_randoms(SSL* s, const uint8_t* serverRandom, const uin
     std::memcpy(s->serverRandom.data(), serverRandom, 32);
     std::memcpy(s->clientRandom.data(), clientRandom, 32);
     s->master.assign(masterSecret, masterSecret + kMasterSecret);
+    // libssl keeps the master secret in its session (made when there is
+    // none); its randoms are its own handshake's.
+    if (s->path != Path::kEngine && !s->eapFast && !libsslSetMaster(s, masterSecret)) return 0;
     return 1;
 }
 

@@ -152,6 +152,67 @@ int SSL_speke_verifier(const EVP_MD* digest, const BIGNUM* value, const uint8_t*
 // 0x2F00-0x2F0C).
 int SSL_get_state(const SSL* ssl);
 
+// ---- Certificates, their checks and external private keys (libssl path) ----
+
+// The certificate and private key of this side; a chain certificate to send
+// after it; the trust anchors (add with X509_STORE_add_cert).  1 or 0.
+int SSL_CTX_use_certificate(SSL_CTX* ctx, X509* cert);
+int SSL_CTX_use_PrivateKey(SSL_CTX* ctx, EVP_PKEY* key);
+int SSL_CTX_add_chain_cert(SSL_CTX* ctx, X509* cert);
+X509_STORE* SSL_CTX_get_cert_store(SSL_CTX* ctx);
+// The TLS library's verify modes: 0 none, 1 peer, 2 fail without a peer
+// certificate.
+void SSL_CTX_set_verify(SSL_CTX* ctx, int mode);
+
+// Options; connections take the context's at SSL_new.  kOpOwnKeyDecrypt: a
+// server decrypts the RSA premaster with its own private key even with a
+// private-key callback installed.
+inline constexpr unsigned long kOpOwnKeyDecrypt = 0x00200000;
+unsigned long SSL_CTX_set_options(SSL_CTX* ctx, unsigned long options);
+unsigned long SSL_set_options(SSL* ssl, unsigned long options);
+
+// Certificate checks: the context's application callback when set, else the
+// connection's verify hook, else the stock chain check; a positive result
+// then goes to the post-verify hook, whose result stands.  Each returns > 0
+// to accept.
+using CertVerifyCallback = int (*)(X509_STORE_CTX* store, void* arg);
+void SSL_CTX_set_cert_verify_callback(SSL_CTX* ctx, CertVerifyCallback callback, void* arg);
+void SSL_set_verify_hook(SSL* ssl, CertVerifyCallback hook, void* arg);
+void SSL_set_post_verify_hook(SSL* ssl, CertVerifyCallback hook, void* arg);
+
+// The handshake messages of the current handshake, in order, as a memory
+// BIO owned by the connection (null before the first message): a client
+// starts it anew at each handshake, a server at each ClientHello.
+BIO* SSL_get_handshake_record(SSL* ssl);
+
+// Private-key operations outside the library.  Algorithms: kKeyRsaSign (the
+// 36 bytes of MD5 and SHA-1 digests, PKCS #1 type 1 without DigestInfo),
+// kKeyRsaDecrypt (the encrypted premaster); DSA signatures over the SHA-1
+// digest carry kKeyDsaSha1 for a ServerKeyExchange and kKeyDsa for a
+// CertificateVerify, and give the DER signature.  Each returns 0 when outLen
+// bytes (at most outCap) were written, else nonzero.
+inline constexpr int kKeyRsaDecrypt = 6;
+inline constexpr int kKeyDsaSha1 = 64;
+inline constexpr int kKeyRsaSign = 114;
+inline constexpr int kKeyDsa = 116;
+using PrivateKeyCallback = int (*)(int algorithm, const uint8_t* in, size_t inLen, uint8_t* out,
+                                   size_t outCap, size_t* outLen, void* arg);
+// A client's CertificateVerify hands over the digest (36 bytes RSA, 20 DSA)
+// followed by every handshake message recorded so far: data holds both,
+// messages points at the second part.  Other operations hand over only their
+// input (messagesLen 0).
+using PrivateKeyCallbackEx = int (*)(SSL* ssl, int algorithm, const EVP_PKEY* key,
+                                     const uint8_t* data, size_t digestLen, const uint8_t* messages,
+                                     size_t messagesLen, uint8_t* out, size_t outCap,
+                                     size_t* outLen);
+// Install the callback (the long form is used when set, for CertificateVerify;
+// the short form for the rest).  Without a private key the certificate's
+// public key stands in for it (RSA: modulus and exponent; DSA: p, q, g and
+// the public value): 1.  With a private key: 1 and nothing changes.  A key
+// that is neither RSA nor DSA, or no certificate: -1 and nothing installed.
+int SSL_CTX_set_private_key_callback(SSL_CTX* ctx, PrivateKeyCallback callback, void* arg);
+int SSL_CTX_set_private_key_callback_ex(SSL_CTX* ctx, PrivateKeyCallbackEx callback);
+
 // The T-PRF of EAP-FAST (HMAC-SHA1); 0 or -1.
 int tls_fast_tprf(const uint8_t* key, size_t keyLen, const char* label, const uint8_t* seed,
                   size_t seedLen, uint8_t* out, size_t outLen);

@@ -218,6 +218,7 @@ TEST(FastHandshake, FailuresAndTheirAlerts) {
         std::function<void(Pair&)> setup;
         bool serverSends;
         int alert;
+        bool received = true;
     } cases[] = {
         {"the PAC-Opaque callback leaves the PAC-Key empty",
          [](Pair& p) {
@@ -238,13 +239,15 @@ TEST(FastHandshake, FailuresAndTheirAlerts) {
              SSL_set_pac_key(p.server, kPacKey.data(), kPacKey.size());
          },
          true, 40},
-        {"a provisioning client meets a server that only resumes",
+        // A server not in EAP-FAST mode hands a ClientHello without a
+        // PAC-Opaque to libssl, which refuses anonymous suites (its alert
+        // comes in a TLS 1.2 record, which the engine's client drops).
+        {"a provisioning client meets a server not in EAP-FAST mode",
          [](Pair& p) {
              p.fast();
              SSL_set_eap_fast_mode(p.server, 0);
-             SSL_CTX_set_cipher_list(p.sctx, "RC4-SHA");
          },
-         true, 40},
+         true, 40, false},
         {"another PAC-Key on the client: the server's Finished is wrong",
          [](Pair& p) {
              resumable(p);
@@ -261,7 +264,9 @@ TEST(FastHandshake, FailuresAndTheirAlerts) {
         SSL* sender = c.serverSends ? p.server : p.client;
         SSL* receiver = c.serverSends ? p.client : p.server;
         EXPECT_EQ(SSL_get_alert_sent(sender), c.alert) << c.what;
-        EXPECT_EQ(SSL_get_alert_received(receiver), c.alert) << c.what;
+        if (c.received) {
+            EXPECT_EQ(SSL_get_alert_received(receiver), c.alert) << c.what;
+        }
         EXPECT_EQ(SSL_get_error(sender, -1), kErrorSsl) << c.what;
     }
     Pair p;
