@@ -60,10 +60,13 @@ TEST_F(SettingsApp, OpensOnTheMainMenuAndLeaves) {
     EXPECT_EQ(softkeyLabels(), (Texts{"", "Exit"}));
     EXPECT_EQ(mainList.highlightIndex, 0);
 
-    // A page not built yet answers with the notice and leaves the menu.
+    // A menu that needs full access answers with the notice and leaves the
+    // main menu on screen.
+    setAccess(0);
     event("STATUS");
     EXPECT_EQ(prompt(), "That key is not active here");
     EXPECT_EQ(state().page, kPageMain);
+    setAccess(1);
 
     event("KEY_ONHOOK");
     EXPECT_EQ(findSession("settings"), nullptr);

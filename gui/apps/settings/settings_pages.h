@@ -3,9 +3,8 @@
 // the request's parameters; called with null parameters it draws its page
 // from what it remembers.
 //
-// The framework's own handlers live in framework.cpp and lists.cpp; those of
-// the pages not built yet are in pending_pages.cpp, where each answers with
-// the "That key is not active here" notice until its page lands.
+// The framework's own handlers live in framework.cpp and lists.cpp, the
+// pages' in a file for each group of pages.
 #pragma once
 
 struct List;
