@@ -285,4 +285,189 @@ TEST_F(StatusPages, FirmwareVersions) {
     EXPECT_EQ(state().page, kPageStatus);
 }
 
+// A stream-statistics reply; DSCP byte 205 as given.
+std::string streamStats(uint8_t dscp205) {
+    std::string r(kStreamStatsBytes, '\0');
+    auto put = [&](size_t at, int32_t v) { std::memcpy(r.data() + at, &v, 4); };
+    auto text = [&](size_t at, const char* t) { std::memcpy(r.data() + at, t, std::strlen(t)); };
+    text(152, "G.711u");
+    text(108, "G.729");
+    put(140, 20);
+    put(96, 30);
+    put(144, 1500);
+    put(100, 1490);
+    put(172, 3);
+    put(176, 5);
+    put(180, 12);
+    put(164, 2);
+    put(168, 7);
+    for (int i = 0; i < 8; ++i) text(208 + 12 * i, ("4." + std::to_string(i)).c_str());
+    put(304, 4);
+    put(308, 1);
+    r[205] = static_cast<char>(dscp205);
+    r[204] = 0;
+    r[207] = 104;  // AF31
+    r[206] = 4;    // no name: DSCP 1
+    return r;
+}
+
+// Texts that fill their 12-byte fields are read no further.
+TEST_F(StatusPages, CallStatisticsTextsStayInTheirFields) {
+    std::string r = streamStats(0);
+    std::memcpy(r.data() + 108, "ABCDEFGHIJKLZZZZ", 16);
+    std::memcpy(r.data() + 292, "MNOPQRSTUVWX", 12);  // the last text, up to 304
+    const auto lines = callStatLines(reinterpret_cast<const uint8_t*>(r.data()));
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[1].value, "ABCDEFGHIJKL");
+    EXPECT_EQ(lines[17].value, "MNOPQRSTUVWX");
+    EXPECT_EQ(lines[20].value, "0,0/AF31,1");
+}
+
+class AudioServer {
+  public:
+    explicit AudioServer(const std::string& reply) {
+        mkdir("/run/audiod", 0755);
+        std::ofstream("/run/audiod/stream-stats", std::ios::binary | std::ios::trunc) << reply;
+        child_ = std::make_unique<testkit::Child>("/usr/libexec/handset-sim/audiod",
+                                                  std::vector<std::string>{"audiod"});
+        struct stat st;
+        ready_ = testkit::waitUntil([&] { return stat(AUD_QUEUE_PATH, &st) == 0; });
+    }
+    bool ready() const { return ready_; }
+
+  private:
+    std::unique_ptr<testkit::Child> child_;
+    bool ready_ = false;
+};
+
+TEST_F(StatusPages, CallStatisticsPagesSilenceAndLateAnswers) {
+    auto audiod = std::make_unique<AudioServer>(streamStats(184));  // EF
+    ASSERT_TRUE(audiod->ready());
+    openStatus();
+    event("CALLSTAT");
+    ASSERT_EQ(state().page, kPageCallStats);
+    EXPECT_EQ(softkeyLabels(), (Texts{"", "Back"}));
+    Texts lines = bodyLines();
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "Rcvr Codec: G.711u");
+    EXPECT_EQ(lines[1], "Sender Codec: G.729");
+    EXPECT_EQ(lines[2], "Rcvr Size: 20 ms");
+    EXPECT_EQ(lines[5], "Sender Packets: 1490");
+    EXPECT_EQ(lines[6], "Avg Jitter: 3/5");
+
+    // Down to lines 7-13, 14-20, and no further.
+    const Texts expected[] = {
+        {"Max Jitter: 12", "Rcvr Discarded: 2", "Rcvr Lost Packets: 7", "MOS LQK: 4.0",
+         "Avg MOS LQK: 4.1", "Min MOS LQK: 4.2", "Max MOS LQK: 4.3"},
+        {"MOS LQK version: 4.4", "CumConcealRatio: 4.5", "IntConcealRatio: 4.6",
+         "MaxConcealRatio: 4.7", "Conceal Secs: 4", "SevConcealSecs: 1", "DSCP: EF,0/AF31,1"},
+        {"MOS LQK version: 4.4", "CumConcealRatio: 4.5", "IntConcealRatio: 4.6",
+         "MaxConcealRatio: 4.7", "Conceal Secs: 4", "SevConcealSecs: 1", "DSCP: EF,0/AF31,1"},
+    };
+    for (const Texts& page : expected) {
+        event("PAGE_DOWN");
+        event("CALLSTAT&amp;rep=1");
+        lines = bodyLines();
+        lines.resize(7);
+        EXPECT_EQ(lines, page);
+    }
+
+    // A server that takes the request and never answers: the values stay.
+    audiod.reset();
+    const int silent = fifoCreate(AUD_QUEUE_PATH, 0);
+    ASSERT_GE(silent, 0);
+    event("CALLSTAT&amp;rep=1");
+    EXPECT_EQ(bodyLines()[6], "DSCP: EF,0/AF31,1");
+    fifoClose(silent);
+    fifoDelete(AUD_QUEUE_PATH);
+
+    // Its answer comes late: the next request drains it and shows the
+    // fresh one.
+    struct {
+        long type = 1;
+        char data[kStreamStatsBytes] = {};
+    } late;
+    ASSERT_EQ(0, msgsnd(g_AudEventRspQueue, &late, sizeof late.data, IPC_NOWAIT));
+    audiod = std::make_unique<AudioServer>(streamStats(40));  // AF11
+    ASSERT_TRUE(audiod->ready());
+    event("CALLSTAT&amp;rep=1");
+    EXPECT_EQ(bodyLines()[6], "DSCP: AF11,0/AF31,1");
+}
+
+// Two select presses in a call open the call statistics straight away;
+// "Exit" leaves the application.
+TEST_F(StatusPages, CallStatisticsMode) {
+    AudioServer audiod(streamStats(0));
+    ASSERT_TRUE(audiod.ready());
+    settingsCallStatsMode = true;
+    open();
+    EXPECT_EQ(state().page, kPageCallStats);
+    EXPECT_EQ(softkeyLabels(), (Texts{"", "Exit"}));
+    EXPECT_EQ(bodyLines()[0], "Rcvr Codec: G.711u");
+    event("BACK");
+    EXPECT_EQ(findSession("settings"), nullptr);
+    EXPECT_FALSE(settingsCallStatsMode);
+}
+
+TEST_F(StatusPages, SurveyAndDetailsFollowTheWorld) {
+    openStatus();
+    // Not connected: the header line alone.
+    event("SURVEY&amp;repeat=0");
+    ASSERT_EQ(state().page, kPageSurvey);
+    EXPECT_EQ(itemTexts(), (Texts{"ChannelBSSIDRSSICU"}));
+
+    join("corp");
+    event("SURVEY&amp;repeat=1");
+    EXPECT_EQ(title(), "SSID:corp");
+    EXPECT_EQ(itemTexts(), (Texts{"ChannelBSSIDRSSICU", "0644:a1-4833", "0644:a1-4833",
+                                  "1144:b2-710", "0144:c3-800"}));
+    // The columns stand at x 61, 110 and 150; the current line is red.
+    const std::string current = DStrText(&mainList.items[1]->text);
+    for (const char* at : {"\x80\x8a\x3d\x80", "\x80\x8a\x6e\x80", "\x80\x8a\x96\x80"})
+        EXPECT_NE(current.find(at), std::string::npos);
+
+    // Each refresh reads the world anew: C has left, A faded and got busier.
+    now = 70000;
+    ASSERT_EQ("", driver->world->script("rssi A -60"));
+    ASSERT_EQ("", driver->world->script("utilisation A 90"));
+    event("SURVEY&amp;repeat=1");
+    EXPECT_EQ(itemTexts(),
+              (Texts{"ChannelBSSIDRSSICU", "0644:a1-6090", "0644:a1-6090", "1144:b2-710"}));
+
+    // Details of the current access point, then of a surveyed one; one that
+    // is not (or no longer) in the survey shows empty values.
+    event("SURVEYDETAIL&amp;sel=0");
+    ASSERT_EQ(state().page, kPageSurveyDetail);
+    EXPECT_EQ(bodyLines(),
+              (Texts{"SSID:corp", "Channel:06", "BSSID:00:11:22:33:44:a1", "RSSI:-60", "CU:90"}));
+    event("SURVEYDETAIL&amp;sel=2");
+    EXPECT_EQ(bodyLines()[2], "BSSID:00:11:22:33:44:b2");
+    ASSERT_EQ("", driver->world->script("drop B"));
+    event("SURVEYDETAIL&amp;sel=2");
+    EXPECT_EQ(bodyLines()[2], "BSSID:");
+    event("BACK");
+    EXPECT_EQ(state().page, kPageSurvey);
+    event("BACK");
+    EXPECT_EQ(state().page, kPageStatus);
+}
+
+TEST_F(StatusPages, SurveyListsSixteenOfTwenty) {
+    std::string scenario;
+    for (int i = 0; i < 20; ++i) {
+        char ap[160];
+        std::snprintf(ap, sizeof ap,
+                      "ap P%d\n bssid 00:11:22:33:55:%02x\n ssid corp\n channel %d\n rssi %d\n", i,
+                      i, 1 + i % 11, -40 - i);
+        scenario += ap;
+    }
+    useWorld(scenario);
+    join("corp");
+    openStatus();
+    event("SURVEY&amp;repeat=0");
+    const Texts items = itemTexts();
+    ASSERT_EQ(items.size(), 18u);  // header, current, 16 others
+    EXPECT_EQ(items[1], "0155:00-400");
+    EXPECT_EQ(items[17], "0555:0f-550");
+}
+
 }  // namespace
