@@ -6,8 +6,9 @@
 // requests, fast-handoff starts and new associations.  A frame's record byte
 // can ask for its lengths, the nonce, an encrypted key data field and the
 // MIC to be made right with the keys the handshake has so far, so the fuzzer
-// gets past the checks to the key data.  The PMK is set directly (in place
-// of the pass phrase's 4,096 rounds) and the station's nonce is fixed.
+// gets past the checks to the key data (for 802.1X's RC4 key messages: the
+// lengths and the signature).  The PMK comes as a method's MSK (in place of
+// the pass phrase's 4,096 rounds) and the station's nonce is fixed.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -44,9 +45,25 @@ void putBe16(uint8_t* p, size_t v) {
 
 enum : uint8_t { kFixLengths = 4, kFixNonce = 8, kEncrypt = 16, kSign = 32 };
 constexpr size_t kHead = 99, kMic = 81;
+constexpr size_t kRc4Head = 48, kRc4Signature = 32;
+// The PMK, then the key that signs RC4 key messages.
+const uint8_t kMsk[] = "0123456789abcdef0123456789abcdeffedcba9876543210fedcba9876543210";
+
+// An RC4 key message made right as asked: its length and signature.
+void fixUpRc4(Bytes& f, uint8_t how) {
+    if (how & kFixLengths) putBe16(&f[2], f.size() - 4);
+    if (how & kSign) {
+        std::memset(&f[kRc4Signature], 0, 16);
+        uint8_t digest[EVP_MAX_MD_SIZE];
+        unsigned n = 0;
+        HMAC(EVP_md5(), kMsk + 32, 32, f.data(), f.size(), digest, &n);
+        std::memcpy(&f[kRc4Signature], digest, 16);
+    }
+}
 
 // Makes a frame's checks pass as asked, with the keys of the handshake so far.
 void fixUp(Bytes& f, uint8_t how, odstk::FhkmContext& c) {
+    if (f.size() >= kRc4Head && f[4] == 1) return fixUpRc4(f, how);
     if (f.size() < kHead) return;
     const uint16_t info = uint16_t(f[5] << 8 | f[6]);
     const odstk::SecretBytes& ptk = (info & 8) ? c.ptk : c.installedPtk;
@@ -113,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     odstk::LinkKeys keys(onRecord);
     auto associate = [&] {
         keys.associate(info);
+        keys.takeMsk(kMsk, 64);
         odstk::FhkmContext& c = keys.context();
-        c.pmk.assign(reinterpret_cast<const uint8_t*>("0123456789abcdef0123456789abcdef"), 32);
         std::memset(c.sNonce, 0x5A, 32);
         c.haveSNonce = true;
     };

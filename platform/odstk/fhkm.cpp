@@ -163,9 +163,8 @@ Bytes prf(const uint8_t* key, size_t keyLength, const char* label, const Bytes& 
     return out;
 }
 
-// RC4 with the first 256 bytes of key stream dropped (the FHKM group key
-// wrap).  Written out: the library keeps RC4 only in its legacy provider.
-void rc4Drop256(const uint8_t* key, size_t keyLength, uint8_t* data, size_t length) {
+// Written out: the library keeps RC4 only in its legacy provider.
+void rc4(const uint8_t* key, size_t keyLength, size_t drop, uint8_t* data, size_t length) {
     uint8_t s[256];
     for (int i = 0; i < 256; ++i) s[i] = uint8_t(i);
     for (int i = 0, j = 0; i < 256; ++i) {
@@ -179,9 +178,13 @@ void rc4Drop256(const uint8_t* key, size_t keyLength, uint8_t* data, size_t leng
         std::swap(s[i], s[j]);
         return s[(s[i] + s[j]) & 255];
     };
-    for (int n = 0; n < 256; ++n) next();
+    for (size_t n = 0; n < drop; ++n) next();
     for (size_t n = 0; n < length; ++n) data[n] ^= next();
     OPENSSL_cleanse(s, sizeof s);
+}
+
+void rc4Drop256(const uint8_t* key, size_t keyLength, uint8_t* data, size_t length) {
+    rc4(key, keyLength, 256, data, length);
 }
 
 SecretBytes::~SecretBytes() {

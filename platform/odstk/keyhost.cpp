@@ -51,6 +51,22 @@ constexpr size_t kPmkLength = 32;
 constexpr size_t kPmksaCache = 8;  // access points remembered, oldest dropped first
 constexpr size_t kCandidate = 10;  // BSSID and flags
 
+// The driver's WEP key record, inline in callback 5 from data word 0.
+struct WepRecord {
+    uint32_t length;    // of the record
+    uint32_t keyIndex;  // slot 0-3, kTransmitKey for the key the station sends with
+    uint32_t keyLength;
+    uint8_t key[32];
+};
+static_assert(sizeof(WepRecord) == 44);
+constexpr uint32_t kTransmitKey = 0x80000000;
+constexpr size_t kMskLength = 64;
+// 802.1X's RC4 key descriptor: EAPOL head, type, key length, replay
+// counter, IV, index (bit 7: the unicast key), signature, then the key.
+constexpr uint8_t kDescriptorRc4 = 1;
+constexpr size_t kRc4Iv = 15, kRc4Index = 31, kRc4Signature = 32, kRc4KeyFrame = 48;
+constexpr uint8_t kRc4Unicast = 0x80;
+
 // An FHKM request as the driver takes it: a head, then the element.
 struct FhkmRequestRecord {
     uint32_t flag;
@@ -204,6 +220,7 @@ void LinkKeys::associate(const ODSTK_NETWORK_INFO& info) {
     FhkmContext& c = *fhkm_;
     FhkmReset(c);
     haveReplay_ = false;  // each association's authenticator counts afresh
+    msk_.wipe();          // and authenticates afresh
     memcpy(c.station, info.aOwnMac, 6);
     memcpy(c.authenticator, info.aBSSID, 6);
     if (!psk_.empty())
@@ -225,6 +242,7 @@ bool LinkKeys::takeMsk(const uint8_t* msk, size_t length) {
     if (!msk || length < kPmkLength) return false;
     FhkmContext& c = *fhkm_;
     c.pmk.assign(msk, kPmkLength);
+    msk_.assign(msk, std::min(length, kMskLength));
     std::erase_if(pmksas_,
                   [&](const Pmksa& p) { return memcmp(p.bssid, c.authenticator, 6) == 0; });
     if (pmksas_.size() == kPmksaCache) pmksas_.erase(pmksas_.begin());
@@ -368,6 +386,10 @@ void LinkKeys::sendKeyFrame(uint8_t descriptor, uint16_t keyInfo, uint64_t repla
 }
 
 void LinkKeys::receiveEapol(const uint8_t* p, uint32_t n) {
+    if (p && n > 4 && p[1] == kEtherEapolKey && p[4] == kDescriptorRc4) {
+        wepKeyMessage(p, n);
+        return;
+    }
     if (!p || n < kEapolKeyFrame || p[1] != kEtherEapolKey) return;
     KeyFrame f{};
     f.frame = p;
@@ -443,6 +465,58 @@ void LinkKeys::pairwiseMessage3(const KeyFrame& f) {
     inKeyData.parse(keyData.data(), keyData.size());
     const Bytes& update = inKeyData.warp[kWarpUpdateType];
     if (c.rsn && !update.empty()) odWarpHandleUpdate(warp_, c, update, uint32_t(time(nullptr)));
+}
+
+// A WEP key of 802.1X (RFC 3580): signed with HMAC-MD5 under the MSK's
+// second half, RC4-encrypted under the IV and the first half, or absent for
+// the first half's first bytes.
+void LinkKeys::wepKeyMessage(const uint8_t* p, uint32_t n) {
+    if (n < kRc4KeyFrame) return;
+    const size_t length = 4 + be16(p + 2);
+    if (length < kRc4KeyFrame || length > n) return;
+    if (msk_.size() < kMskLength) {
+        toolkitLog(kLogWarning, "EAPOL-Key RC4 descriptor before an MSK: dropped\n");
+        return;
+    }
+    const size_t keyLength = be16(p + 5), carried = length - kRc4KeyFrame;
+    const uint64_t replay = be64(p + 7);
+    if (keyLength == 0 || keyLength > sizeof WepRecord{}.key || (carried && carried != keyLength))
+        return;
+    if (haveReplay_ && replay <= lastReplay_) {
+        toolkitLog(kLogWarning, "EAPOL-Key replay counter not increasing: dropped\n");
+        return;
+    }
+    Bytes copy(p, p + length);
+    memset(&copy[kRc4Signature], 0, 16);
+    uint8_t signature[EVP_MAX_MD_SIZE];
+    unsigned m = 0;
+    HMAC(EVP_md5(), msk_.data() + kPmkLength, kPmkLength, copy.data(), copy.size(), signature, &m);
+    const bool signedRight = CRYPTO_memcmp(signature, p + kRc4Signature, 16) == 0;
+    OPENSSL_cleanse(signature, sizeof signature);
+    if (!signedRight) {
+        toolkitLog(kLogError, "EAPOL-Key RC4 descriptor signature failure\n");
+        return;
+    }
+    lastReplay_ = replay, haveReplay_ = true;
+    WepRecord k{};
+    k.length = sizeof k;
+    k.keyIndex = (p[kRc4Index] & 3) | (p[kRc4Index] & kRc4Unicast ? kTransmitKey : 0);
+    k.keyLength = uint32_t(keyLength);
+    if (carried) {
+        uint8_t rc4Key[16 + kPmkLength];
+        memcpy(rc4Key, p + kRc4Iv, 16);
+        memcpy(rc4Key + 16, msk_.data(), kPmkLength);
+        memcpy(k.key, p + kRc4KeyFrame, keyLength);
+        rc4(rc4Key, sizeof rc4Key, 0, k.key, keyLength);
+        OPENSSL_cleanse(rc4Key, sizeof rc4Key);
+    } else {
+        memcpy(k.key, msk_.data(), keyLength);
+    }
+    ODSTK_CB_RECORD r = record(ODSTK_CB_SET_WEP);
+    memcpy(ODSTK_CB_DataWords(&r), &k, sizeof k);
+    OPENSSL_cleanse(&k, sizeof k);
+    raise_(r);
+    OPENSSL_cleanse(&r, sizeof r);
 }
 
 void LinkKeys::groupMessage1(const KeyFrame& f) {

@@ -27,13 +27,15 @@ class LinkKeys : public KeyHost {
     // bytes of padding, u32 flags.
     void mediaIndication(const uint8_t* data, uint32_t length);
     // An EAPOL frame from the access point: the authenticator's messages of
-    // the 4-way and group-key handshakes; anything else is dropped.
+    // the 4-way and group-key handshakes, and 802.1X's RC4 key messages of
+    // WEP keys; anything else is dropped.
     void receiveEapol(const uint8_t* frame, uint32_t length);
 
     // Where a finished EAP method hands its MSK (RFC 5247): the first 32
     // bytes become the PMK of this association's 4-way handshake (and so of
     // the FHKM base key), and a PMKSA for the current access point is cached
-    // for the PMKID map.  An MSK shorter than 32 bytes is refused (false).
+    // for the PMKID map; the first 64 key the WEP keys of 802.1X's RC4 key
+    // messages until the next association.  An MSK shorter than 32 bytes is refused (false).
     // The handler keeps only its own copy of the PMK, cleansed when replaced;
     // the caller cleanses its MSK (eap::Answer::msk does so itself).
     bool takeMsk(const uint8_t* msk, size_t length);
@@ -60,6 +62,7 @@ class LinkKeys : public KeyHost {
     void pairwiseMessage1(const KeyFrame& f);
     void pairwiseMessage3(const KeyFrame& f);
     void groupMessage1(const KeyFrame& f);
+    void wepKeyMessage(const uint8_t* frame, uint32_t length);
     // Builds, signs with kck and sends an EAPOL-Key frame.
     void sendKeyFrame(uint8_t descriptor, uint16_t keyInfo, uint64_t replay, const uint8_t* nonce,
                       const Bytes& data, const uint8_t* kck);
@@ -81,6 +84,7 @@ class LinkKeys : public KeyHost {
     std::vector<Pmksa> pmksas_;  // oldest first
     std::unique_ptr<FhkmContext> fhkm_ = std::make_unique<FhkmContext>(true, this);
     SecretBytes psk_;
+    SecretBytes msk_;  // up to 64 bytes, for the RC4 key messages
     odWarpPMKSACache warp_;
     uint64_t lastReplay_ = 0;  // of the last accepted message
     bool haveReplay_ = false;

@@ -16,6 +16,7 @@ namespace h = hsvec;
 using Strings = std::vector<std::string>;
 
 constexpr uint32_t kEventFhkmStart = 6, kEventMedia = 7, kEventEapol = 8;
+const Bytes kEapSuccess{1, 0, 0, 4, 3, 7, 0, 4};
 
 std::string hex(const Bytes& b) {
     return tiwlan::toHex(b);
@@ -55,9 +56,10 @@ class KeysTest : public SupplicantTest {
         recorder->setDefault(TIWLAN_CMD_GET_BSSID, {0, bssid});
         recorder->setDefault(TIWLAN_CMD_GET_ASSOCIATION_INFO, {0, assocInfo(request, response)});
     }
-    void join(uint32_t keyType, const char* passphrase) {
-        SUPP_SetNetworkInfo(2, 4, keyType == 2, keyType, 3, passphrase, nullptr,
-                            reinterpret_cast<const uint8_t*>("IEEE"), 4);
+    // WPA2 with AES, or open with WEP (encryption 1).
+    void join(uint32_t keyType, const char* passphrase, uint32_t encryption = 3) {
+        SUPP_SetNetworkInfo(2, encryption == 1 ? 1 : 4, keyType == 2, keyType, encryption,
+                            passphrase, nullptr, reinterpret_cast<const uint8_t*>("IEEE"), 4);
         settle();
         post(IPC_EVENT_ASSOCIATED);
         ASSERT_TRUE(PortOpen());
@@ -140,10 +142,8 @@ TEST_F(KeysTest, FastHandoffKeysArriveWithTheReassociationResponse) {
 TEST_F(KeysTest, AMethodsMskKeysTheHandshakeAndItsPmkidReachesTheDriver) {
     at(h::kAa, h::kOwnRsn, {});
     join(2, nullptr);
-    Bytes msk = h::kPmk;
-    msk.resize(64, 0x5A);
-    odstk::finishMethodWith(msk);
-    fromAp({1, 0, 0, 4, 3, 7, 0, 4});  // EAP-Success
+    odstk::finishMethodWith(h::kMsk);
+    fromAp(kEapSuccess);
     sets();
     handshake(h::kMsg3, h::kMsg2);
     EXPECT_EQ((std::vector<Key>{{0xE0000000u, h::kTk, 0}, {0x20000001u, h::kGtk, 0x0102}}), keys());
@@ -152,6 +152,24 @@ TEST_F(KeysTest, AMethodsMskKeysTheHandshakeAndItsPmkidReachesTheDriver) {
     post(kEventMedia,
          cat({tiwlan::words({2, 1, 2}), kAp2, tiwlan::words({1}), h::kAa, tiwlan::words({1})}));
     EXPECT_EQ(Strings{"0x2234a4 " + hex(cat({tiwlan::words({30, 1}), h::kAa, h::kPmkid}))}, sets());
+}
+
+TEST_F(KeysTest, DynamicWepKeysOfAMethodReachTheDriverHidden) {
+    join(2, nullptr, 1);
+    odstk::finishMethodWith(h::kMsk);
+    fromAp(kEapSuccess);
+    sets();
+    fromAp(h::kWepUnicast);
+    fromAp(h::kWepBroadcast);
+    Strings logged;
+    for (const auto& c : recorder->commands()) {
+        logged.push_back(tiwlan::commandLogLine(c.code, c.in, 0));
+        EXPECT_EQ(Bytes(c.in.begin() + 12, c.in.begin() + 25),
+                  c.in[4] == 1 ? h::kWepKey : Bytes(h::kMsk.begin(), h::kMsk.begin() + 13));
+    }
+    EXPECT_EQ((Strings{"0x223404 2c000000000000800d000000 <hidden text> -> 0",
+                       "0x223404 2c000000010000000d000000 <hidden text> -> 0"}),
+              logged);
 }
 
 }  // namespace

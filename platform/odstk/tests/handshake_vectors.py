@@ -2,7 +2,8 @@
 """Writes handshake_vectors.h: an RSN 4-way handshake with a pass-phrase PMK,
 the authenticator's messages and the station's expected answers, made from
 Python's hashlib/hmac and python3-cryptography's AES key wrap and ARC4; the
-PMKID of the PMK; the same handshake with FHKM negotiated, then a fast
+PMKID of the PMK; an 802.1X method's MSK that starts with it and the
+dynamic WEP keys it signs and encrypts; the same handshake with FHKM negotiated, then a fast
 handoff to a second access point.
 Run: python3 handshake_vectors.py > handshake_vectors.h"""
 import hashlib
@@ -73,6 +74,38 @@ plain2 = padded(gkde2)
 group1 = key_frame(0x1382, 3, rsc=0x0203, data=aes_key_wrap(KEK, plain2), kck=KCK)
 group2 = key_frame(0x0302, 3, key_length=0, kck=KCK)
 PMKID = hmac.new(PMK, b"PMK Name" + AA + SPA, hashlib.sha1).digest()[:16]
+MSK = PMK + bytes([0x5A]) * 32
+
+
+def rc4(key, data):
+    """RC4 written out: python3-cryptography's ARC4 takes at most 32 key bytes."""
+    s, j = list(range(256)), 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) & 255
+        s[i], s[j] = s[j], s[i]
+    out, i, j = bytearray(), 0, 0
+    for b in data:
+        i = (i + 1) & 255
+        j = (j + s[i]) & 255
+        s[i], s[j] = s[j], s[i]
+        out.append(b ^ s[(s[i] + s[j]) & 255])
+    return bytes(out)
+
+
+# 802.1X's RC4 key descriptor: signed with HMAC-MD5 under the MSK's second
+# half, the key RC4-encrypted (nothing dropped) under the IV and its first.
+def rc4_key_frame(replay, index, key_length, iv, key=b""):
+    if key:
+        key = rc4(iv + MSK[:32], key)
+    body = struct.pack(">BHQ", 1, key_length, replay) + iv + bytes([index]) + bytes(16) + key
+    frame = struct.pack(">BBH", 1, 3, len(body)) + body
+    sig = hmac.new(MSK[32:], frame, hashlib.md5).digest()
+    return frame[:32] + sig + frame[48:]
+
+
+WEP_KEY = bytes(range(0x30, 0x3D))
+wep_unicast = rc4_key_frame(1, 0x80, 13, bytes(range(0x10, 0x20)))
+wep_broadcast = rc4_key_frame(2, 0x01, 13, bytes(range(0x70, 0x80)), WEP_KEY)
 
 # FHKM negotiated (key management 00-40-96 type 0): the PTK comes from the
 # base key's BTK with RN 1; then a fast handoff to AA2 with RN 2.
@@ -108,7 +141,9 @@ print("#pragma once\n\n#include \"odstk/ies.h\"\n\nnamespace hsvec {\n")
 for name, data in [("kAa", AA), ("kSpa", SPA), ("kSNonce", SNONCE), ("kOwnRsn", OWN_RSN),
                    ("kMsg1", msg1), ("kMsg2", msg2), ("kMsg3", msg3), ("kMsg4", msg4), ("kMsg3Warp", msg3_warp), ("kPmk", PMK),
                    ("kTk", TK), ("kGtk", GTK), ("kGroup1", group1), ("kGroup2", group2),
-                   ("kGtk2", GTK2), ("kPmkid", PMKID), ("kOwnRsnFhkm", OWN_RSN_FHKM),
+                   ("kGtk2", GTK2), ("kPmkid", PMKID), ("kMsk", MSK),
+                   ("kWepUnicast", wep_unicast), ("kWepBroadcast", wep_broadcast),
+                   ("kWepKey", WEP_KEY), ("kOwnRsnFhkm", OWN_RSN_FHKM),
                    ("kApRsnFhkm", AP_RSN_FHKM), ("kAa2", AA2), ("kMsg2Fhkm", msg2_fhkm),
                    ("kMsg3Fhkm", msg3_fhkm), ("kTkFhkm", PTK_F[32:48]), ("kKrk", KRK),
                    ("kTimestamp", TS), ("kFhkmRequest", req), ("kFhkmResponse", resp),

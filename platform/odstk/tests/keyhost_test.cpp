@@ -246,8 +246,7 @@ TEST_F(LinkKeysTest, AWarpUpdateInMessage3CachesThePmk) {
     EXPECT_EQ(p->lifetime(), 3600u);
 }
 
-// A method's MSK keys the handshake (its first 32 bytes are the PSK of the
-// vectors); its PMKSA is mapped for the candidates that have one, serves a
+// A method's MSK keys the handshake; its PMKSA is mapped for the candidates that have one, serves a
 // new association to the same access point, and goes with a flush.
 TEST_F(LinkKeysTest, AnEapMethodsMskIsThePmkAndItsPmkidIsMapped) {
     namespace h = hsvec;
@@ -260,8 +259,7 @@ TEST_F(LinkKeysTest, AnEapMethodsMskIsThePmkAndItsPmkidIsMapped) {
         return sent();
     };
     keys.associate(info);
-    Bytes msk = h::kPmk;
-    msk.resize(64, 0xEE);
+    const Bytes& msk = h::kMsk;  // its first 32 bytes are the PSK of the vectors
     EXPECT_FALSE(keys.takeMsk(msk.data(), 31));
     // No PMK yet: message 1 waits for 802.1X.
     EXPECT_EQ(handshake(), Bytes{});
@@ -297,6 +295,53 @@ TEST_F(LinkKeysTest, AnEapMethodsMskIsThePmkAndItsPmkidIsMapped) {
     EXPECT_EQ(handshake(), Bytes{});
     keys.pmkidCandidates(candidates.data());
     EXPECT_EQ(map(), (Bytes{8, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// 802.1X's WEP keys: signed and encrypted under the method's MSK, each goes
+// to the driver's record in callback 5; unsigned, replayed or before an MSK
+// nothing does.
+TEST_F(LinkKeysTest, WepKeysOfAnEapMethodComeInItsRc4KeyMessages) {
+    namespace h = hsvec;
+    useHandshakeVectors();
+    keys.associate(info);
+    Bytes forged = h::kWepBroadcast;
+    forged.back() ^= 1;
+    Bytes unicastKey(h::kMsk.begin(), h::kMsk.begin() + 13);
+    struct Case {
+        const char* name;
+        const Bytes& frame;
+        uint32_t index;  // of the record; with no key: none
+        Bytes key;
+    } cases[] = {
+        {"before the MSK", h::kWepUnicast, 0, {}},
+        {"unicast, no key carried", h::kWepUnicast, 0x80000000u, unicastKey},
+        {"replayed", h::kWepUnicast, 0, {}},
+        {"signature broken", forged, 0, {}},
+        {"broadcast, key carried", h::kWepBroadcast, 1, h::kWepKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c == &cases[1]) keys.takeMsk(h::kMsk.data(), h::kMsk.size());
+        seen.clear();
+        keys.receiveEapol(c.frame.data(), uint32_t(c.frame.size()));
+        if (c.key.empty()) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].type, uint32_t(ODSTK_CB_SET_WEP));
+        uint32_t head[3];
+        memcpy(head, seen[0].inlineFrom0.data(), 12);
+        EXPECT_EQ(head[0], 44u);
+        EXPECT_EQ(head[1], c.index);
+        EXPECT_EQ(head[2], 13u);
+        EXPECT_EQ(Bytes(seen[0].inlineFrom0.begin() + 12, seen[0].inlineFrom0.begin() + 25), c.key);
+    }
+    // A new association forgets the MSK.
+    keys.associate(info);
+    seen.clear();
+    keys.receiveEapol(h::kWepBroadcast.data(), uint32_t(h::kWepBroadcast.size()));
+    EXPECT_TRUE(seen.empty());
 }
 
 }  // namespace

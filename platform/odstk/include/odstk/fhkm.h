@@ -15,7 +15,10 @@ namespace odstk {
 Bytes prf(const uint8_t* key, size_t keyLength, const char* label, const Bytes& data,
           size_t outLength);
 
-// RC4 with the first 256 bytes of key stream dropped, in place.
+// RC4 in place, the first drop bytes of key stream discarded.
+void rc4(const uint8_t* key, size_t keyLength, size_t drop, uint8_t* data, size_t length);
+// RC4 with the first 256 bytes of key stream dropped (the FHKM group key and
+// WPA's key data), in place.
 void rc4Drop256(const uint8_t* key, size_t keyLength, uint8_t* data, size_t length);
 
 // What the key handler calls back; the toolkit turns these into the
