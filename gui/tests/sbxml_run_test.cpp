@@ -1,14 +1,16 @@
 // The XML services in the running gui, beside the stand-ins: LEFT on the
 // idle screen opens the services URL.  While the server there keeps quiet
-// the request's card shows the progress icon (ImageMagick finds it on
-// hs-shot's pictures); with no server the "Connection failed" card shows its
-// warning icon; nginx serving the demo site logs the handset's request.
+// the request's card shows the progress icon (found on hs-shot's pictures);
+// with no server the "Connection failed" card shows its warning icon
+// (ImageMagick finds it); nginx serving the demo site logs the handset's request.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,7 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using runtools::commandOutput;
 using runtools::covered;
 using runtools::hsKey;
 using runtools::kGraphics;
@@ -33,22 +34,58 @@ using runtools::waitForShot;
 constexpr const char* kSaved = "/tmp/sbxml-run-saved.conf";
 constexpr const char* kAccessLog = "/tmp/sbxml-run-nginx.log";
 
-// A frame of the progress animation shows where the prompt line puts the
-// card's instruction icon: at 4,192, or 4,184 beside the instruction's text.
-bool progressShown(const std::string& shot) {
-    for (int y : {192, 184}) {
-        for (int frame = 0; frame < 12; ++frame) {
-            const std::string out = commandOutput(
-                "convert " + shot + " -crop 16x16+4+" + std::to_string(y) +
-                " +repage /tmp/crop.png && convert " + std::string(kGraphics) +
-                "icon_progress.png -crop 16x16+" + std::to_string(16 * frame) +
-                "+0 +repage /tmp/frame.png && convert /tmp/crop.png /tmp/frame.png -composite "
-                "/tmp/want.png && compare -metric AE -fuzz 6% /tmp/crop.png /tmp/want.png null: "
-                "2>&1");
-            int differing = -1;
-            if (std::sscanf(out.c_str(), "%d", &differing) == 1 && differing == 0) return true;
+// A PNG file as 8-bit RGBA rows; 0 x 0 when it cannot be read.
+struct Rgba {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    const uint8_t* at(int x, int y) const { return &pixels[(size_t(y) * width + x) * 4]; }
+};
+
+Rgba readRgba(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    Rgba out;
+    out.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    out.width = int(image.width);
+    out.height = int(image.height);
+    return out;
+}
+
+// True when the 16 x 16 frame at frameX of the strip, laid over the shot at
+// x, y, changes no colour by more than 6 % (the screen keeps 16-bit colour).
+bool frameAt(const Rgba& shot, const Rgba& strip, int frameX, int x, int y) {
+    if (shot.width < x + 16 || shot.height < y + 16 || strip.width < frameX + 16 ||
+        strip.height < 16)
+        return false;
+    for (int row = 0; row < 16; ++row) {
+        for (int column = 0; column < 16; ++column) {
+            const uint8_t* s = shot.at(x + column, y + row);
+            const uint8_t* f = strip.at(frameX + column, row);
+            for (int c = 0; c < 3; ++c) {
+                const int want = (f[c] * f[3] + s[c] * (255 - f[3]) + 127) / 255;
+                if (std::abs(want - s[c]) > 255 * 6 / 100) return false;
+            }
         }
     }
+    return true;
+}
+
+// A frame of the progress animation shows where the prompt line puts the
+// card's instruction icon: at 4,192, or 4,184 beside the instruction's text.
+// Compared here rather than by ImageMagick: 24 places a shot, each of them
+// four programs, took too long for a loaded machine to catch the icon.
+bool progressShown(const std::string& shot) {
+    static const Rgba strip = readRgba(std::string(kGraphics) + "icon_progress.png");
+    const Rgba picture = readRgba(shot);
+    for (int y : {192, 184})
+        for (int frame = 0; frame < 12; ++frame)
+            if (frameAt(picture, strip, 16 * frame, 4, y)) return true;
     return false;
 }
 
