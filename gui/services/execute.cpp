@@ -359,7 +359,8 @@ int readItems(const char* text) {
             value = element.substr(open + 1);
             value = value.substr(0, std::min(value.find('"'), kExecuteUrlMax));
         }
-        std::memcpy(e.url, value.data(), value.size());
+        // Without its quotes the URL is empty (and the view has no data).
+        if (!value.empty()) std::memcpy(e.url, value.data(), value.size());
         e.url[value.size()] = '\0';
         item = close != nullptr ? close : item + 12;
     }

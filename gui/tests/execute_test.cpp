@@ -281,6 +281,11 @@ TEST_F(Execute, IdleRunsEverythingAndADialHoldsTheRest) {
     EXPECT_EQ(web.requests,
               std::vector<std::string>{"event=URL href=sbxml url=http://192.0.2.9/p @sbxml"});
     EXPECT_EQ(web.keys, "");
+    // A URL without its quotes is empty: the item does nothing.
+    EXPECT_EQ(sbxmlExecute("><ExecuteItem URL=Key:KeyPad4/><ExecuteItem URL=\"Key:KeyPad5\"/>",
+                           nullptr, 0),
+              1);
+    EXPECT_EQ(collect().keys, "+5 -5");
 }
 
 TEST_F(Execute, LongestUrlsDeferredWhole) {
