@@ -139,6 +139,12 @@ int main() {
     Object objects[] = {{"99-item menu", menu99(), {}, {}, 99},
                         {"97-line text", text97(), {}, {}, 0},
                         {"ten-icon menu", iconMenu10(), {}, {}, 10}};
+    // The samples' room is taken before the first round: their growth (48
+    // bytes a round) would show in the resident set.
+    for (Object& o : objects) {
+        o.shown.reserve(kRounds);
+        o.parsed.reserve(kRounds);
+    }
     double firstMb = 0;
     for (int round = 0; round < kRounds; ++round) {
         // A pushed object opens the services; the next ones go as record 47.
