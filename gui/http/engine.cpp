@@ -430,7 +430,8 @@ int32_t httpParseDate(const char* text) {
     struct tm time {};
     time.tm_mday = day;
     time.tm_mon = std::max(MonthIndex(month), 0);
-    time.tm_year = year - 1900;
+    time.tm_year =
+        int(std::max<int64_t>(int64_t(year) - 1900, INT_MIN));  // any year a server names
     time.tm_hour = hour;
     time.tm_min = minute;
     time.tm_sec = second;

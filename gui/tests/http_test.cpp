@@ -336,6 +336,7 @@ TEST_F(HttpEngine, Dates) {
         {"Sat, 31 Dec 1969 23:59:59 GMT", -1},
         {"Sun, 06 Xyz 1994 08:49:37 GMT", 757846177},  // an unknown month is January
         {"Sun, -1", kHttpNoTime},
+        {"Sun, 06 Nov -2147483648 08:49:37 GMT", -1},  // before 1970, however far
         {"0", 0},
         {"", 0},
     };
