@@ -50,6 +50,29 @@ TEST(FhkmPrf, IeeeVectorWithLabelAndWithout) {
             << (c.label ? c.label : "null");
 }
 
+// RFC 6229: the key stream of two keys at offset 0 (802.1X's WEP keys) and
+// at offset 256 (what FHKM and WPA's key data discard first).
+TEST(Rc4, Rfc6229KeyStreamFromTheStartAndAfter256Bytes) {
+    struct Case {
+        const char* key;
+        const char* atStart;
+        const char* at256;
+    } cases[] = {
+        {"0102030405", "b2396305f03dc027ccc3524a0a1118a8", "1cfcf62b03eddb641d77dfcf7f8d8c93"},
+        {"0102030405060708090a0b0c0d0e0f10", "9ac7cc9a609d1ef7b2932899cde41b97",
+         "d39d566bc6bce3010768151549f3873f"},
+    };
+    for (const auto& c : cases) {
+        const Bytes key = hex(c.key);
+        Bytes stream(16, 0);
+        odstk::rc4(key.data(), key.size(), 0, stream.data(), stream.size());
+        EXPECT_EQ(stream, hex(c.atStart)) << c.key;
+        stream.assign(16, 0);
+        odstk::rc4Drop256(key.data(), key.size(), stream.data(), stream.size());
+        EXPECT_EQ(stream, hex(c.at256)) << c.key;
+    }
+}
+
 class Fhkm : public KeyTest {
   protected:
     void SetUp() override {
