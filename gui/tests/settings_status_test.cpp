@@ -4,8 +4,13 @@
 // from the audio server stand-in (pages, a silent server, a late answer,
 // call-statistics mode), the firmware versions and the site survey with its
 // details as the world changes.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <sys/msg.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,11 +269,78 @@ TEST_F(StatusPages, NetworkStatisticsFromTheWorld) {
     EXPECT_EQ(statsPage, 0);
     EXPECT_EQ(bodyLines()[1], "RxPkts: 1");
 
-    // A refresh that comes after the page was left does nothing.
+    // A refresh that comes after the page was left does nothing.  (Cleared
+    // at zero, the counters start afresh for the tests after this one.)
+    driver->world->onCounters([] { return wlansim::Counters{}; });
+    event("NETSTAT&amp;rep=1");
+    event("CLEAR_NETSTAT");
     event("BACK");
     EXPECT_EQ(state().page, kPageStatus);
     event("NETSTAT&amp;rep=1");
     EXPECT_EQ(state().page, kPageStatus);
+}
+
+// The packets tiwlan0 sent and received, as ip reports them: "RX:" or
+// "TX:", a header line, then the numbers (bytes, packets, ...).
+std::string ipPackets(const char* direction) {
+    FILE* p = popen("ip -s link show tiwlan0", "r");
+    if (p == nullptr) return "";
+    char line[256];
+    bool next = false;
+    std::string packets;
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        if (next) {
+            char bytes[32], count[32];
+            if (std::sscanf(line, "%31s %31s", bytes, count) == 2) packets = count;
+            next = false;
+        }
+        next = next || std::strstr(line, direction) != nullptr;
+    }
+    pclose(p);
+    return packets;
+}
+
+void sendFrames(const char* ifname, int count) {
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    ASSERT_GE(fd, 0);
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = static_cast<int>(if_nametoindex(ifname));
+    to.sll_halen = 6;
+    uint8_t frame[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 1, 0x88, 0xb5};
+    std::memset(to.sll_addr, 0xff, 6);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(sendto(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(sizeof frame));
+    close(fd);
+}
+
+// The simulator's records carry tiwlan0's kernel counters: after traffic
+// both ways the page shows what ip shows.
+TEST_F(StatusPages, NetworkStatisticsAreTheKernels) {
+    ASSERT_EQ(0, std::system("ip link set tiwlan0 up && ip link set tiwlan0peer up"));
+    sendFrames("tiwlan0", 5);
+    sendFrames("tiwlan0peer", 3);
+    openStatus();
+    event("NETSTAT");
+    event("PAGE_DOWN");
+    // The link may send packets of its own meanwhile: compare once the
+    // counts stand still around the page's read.
+    bool equal = false;
+    for (int tries = 0; tries < 20 && !equal; ++tries) {
+        const std::string rx = ipPackets("RX:"), tx = ipPackets("TX:");
+        statsPage = 0;
+        event("NETSTAT&amp;rep=1");
+        const std::string pageRx = bodyLines()[1];
+        statsPage = 1;
+        event("NETSTAT&amp;rep=1");
+        const std::string pageTx = bodyLines()[5];
+        equal = rx == ipPackets("RX:") && tx == ipPackets("TX:") && !rx.empty() &&
+                pageRx == "RxPkts: " + rx && pageTx == "TxPkts: " + tx + "/0";
+        if (!equal) usleep(100000);
+        if (tries == 19) ADD_FAILURE() << pageRx << " " << pageTx << " ip: " << rx << " " << tx;
+    }
+    EXPECT_TRUE(equal);
 }
 
 TEST_F(StatusPages, FirmwareVersions) {
