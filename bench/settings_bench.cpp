@@ -3,6 +3,10 @@
 // of the network-profile list ("LISTSELECT") and of a full ring list of the
 // longest names in the lines view ("SEL_RINGTONE", the largest request), each timed from the
 // request posted to the frame composed and written to the frame buffer.
+// Then 200 of the once-a-second refreshes of the network statistics and of
+// the site survey (the adapter's queries answered by the WLAN simulator's
+// library core, formatting, parsing, drawing), associated to one of 16
+// access points.
 // p50 and p99 are given as multiples of a 77,440-byte memcpy (one frame)
 // measured in the same run (run by ./run-bench on the release build).
 #include <signal.h>
@@ -24,8 +28,10 @@
 #include "libhandset.h"
 #include "locale/phrase_loader.h"
 #include "render/render.h"
+#include "tiwlan/ti_adapter.h"
 #include "ui/mainloop.h"
 #include "ui/shell.h"
+#include "world.h"
 
 namespace {
 
@@ -63,7 +69,36 @@ std::vector<double> copies() {
 
 }  // namespace
 
+// Sixteen access points of one network, the first the strongest.
+std::string sixteenAccessPoints() {
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        char ap[160];
+        std::snprintf(ap, sizeof ap,
+                      "ap P%d\n bssid 02:00:00:00:02:%02x\n ssid handset\n channel %d\n"
+                      " rssi %d\n utilisation %d\n",
+                      i, i, 1 + i % 11, -40 - i, 10 * i);
+        text += ap;
+    }
+    return text;
+}
+
 int main() {
+    // The settings' adapters open on the simulator's world, associated.
+    auto world =
+        std::make_shared<wlansim::World>(wlansim::parseScenario(sixteenAccessPoints()), [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       Clock::now().time_since_epoch())
+                .count();
+        });
+    world->onCounters([] { return wlansim::Counters{123456, 7, 900, 1, 654321, 3}; });
+    tiwlan::useDriver(world);
+    {
+        tiwlan::Bytes ssid(TIWLAN_SSID_RECORD_SIZE, 0);
+        ssid[0] = 7;
+        std::memcpy(ssid.data() + 4, "handset", 7);
+        world->command(TIWLAN_CMD_SET_SSID, ssid, 0);
+    }
     const pid_t store = startConfigStore();
     initGVCMPVarStruct();
     createGuiQueue();
@@ -98,11 +133,20 @@ int main() {
     pump();
     const std::vector<double> ringUs = draws("event=SEL_RINGTONE&amp;line=1");
     ringList = loaded;
+    AppSession* settings = findSession("settings");
+    postRequest(settings, "event=NETSTAT");
+    pump();
+    const std::vector<double> netstatUs = draws("event=NETSTAT&amp;rep=1");
+    postRequest(settings, "event=STATUS");
+    postRequest(settings, "event=SURVEY&amp;repeat=0");
+    pump();
+    const std::vector<double> surveyUs = draws("event=SURVEY&amp;repeat=1");
     const double copy50 = std::max(percentile(memcpyUs, 0.5), 0.001);
     std::printf("memcpy of %zu bytes: p50 %.2f us\n", kFrameBytes, copy50);
     for (const auto& [what, us] :
          {std::pair{"main menu", menuUs}, std::pair{"profile list", listUs},
-          std::pair{"ring list", ringUs}})
+          std::pair{"ring list", ringUs}, std::pair{"network statistics refresh", netstatUs},
+          std::pair{"survey refresh", surveyUs}})
         std::printf("%s: p50 %.0f us (%.0f memcpy), p99 %.0f us (%.0f memcpy)\n", what,
                     percentile(us, 0.5), percentile(us, 0.5) / copy50, percentile(us, 0.99),
                     percentile(us, 0.99) / copy50);
