@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "callbacks.h"
+#include "manager.h"
 #include "supplicant.h"
 #include "tiwlan/cti_adapter.h"
 #include "tiwlan/supp_config.h"
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     LoadFallbackKeyPassword();
+    // The settings record starts from its defaults: the inner-method lists
+    // the EAP types point into are read from it.
+    ResetSettings(true);
 
     if (ipc_SetupConfigSocket() != TI_RESULT_OK) {
         printf("\nCan't initialize configure socket\n");
