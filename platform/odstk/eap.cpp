@@ -1,5 +1,7 @@
 #include "eap.h"
 
+#include "eap_fast.h"
+
 #include <stdio.h>
 
 #include <algorithm>
@@ -12,21 +14,9 @@ constexpr uint8_t kEapPacket = 0, kEapolStart = 1;
 enum : uint8_t { kRequest = 1, kResponse = 2, kSuccess = 3, kFailure = 4 };
 enum : uint8_t { kIdentity = 1, kNotification = 2, kNak = 3 };
 constexpr size_t kEapolHead = 4, kEapHead = 4;
-constexpr uint8_t kFastStart = 0x20;
-constexpr uint16_t kAuthorityIdTlv = 4;
 
 uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-std::string hex(const uint8_t* data, size_t length) {
-    std::string out;
-    char two[3];
-    for (size_t i = 0; i < length; ++i) {
-        snprintf(two, sizeof two, "%02x", data[i]);
-        out += two;
-    }
-    return out;
 }
 
 // An EAPOL frame around an EAP response of this type and data.
@@ -44,26 +34,16 @@ std::vector<uint8_t> response(uint8_t id, uint8_t type, const std::vector<uint8_
     return f;
 }
 
-// The A-ID TLV of an EAP-FAST Start: its bytes in hex, or "none".
-std::string authorityId(const uint8_t* data, size_t length) {
-    if (length < 1 || !(data[0] & kFastStart)) return "none";
-    for (size_t at = 1; at + 4 <= length;) {
-        const uint16_t type = be16(data + at) & 0x3FFF;  // without the mandatory bit
-        const uint16_t n = be16(data + at + 2);
-        if (n > length - at - 4) break;
-        if (type == kAuthorityIdTlv) return hex(data + at + 4, n);
-        at += 4 + n;
-    }
-    return "none";
-}
-
 }  // namespace
 
 std::vector<uint8_t> start() {
     return {kVersion, kEapolStart, 0, 0};
 }
 
-Answer answer(const Peer& peer, const uint8_t* body, size_t length) {
+Session::Session() = default;
+Session::~Session() = default;
+
+Answer Session::answer(const Peer& peer, const uint8_t* body, size_t length) {
     if (!body || length < kEapolHead || body[1] != kEapPacket) return {};
     const size_t eapol = be16(body + 2);
     if (eapol > length - kEapolHead || eapol < kEapHead) return {};
@@ -71,12 +51,19 @@ Answer answer(const Peer& peer, const uint8_t* body, size_t length) {
     const uint8_t code = eap[0], id = eap[1];
     const size_t eapLength = be16(eap + 2);
     if (eapLength > eapol || eapLength < kEapHead) return {};
+    const fast::Host host{peer.user, peer.password, peer.fastMethods, peer.callback};
     if (code == kSuccess) {
         Answer a{{}, "EAP-Success"};
         a.success = true;
+        if (fast_) a.log = fast_->success(host, a.msk, a.emsk);
+        fast_.reset();
         return a;
     }
-    if (code == kFailure) return {{}, "EAP-Failure"};
+    if (code == kFailure) {
+        Answer a{{}, fast_ ? fast_->failure(host) : "EAP-Failure"};
+        fast_.reset();
+        return a;
+    }
     if (code != kRequest || eapLength < kEapHead + 1) return {};
     const uint8_t type = eap[4];
     const uint8_t* data = eap + kEapHead + 1;
@@ -91,9 +78,11 @@ Answer answer(const Peer& peer, const uint8_t* body, size_t length) {
             break;
     }
     if (std::find(peer.methods.begin(), peer.methods.end(), type) != peer.methods.end()) {
-        std::string log = "EAP method " + std::to_string(type) + " started";
-        if (type == kFast) log += " a-id=" + authorityId(data, dataLength);
-        return {{}, log};
+        if (type != kFast) return {{}, "EAP method " + std::to_string(type) + " started"};
+        if (!fast_) fast_ = std::make_unique<fast::Peer>();
+        fast::Peer::Step step = fast_->request(host, data, dataLength);
+        if (!step.respond) return {{}, step.log};
+        return {response(id, kFast, step.typeData), step.log};
     }
     std::vector<uint8_t> wanted;
     for (uint32_t m : peer.methods)

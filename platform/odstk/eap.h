@@ -1,13 +1,17 @@
 // The stand-in's EAP core: EAPOL-Start, the identity, a Nak for a method it
-// lacks.  The methods themselves are not here: a request of a method the
-// identity has only starts it (and, for EAP-FAST, names its authority).
+// lacks, and the methods it has (EAP-FAST, eap_fast.h).  A request of
+// another method the identity names only starts it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "odstk/fhkm.h"
+#include "odstk/odstk.h"
 
 namespace odstk::eap {
 
@@ -18,6 +22,11 @@ inline constexpr uint8_t kFast = 43;
 struct Peer {
     std::string identity;           // sent as the EAP identity
     std::vector<uint32_t> methods;  // outer methods, in order of preference
+    // For the methods: the user, the password (both live for the call),
+    // the inner methods of EAP-FAST, and the link's callback (PAC store).
+    std::string_view user, password;
+    std::vector<uint32_t> fastMethods;
+    std::function<void(ODSTK_CB_RECORD&)> callback;
 };
 
 // What the stand-in does with one EAPOL frame body: a frame body to send
@@ -35,8 +44,24 @@ struct Answer {
     // (LinkKeys::takeMsk: the first 32 bytes become the PMK), and the copy
     // here is cleansed with the answer.
     SecretBytes msk;
+    SecretBytes emsk;  // beside the MSK, for whoever needs it (RFC 5247)
 };
-Answer answer(const Peer& peer, const uint8_t* body, size_t length);
+
+namespace fast {
+class Peer;
+}
+
+// One link's conversation: the method under way lives from its first
+// request to the EAP-Success or EAP-Failure.
+class Session {
+  public:
+    Session();
+    ~Session();
+    Answer answer(const Peer& peer, const uint8_t* body, size_t length);
+
+  private:
+    std::unique_ptr<fast::Peer> fast_;
+};
 
 std::vector<uint8_t> start();
 

@@ -64,7 +64,8 @@ struct Identity : OdstkObject {
     Context* context;  // its maker, alive while identities are committed
     Secret user, password;
     std::optional<std::string> outer;
-    std::vector<uint32_t> methods;  // the outer methods
+    std::vector<uint32_t> methods;      // the outer methods
+    std::vector<uint32_t> fastMethods;  // the inner methods of EAP-FAST
 };
 
 struct Link;
@@ -88,7 +89,17 @@ struct Link : OdstkObject {
     Secret passphrase;
     odstk::LinkKeys keys;  // the key handler of the link's association
     bool eapol = false;    // the network authenticates with 802.1X
+    odstk::eap::Session eap;
+    // EAPOL-Start goes again each start period until the authenticator
+    // answers, at most kMaxStarts times in all (802.1X's startPeriod and
+    // maxStart): an authenticator may ignore one, e.g. while it still
+    // holds the station after a failure.
+    int64_t nextStartMs = -1;  // -1: none due
+    int starts = 0;
 };
+
+constexpr int64_t kStartPeriodMs = 30000;
+constexpr int kMaxStarts = 3;
 
 struct State {
     std::mutex mutex;
@@ -249,7 +260,11 @@ odstk::eap::Peer peerOf(Link& link) {
     if (auto* id = as<Identity>(h, OdstkObject::Kind::Identity)) {
         peer.identity = id->outer ? *id->outer : id->user.text;
         peer.methods = id->methods;
+        peer.user = id->user.text;
+        peer.password = id->password.text;
+        peer.fastMethods = id->fastMethods;
     }
+    peer.callback = [&link](ODSTK_CB_RECORD& r) { raiseRecord(link, r); };
     return peer;
 }
 
@@ -618,9 +633,10 @@ ODSTK_STATUS ODSTK_IDENTITY_SetMethods(ODSTK_HANDLE identity, uint32_t methodTyp
         detail += (i ? "," : " ") + std::to_string(static_cast<int32_t>(methods[i]));
     if (!methods || count == 0) detail += " none";
     ODSTK_STATUS s = identityCall(identity, "ODSTK_IDENTITY_SetMethods", detail);
-    if (s == ODSTK_STATUS_SUCCESS && methodType == 0)
-        static_cast<Identity*>(identity)->methods.assign(methods,
-                                                         methods ? methods + count : methods);
+    auto* id = static_cast<Identity*>(identity);
+    if (s == ODSTK_STATUS_SUCCESS && (methodType == 0 || methodType == odstk::eap::kFast))
+        (methodType == 0 ? id->methods : id->fastMethods)
+            .assign(methods, methods ? methods + count : methods);
     return s;
 }
 
@@ -677,7 +693,11 @@ ODSTK_STATUS ODSTK_LINK_PortUp(ODSTK_HANDLE link) {
     });
     if (s != ODSTK_STATUS_SUCCESS) return s;
     // An 802.1X network: the authenticator hears from the supplicant first.
-    if (eapolLink) transmit(*eapolLink, odstk::eap::start(), "EAPOL-Start");
+    if (eapolLink) {
+        transmit(*eapolLink, odstk::eap::start(), "EAPOL-Start");
+        eapolLink->starts = 1;
+        eapolLink->nextStartMs = ODSTK_GetTickCount() + kStartPeriodMs;
+    }
     odstk::Authenticator authenticate;
     uint32_t leapResult;
     {
@@ -749,7 +769,8 @@ ODSTK_STATUS ODSTK_LINK_ReceiveEapol(ODSTK_HANDLE link, const uint8_t* data, uin
     return linkCall(link, "ODSTK_LINK_ReceiveEapol", hex(data, length), [&](Link& l) {
         l.keys.receiveEapol(data, length);
         if (!l.eapol) return;  // EAP only on an 802.1X network
-        odstk::eap::Answer a = odstk::eap::answer(peerOf(l), data, length);
+        odstk::eap::Answer a = l.eap.answer(peerOf(l), data, length);
+        if (!a.log.empty()) l.nextStartMs = -1;  // the authenticator has answered
         if (a.success && a.msk.empty()) a.msk = scriptedMsk();
         if (!a.msk.empty()) l.keys.takeMsk(a.msk.data(), a.msk.size());
         if (!a.frame.empty())
@@ -788,10 +809,24 @@ ODSTK_STATUS ODSTK_LINK_PmkidCandidates(ODSTK_HANDLE link, const uint8_t* list) 
 
 ODSTK_STATUS ODSTK_LINK_Process(ODSTK_HANDLE link, uint32_t* waitMs) {
     if (!waitMs) return ODSTK_STATUS_FAILURE;
-    return linkCall(link, "ODSTK_LINK_Process", "", [&](Link&) {
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        *waitMs = s.processWait;
+    return linkCall(link, "ODSTK_LINK_Process", "", [&](Link& l) {
+        {
+            State& s = state();
+            std::lock_guard lock(s.mutex);
+            *waitMs = s.processWait;
+        }
+        if (l.nextStartMs < 0) return;
+        const int64_t now = ODSTK_GetTickCount();
+        if (now >= l.nextStartMs) {
+            if (l.starts >= kMaxStarts) {
+                l.nextStartMs = -1;
+                return;
+            }
+            transmit(l, odstk::eap::start(), "EAPOL-Start again");
+            ++l.starts;
+            l.nextStartMs = now + kStartPeriodMs;
+        }
+        *waitMs = static_cast<uint32_t>(std::min<int64_t>(*waitMs, l.nextStartMs - now));
     });
 }
 

@@ -186,9 +186,6 @@ TEST_F(Toolkit, EapCoreStartsAnswersTheIdentityAndRefusesOtherMethods) {
          "8 01000005020800050"
          "2"},
         {"PEAP refused for FAST", {1, 0, 0, 6, 1, 9, 0, 6, 25, 0x21}, "8 0100000602090006032b"},
-        {"FAST started",
-         {1, 0, 0, 14, 1, 10, 0, 14, 43, 0x21, 0, 4, 0, 3, 0xA1, 0xD0, 0x0E, 0},
-         ""},
         {"EAP length past the frame", {1, 0, 0, 5, 1, 11, 0, 9, 1}, ""},
         {"EAPOL length past the body", {1, 0, 0, 9, 1, 12, 0, 5, 1}, ""},
         {"not an EAP packet", {1, 3, 0, 0}, ""},
@@ -207,8 +204,20 @@ TEST_F(Toolkit, EapCoreStartsAnswersTheIdentityAndRefusesOtherMethods) {
                                         "EAPOL transmit EAP-Response/Notification",
                                         "EAPOL transmit EAP-Response/Nak 25 -> 43"}),
               logged("EAPOL transmit"));
-    EXPECT_EQ((std::vector<std::string>{"EAP method 43 started a-id=a1d00e"}),
-              logged("EAP method"));
+
+    // EAP-FAST: the PAC store is asked for the authority's PAC (callback
+    // 38), and without one the ClientHello of anonymous provisioning goes
+    // out.
+    seen.clear();
+    const std::vector<uint8_t> fastStart{1,    0, 0, 14, 1, 10,   0,    14,   43,
+                                         0x21, 0, 4, 0,  3, 0xA1, 0xD0, 0x0E, 0};
+    ODSTK_LINK_ReceiveEapol(link, fastStart.data(), static_cast<uint32_t>(fastStart.size()));
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("38 ", seen[0]);
+    EXPECT_EQ(0u, seen[1].find("8 010000"));
+    EXPECT_EQ((std::vector<std::string>{
+                  "EAPOL transmit EAP-FAST ClientHello for provisioning a-id=a1d00e"}),
+              logged("EAPOL transmit EAP-FAST"));
 
     // Without an outer identity the user name goes out; without methods a
     // Nak offers none.
@@ -224,6 +233,42 @@ TEST_F(Toolkit, EapCoreStartsAnswersTheIdentityAndRefusesOtherMethods) {
                                         "00"}),
               seen);
     ODSTK_Release(identity);
+}
+
+// 802.1X's start period: EAPOL-Start again every 30 s, three in all,
+// until the authenticator says anything.
+TEST_F(Toolkit, EapolStartRepeatsUntilTheAuthenticatorAnswers) {
+    std::vector<std::string> seen;
+    ODSTK_LINK_SetCallback(link, onFrame, &seen);
+    ODSTK_NETWORK_INFO info{};
+    info.b8021X = 1;
+    ODSTK_LINK_SetNetworkInfo(link, &info);
+    uint32_t wait = 0;
+    auto starts = [&] { return std::count(seen.begin(), seen.end(), "8 01010000"); };
+
+    ODSTK_LINK_PortUp(link);
+    ODSTK_LINK_Process(link, &wait);
+    EXPECT_EQ(30000u, wait);
+    clock.now += 29999;
+    ODSTK_LINK_Process(link, &wait);
+    EXPECT_EQ(1, starts());
+    EXPECT_EQ(1u, wait);
+    for (int i = 0; i < 4; ++i) {
+        clock.now += 30000;
+        ODSTK_LINK_Process(link, &wait);
+    }
+    EXPECT_EQ(3, starts());
+    EXPECT_EQ(ODSTK_INFINITE, wait);
+
+    // An identity request ends the repetition.
+    seen.clear();
+    ODSTK_LINK_PortUp(link);
+    const std::vector<uint8_t> request{1, 0, 0, 5, 1, 1, 0, 5, 1};
+    ODSTK_LINK_ReceiveEapol(link, request.data(), 9);
+    clock.now += 60000;
+    ODSTK_LINK_Process(link, &wait);
+    EXPECT_EQ(1, starts());
+    EXPECT_EQ(ODSTK_INFINITE, wait);
 }
 
 }  // namespace
