@@ -118,6 +118,18 @@ HostapdRig::~HostapdRig() {
     hostapd_ = std::make_unique<testkit::Child>("/usr/sbin/hostapd", args, false, kHostapdOutput);
     if (!waitForHostapd("AP-ENABLED")) return failed("hostapd did not start", hostapdOutput());
 
+    if (auto started = startWlauthd(); !started) return started;
+    return join();
+}
+
+::testing::AssertionResult HostapdRig::restartWlauthd() {
+    TI_StopSM(adapter_);
+    wlauthd_.reset();
+    if (auto started = startWlauthd(); !started) return started;
+    return join();
+}
+
+::testing::AssertionResult HostapdRig::startWlauthd() {
     unlink(SUPP_SERVER_PATH);
     std::ofstream(kWlauthdOutput).flush();  // wlauthd writes to a file that exists
     wlauthd_ = std::make_unique<testkit::Child>(
@@ -126,10 +138,14 @@ HostapdRig::~HostapdRig() {
         return failed("wlauthd did not come up", wlauthdOutput());
 
     // linkmgr's side: the supplicant mode, the profile's datagrams, the SSID.
-    adapter_ = TI_AdapterInit("tiwlan0");
+    if (!adapter_) adapter_ = TI_AdapterInit("tiwlan0");
     if (!adapter_ || TI_StartSM(adapter_) != 0) return failed("no supplicant mode");
     if (!waitForWlauthd("Supplicant thread started"))
         return failed("wlauthd's supplicant did not start", wlauthdOutput());
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult HostapdRig::join() {
     WlanProfile profile{};
     profile.securityMode = options_.securityMode;
     std::strcpy(profile.ssid, kSsid);

@@ -81,6 +81,11 @@ class HostapdRig {
     // Everything up to the SSID given to wlauthd; fails with what did not
     // come up.
     ::testing::AssertionResult start();
+    // The profile's datagrams and the SSID again: a new join, as linkmgr
+    // makes it.
+    ::testing::AssertionResult join();
+    // wlauthd ended (by its pid) and started afresh, then a join.
+    ::testing::AssertionResult restartWlauthd();
 
     // True once hostapd's output holds text.
     bool waitForHostapd(const std::string& text,
@@ -104,6 +109,7 @@ class HostapdRig {
 
   private:
     ::testing::AssertionResult writeConfiguration() const;
+    ::testing::AssertionResult startWlauthd();
     void drainCapture();
 
     HostapdOptions options_;
