@@ -124,8 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.assocRequestIEs = {elements[0].data(), uint32_t(elements[0].size())};
     info.apIEs = {elements[1].data(), uint32_t(elements[1].size())};
     info.assocResponseIEs = {elements[2].data(), uint32_t(elements[2].size())};
-    odstk::eap::Peer peer{"anonymous", {}};
+    odstk::eap::Peer peer;
+    peer.identity = "anonymous";
+    peer.user = "bob";
+    peer.password = "pw";
+    peer.fastMethods = {6};
     if (flags & 2) peer.methods = {43, 25};
+    odstk::eap::Session session;
 
     odstk::LinkKeys keys(onRecord);
     auto associate = [&] {
@@ -146,8 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fixUp(record, how, keys.context());
                 keys.receiveEapol(record.data(), uint32_t(record.size()));
                 if (info.b8021X) {
-                    const odstk::eap::Answer a =
-                        odstk::eap::answer(peer, record.data(), record.size());
+                    const odstk::eap::Answer a = session.answer(peer, record.data(), record.size());
                     readAll(a.frame.data(), a.frame.size());
                 }
                 break;
