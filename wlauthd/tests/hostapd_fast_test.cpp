@@ -67,5 +67,43 @@ TEST(HostapdFast, ProvisionsAPacAndResumesWithIt) {
         << rig.hostapdOutput();
 }
 
+// Without the test-only switch the resumption offers RC4-SHA alone, which
+// hostapd's libssl lacks: it fails the handshake (handshake_failure).
+TEST(HostapdFast, HostapdRefusesTheRc4OnlyResumption) {
+    HostapdOptions options = fastOptions();
+    unsetenv("ODSTK_TEST_FAST_AES128_SHA");
+    HostapdRig rig(options);
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.waitForHostapd("EAP: Server state machine removed", std::chrono::seconds(10)))
+        << rig.hostapdOutput();
+    ASSERT_TRUE(rig.join());
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        return count(rig.hostapdOutput(), "CTRL-EVENT-EAP-FAILURE") == 2;
+    })) << rig.hostapdOutput();
+    EXPECT_EQ((std::vector<std::string>{"0x0005"}),
+              rig.decode({"tls.handshake.ciphersuite"},
+                         "tls.handshake.type == 1 && tls.handshake.extension.type == 35"));
+    // hostapd ends the method with EAP-Failure without sending its alert.
+    const std::string out = rig.hostapdOutput();
+    EXPECT_NE(std::string::npos, out.find("local TLS alert: handshake failure")) << out;
+    EXPECT_NE(std::string::npos, out.find("no shared cipher")) << out;
+}
+
+// A server prime that is not one of the published groups: the handset ends
+// the handshake with insufficient_security.
+TEST(HostapdFast, ARandomPrimeEndsTheHandshakeWithAlert71) {
+    HostapdOptions options = fastOptions();
+    const std::string dh = std::string(kDir) + "/random-dh.pem";
+    mkdir(kDir, 0700);
+    ASSERT_EQ("", testkit::commandOutput("openssl dhparam -dsaparam -out " + dh +
+                                         " 2048 2>&1 >/dev/null | grep -i error"));
+    options.config = "dh_file=" + dh + "\n";
+    HostapdRig rig(options);
+    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.waitForHostapd("CTRL-EVENT-EAP-FAILURE")) << rig.hostapdOutput();
+    EXPECT_EQ((std::vector<std::string>{rig.ownAddress() + " 71"}),
+              rig.decode({"eth.src", "tls.alert_message.desc"}, "tls.alert_message"));
+}
+
 }  // namespace
 }  // namespace wlauthd::test
