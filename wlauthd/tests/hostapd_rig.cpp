@@ -157,6 +157,7 @@ HostapdRig::~HostapdRig() {
     if (linkmgr::wlan_security_request(adapter_, profile,
                                        linkmgr::BssidEntry(entry.data(), entry.size()), status))
         return failed("linkmgr refuses the profile");
+    if (options_.configure) options_.configure(adapter_);
     if (TI_SetSSID(adapter_, kSsid) != 0) return failed("the SSID did not go out");
     return ::testing::AssertionSuccess();
 }

@@ -21,7 +21,8 @@
 //   4. the installed wlauthd, configured as linkmgr configures it: this
 //      process is linkmgr's side, the adapter library in supplicant mode
 //      (TI_StartSM), the datagrams of an EAP-FAST profile for an RSN AES
-//      802.1X access point (user kUser, password kPassword), then the SSID.
+//      802.1X access point (user kUser, password kPassword), what
+//      HostapdOptions::configure adds, then the SSID.
 // The join follows; the toolkit stand-in sends EAPOL-Start at port up.
 // Everything started ends with the rig, each by its pid.
 //
@@ -40,6 +41,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +71,9 @@ struct HostapdOptions {
     int debug = 0;       // hostapd's -d count; 0: its events only
     // The profile linkmgr sends: its security mode (4: EAP-FAST).
     int securityMode = 4;
+    // Called with linkmgr's adapter after the profile's datagrams, before
+    // the SSID: more configuration datagrams (certificates, say).
+    std::function<void(TI_HANDLE)> configure;
 };
 
 class HostapdRig {
