@@ -1,6 +1,7 @@
 #include "eap.h"
 
 #include "eap_fast.h"
+#include "eap_tls.h"
 
 #include <stdio.h>
 
@@ -56,12 +57,15 @@ Answer Session::answer(const Peer& peer, const uint8_t* body, size_t length) {
         Answer a{{}, "EAP-Success"};
         a.success = true;
         if (fast_) a.log = fast_->success(host, a.msk, a.emsk);
+        if (tls_) a.log = tls_->success(a.msk, a.emsk);
         fast_.reset();
+        tls_.reset();
         return a;
     }
     if (code == kFailure) {
         Answer a{{}, fast_ ? fast_->failure(host) : "EAP-Failure"};
         fast_.reset();
+        tls_.reset();
         return a;
     }
     if (code != kRequest || eapLength < kEapHead + 1) return {};
@@ -78,6 +82,15 @@ Answer Session::answer(const Peer& peer, const uint8_t* body, size_t length) {
             break;
     }
     if (std::find(peer.methods.begin(), peer.methods.end(), type) != peer.methods.end()) {
+        if (type == tls::kEapTls || type == tls::kPeap) {
+            if (!tls_ || tls_->type() != type) tls_ = std::make_unique<tls::Peer>(type);
+            const tls::Host tlsHost{peer.user, peer.password, peer.peapMethods,
+                                    peer.certificateHash ? peer.certificateHash->data() : nullptr,
+                                    peer.callback};
+            tls::Peer::Step step = tls_->request(tlsHost, data, dataLength);
+            if (!step.respond) return {{}, step.log};
+            return {response(id, type, step.typeData), step.log};
+        }
         if (type != kFast) return {{}, "EAP method " + std::to_string(type) + " started"};
         if (!fast_) fast_ = std::make_unique<fast::Peer>();
         fast::Peer::Step step = fast_->request(host, data, dataLength);

@@ -3,9 +3,11 @@
 // another method the identity names only starts it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,9 @@ struct Peer {
     // the inner methods of EAP-FAST, and the link's callback (PAC store).
     std::string_view user, password;
     std::vector<uint32_t> fastMethods;
+    std::vector<uint32_t> peapMethods;  // PEAP's inner methods
+    // EAP-TLS's client certificate by its SHA-1, when the identity names one.
+    std::optional<std::array<uint8_t, 20>> certificateHash;
     std::function<void(ODSTK_CB_RECORD&)> callback;
 };
 
@@ -50,6 +55,9 @@ struct Answer {
 namespace fast {
 class Peer;
 }
+namespace tls {
+class Peer;
+}
 
 // One link's conversation: the method under way lives from its first
 // request to the EAP-Success or EAP-Failure.
@@ -61,6 +69,7 @@ class Session {
 
   private:
     std::unique_ptr<fast::Peer> fast_;
+    std::unique_ptr<tls::Peer> tls_;  // EAP-TLS or PEAP
 };
 
 std::vector<uint8_t> start();

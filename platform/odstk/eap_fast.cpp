@@ -9,17 +9,14 @@
 #include <optional>
 
 #include "crypto.h"
+#include "eap_inner.h"
 #include "log.h"
-#include "mschapv2.h"
 #include "wltls.h"
 
 namespace odstk::eap::fast {
 namespace {
 
 constexpr uint8_t kVersion = 1;
-enum : uint8_t { kEapRequest = 1, kEapResponse = 2 };
-enum : uint8_t { kIdentity = 1, kNotification = 2, kNak = 3, kGtc = 6, kMschapv2 = 26 };
-enum : uint8_t { kChallenge = 1, kMsResponse = 2, kMsSuccess = 3, kMsFailure = 4 };
 constexpr size_t kKeyMaterial = 72, kSeedSize = 40, kPacKeySize = 32;
 constexpr uint16_t kTunnelPac = 1;
 constexpr uint8_t kBindingRequest = 0, kBindingResponse = 1;
@@ -53,15 +50,6 @@ std::string hex(const uint8_t* data, size_t length) {
 void putStatus(Bytes& out, uint16_t type, uint16_t status) {
     const uint8_t value[2] = {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)};
     putTlv(out, kMandatory | type, value, 2);
-}
-
-// An EAP packet (inside the tunnel) of the given code, id, type and data.
-Bytes eapPacket(uint8_t code, uint8_t id, uint8_t type, const uint8_t* data, size_t length) {
-    Bytes p{code, id};
-    put16(p, 5 + length);
-    p.push_back(type);
-    p.insert(p.end(), data, data + length);
-    return p;
 }
 
 const Tlv* find(const std::vector<Tlv>& tlvs, uint16_t type) {
@@ -138,7 +126,6 @@ struct Peer::Tunnel {
     ~Tunnel() {
         if (ssl) wltls::SSL_free(ssl);
         if (ctx) wltls::SSL_CTX_free(ctx);
-        OPENSSL_cleanse(challenges, sizeof challenges);
         OPENSSL_cleanse(isk, sizeof isk);
     }
 
@@ -148,10 +135,8 @@ struct Peer::Tunnel {
     Bytes tunnelTlvs(const Host& host, const uint8_t* plain, size_t length, std::string& log);
     bool binding(const Tlv& request, Bytes& reply);
     bool inner(const Host& host, const Tlv& payload, Bytes& reply, std::string& log);
-    Bytes mschapv2(const Host& host, const uint8_t* data, size_t length, std::string& log);
     bool pac(const Host& host, const Tlv& pac, std::string& log);
     void pacResult(const Host& host, uint32_t result);
-    bool allows(const Host& host, uint8_t method) const;
 
     TlsFrame frame{kVersion};
     wltls::SSL_CTX* ctx = nullptr;
@@ -160,11 +145,9 @@ struct Peer::Tunnel {
     Bytes authorityId;
     bool resumed = false;  // a PAC was offered
     bool keys = false;     // the engine's key material is taken
-    uint8_t challenges[32] = {};
     KeyChain chain;
+    inner::Method method;
     uint8_t isk[32] = {};  // of the inner method that finished last
-    std::string expectedAuthenticator;
-    SecretBytes pendingIsk;
     bool bound = false, resultOk = false, failed = false, pacCached = false;
 };
 
@@ -274,7 +257,9 @@ Peer::Step Peer::Tunnel::tls(const Host& host, const Bytes& message) {
             if (wltls::SSL_get_fast_key_material(ssl, km.data(), km.size()) != kKeyMaterial)
                 return tlsFailure("key material");
             chain.start(km.data());
-            memcpy(challenges, km.data() + kSeedSize, sizeof challenges);
+            // Anonymous provisioning runs EAP-MSCHAPv2 alone, its challenges
+            // from the tunnel.
+            if (!resumed) method.useChallenges(km.data() + kSeedSize);
             keys = true;
             toolkitLogf(kLogNormal, "EAP-FAST: tunnel up (%s)",
                         wltls::SSL_CIPHER_get_name(wltls::SSL_get_current_cipher(ssl)));
@@ -303,15 +288,6 @@ Peer::Step Peer::Tunnel::tls(const Host& host, const Bytes& message) {
     if (!tlsOut.empty()) wltls::BIO_read(out, tlsOut.data(), static_cast<int>(tlsOut.size()));
     if (tlsOut.empty()) return {true, frame.ack(), log + " ack"};
     return {true, frame.send(tlsOut), log};
-}
-
-bool Peer::Tunnel::allows(const Host& host, uint8_t method) const {
-    // Anonymous provisioning runs EAP-MSCHAPv2 alone (its challenges come
-    // from the tunnel); with a PAC, the identity's list decides.
-    if (!resumed) return method == kMschapv2;
-    for (uint32_t m : host.innerMethods)
-        if (m == method && (m == kGtc || m == kMschapv2)) return true;
-    return false;
 }
 
 // The tunnel's TLVs in, the reply's TLVs out.
@@ -419,103 +395,16 @@ bool Peer::Tunnel::binding(const Tlv& request, Bytes& reply) {
 }
 
 // An EAP-Payload TLV: one request of the inner method, answered in kind.
+// With a PAC the identity's list names the inner methods.
 bool Peer::Tunnel::inner(const Host& host, const Tlv& payload, Bytes& reply, std::string& log) {
-    if (payload.length < 4) return false;
-    const uint8_t* p = payload.value;
-    const size_t n = be16(p + 2);
-    if (n < 5 || n > payload.length || p[0] != kEapRequest) return false;
-    const uint8_t id = p[1], type = p[4];
-    const uint8_t* data = p + 5;
-    const size_t dataLength = n - 5;
-    Bytes response;
-    if (type == kIdentity) {
-        response = eapPacket(kEapResponse, id, kIdentity,
-                             reinterpret_cast<const uint8_t*>(host.user.data()), host.user.size());
-        log += " inner Identity";
-    } else if (type == kNotification) {
-        response = eapPacket(kEapResponse, id, kNotification, nullptr, 0);
-    } else if (!allows(host, type)) {
-        Bytes wanted;
-        for (uint8_t m : {kGtc, kMschapv2})
-            if (allows(host, m)) wanted.push_back(m);
-        if (wanted.empty()) wanted.push_back(0);
-        response = eapPacket(kEapResponse, id, kNak, wanted.data(), wanted.size());
-        log += " inner Nak " + std::to_string(type) + " ->";
-        for (uint8_t m : wanted) log += " " + std::to_string(m);
-    } else if (type == kGtc) {
-        // Inside EAP-FAST the server's challenge carries a prefix and
-        // wants the user's name with the password.
-        static constexpr char kChallengePrefix[] = "CHALLENGE=", kResponsePrefix[] = "RESPONSE=";
-        SecretBytes text;
-        const size_t prefix = strlen(kChallengePrefix);
-        if (dataLength >= prefix && memcmp(data, kChallengePrefix, prefix) == 0) {
-            text.insert(text.end(), kResponsePrefix, kResponsePrefix + strlen(kResponsePrefix));
-            text.insert(text.end(), host.user.begin(), host.user.end());
-            text.push_back(0);
-        }
-        text.insert(text.end(), host.password.begin(), host.password.end());
-        response = eapPacket(kEapResponse, id, kGtc, text.data(), text.size());
-        OPENSSL_cleanse(isk, sizeof isk);  // GTC makes no key
-        log += " inner GTC";
-    } else {
-        Bytes data26 = mschapv2(host, data, dataLength, log);
-        if (data26.empty()) return false;
-        response = eapPacket(kEapResponse, id, kMschapv2, data26.data(), data26.size());
-    }
+    const inner::Credentials c{host.user, host.password, &host.innerMethods};
+    Bytes response = method.answer(c, payload.value, payload.length, log);
+    if (response.empty()) return false;
+    if (SecretBytes k = method.takeSessionKey(); k.size() == sizeof isk)
+        memcpy(isk, k.data(), sizeof isk);
     putTlv(reply, kMandatory | kEapPayloadTlv, response.data(), response.size());
     wltls::cleanse(response);
     return true;
-}
-
-Bytes Peer::Tunnel::mschapv2(const Host& host, const uint8_t* data, size_t length,
-                             std::string& log) {
-    if (length < 4) return {};
-    const uint8_t op = data[0], msId = data[1];
-    if (op == kChallenge) {
-        if (length < 5 + 16 || data[4] != 16) return {};
-        // Anonymous provisioning takes both challenges from the tunnel's
-        // keys; otherwise the server's and a random one of ours.
-        uint8_t auth[16], peer[16];
-        if (!resumed) {
-            memcpy(auth, challenges, 16);
-            memcpy(peer, challenges + 16, 16);
-        } else {
-            memcpy(auth, data + 5, 16);
-            if (RAND_bytes(peer, sizeof peer) != 1) return {};
-        }
-        mschapv2::Result m = mschapv2::respond(host.user, host.password, auth, peer);
-        if (!m.ok) return {};
-        expectedAuthenticator = m.authenticatorResponse;
-        pendingIsk = m.sessionKey;
-        Bytes r{kMsResponse, msId};
-        put16(r, 4 + 1 + 49 + host.user.size());
-        r.push_back(49);
-        r.insert(r.end(), peer, peer + 16);
-        r.insert(r.end(), 8, 0);
-        r.insert(r.end(), m.ntResponse, m.ntResponse + 24);
-        r.push_back(0);  // flags
-        r.insert(r.end(), host.user.begin(), host.user.end());
-        log += " inner MSCHAPv2 response";
-        return r;
-    }
-    if (op == kMsSuccess) {
-        const size_t want = expectedAuthenticator.size();
-        if (want == 0 || length < 4 + want ||
-            CRYPTO_memcmp(data + 4, expectedAuthenticator.data(), want) != 0) {
-            log += " inner MSCHAPv2 authenticator wrong";
-            return {};
-        }
-        if (pendingIsk.size() == sizeof isk) memcpy(isk, pendingIsk.data(), sizeof isk);
-        pendingIsk.wipe();
-        expectedAuthenticator.clear();
-        log += " inner MSCHAPv2 success";
-        return {kMsSuccess};
-    }
-    if (op == kMsFailure) {
-        log += " inner MSCHAPv2 failure";
-        return {kMsFailure};
-    }
-    return {};
 }
 
 // A PAC from the server: cached when it has a 32-byte PAC-Key and a

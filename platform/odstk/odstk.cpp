@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "eap.h"
+#include "eap_tls.h"
 #include "tiwlan/sim_wire.h"
 
 #include <openssl/rand.h>
@@ -64,8 +65,10 @@ struct Identity : OdstkObject {
     Context* context;  // its maker, alive while identities are committed
     Secret user, password;
     std::optional<std::string> outer;
-    std::vector<uint32_t> methods;      // the outer methods
-    std::vector<uint32_t> fastMethods;  // the inner methods of EAP-FAST
+    std::vector<uint32_t> methods;                           // the outer methods
+    std::vector<uint32_t> fastMethods;                       // the inner methods of EAP-FAST
+    std::vector<uint32_t> peapMethods;                       // the inner methods of PEAP
+    std::optional<std::array<uint8_t, 20>> certificateHash;  // EAP-TLS's client certificate
 };
 
 struct Link;
@@ -263,6 +266,8 @@ odstk::eap::Peer peerOf(Link& link) {
         peer.user = id->user.text;
         peer.password = id->password.text;
         peer.fastMethods = id->fastMethods;
+        peer.peapMethods = id->peapMethods;
+        peer.certificateHash = id->certificateHash;
     }
     peer.callback = [&link](ODSTK_CB_RECORD& r) { raiseRecord(link, r); };
     return peer;
@@ -634,9 +639,12 @@ ODSTK_STATUS ODSTK_IDENTITY_SetMethods(ODSTK_HANDLE identity, uint32_t methodTyp
     if (!methods || count == 0) detail += " none";
     ODSTK_STATUS s = identityCall(identity, "ODSTK_IDENTITY_SetMethods", detail);
     auto* id = static_cast<Identity*>(identity);
-    if (s == ODSTK_STATUS_SUCCESS && (methodType == 0 || methodType == odstk::eap::kFast))
-        (methodType == 0 ? id->methods : id->fastMethods)
-            .assign(methods, methods ? methods + count : methods);
+    std::vector<uint32_t>* list = methodType == 0                        ? &id->methods
+                                  : methodType == odstk::eap::kFast      ? &id->fastMethods
+                                  : methodType == odstk::eap::tls::kPeap ? &id->peapMethods
+                                                                         : nullptr;
+    if (s == ODSTK_STATUS_SUCCESS && list)
+        list->assign(methods, methods ? methods + count : methods);
     return s;
 }
 
@@ -647,8 +655,15 @@ ODSTK_STATUS ODSTK_IDENTITY_SetMethodOption(ODSTK_HANDLE identity, uint32_t meth
 }
 
 ODSTK_STATUS ODSTK_IDENTITY_SetCertificateHash(ODSTK_HANDLE identity, const uint8_t hash[20]) {
-    return identityCall(identity, "ODSTK_IDENTITY_SetCertificateHash",
-                        hash ? hex(hash, 20) : "none");
+    ODSTK_STATUS s =
+        identityCall(identity, "ODSTK_IDENTITY_SetCertificateHash", hash ? hex(hash, 20) : "none");
+    if (s != ODSTK_STATUS_SUCCESS) return s;
+    auto& kept = static_cast<Identity*>(identity)->certificateHash;
+    if (hash)
+        kept.emplace(), memcpy(kept->data(), hash, 20);
+    else
+        kept.reset();
+    return s;
 }
 
 // The context keeps the identity committed last: the stand-in's link

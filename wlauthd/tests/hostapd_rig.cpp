@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "adapter_internal.h"
 #include "entries.h"
 #include "handset/settings.h"
 #include "security.h"
@@ -160,6 +161,13 @@ HostapdRig::~HostapdRig() {
     if (options_.configure) options_.configure(adapter_);
     if (TI_SetSSID(adapter_, kSsid) != 0) return failed("the SSID did not go out");
     return ::testing::AssertionSuccess();
+}
+
+bool sendCertificateDatagram(TI_HANDLE adapter, uint32_t code, uint8_t flag,
+                             const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> payload{flag, 0, 0, 0};
+    payload.insert(payload.end(), data.begin(), data.end());
+    return adapter && adapter->configure(code, payload.data(), payload.size()) == 0;
 }
 
 bool HostapdRig::waitForHostapd(const std::string& text, std::chrono::milliseconds timeout) const {

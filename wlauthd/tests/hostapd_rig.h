@@ -76,6 +76,12 @@ struct HostapdOptions {
     std::function<void(TI_HANDLE)> configure;
 };
 
+// One configuration datagram from linkmgr's adapter, for codes the adapter
+// library has no call for (SUPP_CFG_CERT_HASH, SUPP_CFG_CERT_FILE): the flag
+// byte, three bytes, then the data.  True when it went out.
+bool sendCertificateDatagram(TI_HANDLE adapter, uint32_t code, uint8_t flag,
+                             const std::vector<uint8_t>& data);
+
 class HostapdRig {
   public:
     explicit HostapdRig(HostapdOptions options = {});
