@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "openssl_peer.h"
+#include "test_pki.h"
 #include "tls_test_util.h"
 
 namespace wltls {
@@ -21,60 +22,10 @@ namespace {
 
 using tlstest::Pair;
 
-// A CA and leaves signed by it: "rsa", "dsa" (1024-bit, SHA-1 sized q) and
-// "ec", each NAME.pem with NAME.key.
-const std::string kDir = "/tmp/pki";
-
-void makeCertificates() {
-    const std::string script = "set -e; mkdir -p " + kDir + "; cd " + kDir + R"(
-        q() { "$@" >/dev/null 2>&1; }
-        q openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=test-ca -days 2
-        q openssl dsaparam -out dsa.param 1024
-        for k in rsa:2048 dsa:dsa.param ec:ec.param; do
-            n=${k%%:*}
-            [ $n = ec ] && q openssl ecparam -name prime256v1 -out ec.param
-            q openssl req -newkey $k -nodes -keyout $n.key -out $n.csr -subj /CN=$n-leaf
-            q openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $n.pem -days 2
-        done)";
-    ASSERT_EQ(system(script.c_str()), 0);
-}
-
-X509* certificate(const std::string& name) {
-    FILE* f = fopen((kDir + "/" + name + ".pem").c_str(), "r");
-    X509* x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
-    if (f) fclose(f);
-    return x;
-}
-
-EVP_PKEY* privateKey(const std::string& name) {
-    FILE* f = fopen((kDir + "/" + name + ".key").c_str(), "r");
-    EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
-    if (f) fclose(f);
-    return k;
-}
-
 class LibsslPath : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { makeCertificates(); }
 };
-
-// Gives a context its certificate and, unless external, its private key.
-void useCertificate(SSL_CTX* ctx, const std::string& name, bool withKey = true) {
-    X509* x = certificate(name);
-    ASSERT_EQ(SSL_CTX_use_certificate(ctx, x), 1);
-    X509_free(x);
-    if (withKey) {
-        EVP_PKEY* k = privateKey(name);
-        ASSERT_EQ(SSL_CTX_use_PrivateKey(ctx, k), 1);
-        EVP_PKEY_free(k);
-    }
-}
-
-void trustCa(SSL_CTX* ctx) {
-    X509* ca = certificate("ca");
-    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca);
-    X509_free(ca);
-}
 
 // ---- the private-key callbacks: the key file does what a token would ----
 
@@ -92,23 +43,7 @@ KeyCalls calls;
 bool runKey(int algorithm, const uint8_t* in, size_t inLen, uint8_t* out, size_t cap,
             size_t* outLen) {
     calls.algorithms.push_back(algorithm);
-    if (calls.fail) return false;
-    EVP_PKEY_CTX* pc = EVP_PKEY_CTX_new(calls.key, nullptr);
-    size_t n = cap;
-    bool ok;
-    if (algorithm == kKeyRsaDecrypt) {
-        ok = EVP_PKEY_decrypt_init(pc) > 0 &&
-             EVP_PKEY_CTX_set_rsa_padding(pc, RSA_PKCS1_PADDING) > 0 &&
-             EVP_PKEY_decrypt(pc, out, &n, in, inLen) > 0;
-    } else {
-        ok =
-            EVP_PKEY_sign_init(pc) > 0 &&
-            (algorithm != kKeyRsaSign || EVP_PKEY_CTX_set_rsa_padding(pc, RSA_PKCS1_PADDING) > 0) &&
-            EVP_PKEY_sign(pc, out, &n, in, inLen) > 0;
-    }
-    EVP_PKEY_CTX_free(pc);
-    *outLen = n;
-    return ok;
+    return !calls.fail && keyOperation(calls.key, algorithm, in, inLen, out, cap, outLen);
 }
 
 int shortForm(int algorithm, const uint8_t* in, size_t inLen, uint8_t* out, size_t cap,
@@ -438,11 +373,11 @@ TEST_F(LibsslPath, HandshakeRecord) {
 bool clientAgainstSServer(SSL_CTX* cctx, const std::string& serverLeaf, uint16_t port,
                           std::string* output) {
     const std::string out = "/tmp/s_server." + std::to_string(port);
-    OpensslPeer server(
-        {"openssl", "s_server", "-tls1", "-Verify", "1", "-cipher", "DEFAULT:@SECLEVEL=0", "-cert",
-         kDir + "/" + serverLeaf + ".pem", "-key", kDir + "/" + serverLeaf + ".key", "-CAfile",
-         kDir + "/ca.pem", "-accept", "127.0.0.1:" + std::to_string(port), "-naccept", "1"},
-        out);
+    OpensslPeer server({"openssl", "s_server", "-tls1", "-Verify", "1", "-cipher",
+                        "DEFAULT:@SECLEVEL=0", "-cert", kPkiDir + "/" + serverLeaf + ".pem", "-key",
+                        kPkiDir + "/" + serverLeaf + ".key", "-CAfile", kPkiDir + "/ca.pem",
+                        "-accept", "127.0.0.1:" + std::to_string(port), "-naccept", "1"},
+                       out);
     const int fd = connectTo(port);
     if (fd < 0) return false;
     Link link{fd, SSL_new(cctx)};
@@ -503,7 +438,7 @@ TEST_F(LibsslPath, SClientAcceptsTheCallbacksServerKeyExchange) {
         const std::string out = std::string("/tmp/s_client.") + c.leaf;
         OpensslPeer client(
             {"openssl", "s_client", "-tls1", "-cipher", std::string(c.suite) + ":@SECLEVEL=0",
-             "-CAfile", kDir + "/ca.pem", "-verify_return_error", "-connect",
+             "-CAfile", kPkiDir + "/ca.pem", "-verify_return_error", "-connect",
              "127.0.0.1:" + std::to_string(port)},
             out);
         pollfd pf{listener, POLLIN, 0};

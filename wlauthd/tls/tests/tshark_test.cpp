@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "test_pki.h"
 #include "tls_test_util.h"
 
 namespace wltls {
@@ -258,6 +259,33 @@ TEST(Tshark, SpekeFraming) {
     EXPECT_NE(expert.find("Vector length 1395 is too large"), std::string::npos) << expert;
     // 128-133 are no types it knows: it takes them for encrypted messages.
     EXPECT_EQ(tshark("/tmp/speke.pcap", "/tmp/speke.keys", "tls.handshake.type"), "1,2,14");
+}
+
+// A ClientKeyExchange corrupted on its way to a server whose key answers
+// through the private-key callback: the server says nothing until the
+// client's Finished has arrived, then bad_record_mac, as for any wrong key.
+TEST(Tshark, CorruptedPremasterAlertsOnlyAfterFinished) {
+    makeCertificates();
+    static EVP_PKEY* key = privateKey("rsa");
+    Pair p;
+    SSL_CTX_set_cipher_list(p.cctx, "AES128-SHA");
+    useCertificate(p.sctx, "rsa", false);
+    SSL_CTX_set_private_key_callback(
+        p.sctx,
+        [](int algorithm, const uint8_t* in, size_t inLen, uint8_t* out, size_t cap, size_t* outLen,
+           void*) { return keyOperation(key, algorithm, in, inLen, out, cap, outLen) ? 0 : 1; },
+        nullptr);
+    p.make();
+    capture(p, "premaster", [](bool fromClient, int, Bytes& flight) {
+        if (fromClient && flight.size() > 9 && flight[0] == 22 && flight[5] == 16)
+            flight[5 + (size_t(flight[3]) << 8 | flight[4]) - 1] ^= 1;  // its last byte
+    });
+    // Per segment: the record types; the server's alert follows the client's
+    // ClientKeyExchange, ChangeCipherSpec and Finished.
+    EXPECT_EQ(tshark("/tmp/premaster.pcap", "/tmp/premaster.keys", "tls.record.content_type"),
+              "22,22,22,22,22,20,22,21");
+    EXPECT_EQ(tshark("/tmp/premaster.pcap", "/tmp/premaster.keys", "tls.alert_message.desc"), "20");
+    EVP_PKEY_free(key);
 }
 
 }  // namespace
