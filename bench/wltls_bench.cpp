@@ -7,10 +7,16 @@
 //   resumption: one EAP-FAST abbreviated handshake (AES128-SHA, the PAC's
 //     master secret) between engines against the same between two libssl
 //     connections (session ticket extension and session-secret callback).
+//   client key: one handshake with a client certificate (AES128-SHA, RSA
+//     2048) on the facade's libssl path whose CertificateVerify is signed
+//     through the long-form private-key callback, against the same with the
+//     key held by libssl.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rsa.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <cstring>
@@ -56,6 +62,13 @@ struct EnginePair {
         wltls::SSL_set_bio(x, wltls::BIO_new(wltls::BIO_s_mem()),
                            wltls::BIO_new(wltls::BIO_s_mem()));
         wltls::SSL_set_eap_fast_mode(x, 1);
+        return x;
+    }
+    // A connection of the context with memory BIOs, not in EAP-FAST mode.
+    static wltls::SSL* plain(wltls::SSL_CTX* ctx) {
+        wltls::SSL* x = wltls::SSL_new(ctx);
+        wltls::SSL_set_bio(x, wltls::BIO_new(wltls::BIO_s_mem()),
+                           wltls::BIO_new(wltls::BIO_s_mem()));
         return x;
     }
     static void move(wltls::SSL* from, wltls::SSL* to) {
@@ -127,12 +140,9 @@ void BM_EvpRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_EvpRecords)->Arg(0)->Arg(1);
 
-// Runs a handshake between two fresh engine connections of the contexts.
-bool engineHandshake(wltls::SSL_CTX* cctx, wltls::SSL_CTX* sctx) {
-    wltls::SSL* c = EnginePair::make(cctx);
-    wltls::SSL* s = EnginePair::make(sctx);
-    wltls::SSL_set_eap_fast_mode(c, 0);
-    wltls::SSL_set_eap_fast_mode(s, 0);
+// Runs a handshake between two connections until both are done; frees
+// neither.
+bool handshakeOf(wltls::SSL* c, wltls::SSL* s) {
     static const uint8_t base[32] = {42, 1, 2, 3};
     for (int i = 0; i < 8 && !(wltls::SSL_is_init_finished(c) && wltls::SSL_is_init_finished(s));
          ++i) {
@@ -145,7 +155,18 @@ bool engineHandshake(wltls::SSL_CTX* cctx, wltls::SSL_CTX* sctx) {
             EnginePair::move(x, x == c ? s : c);
         }
     }
-    const bool done = wltls::SSL_is_init_finished(c) && wltls::SSL_is_init_finished(s);
+    return wltls::SSL_is_init_finished(c) && wltls::SSL_is_init_finished(s);
+}
+
+// Runs a handshake between two fresh engine connections of the contexts:
+// SPEKE when they name its suites, else anonymous Diffie-Hellman (EAP-FAST
+// provisioning: the engine runs no other non-SPEKE handshake).
+bool engineHandshake(wltls::SSL_CTX* cctx, wltls::SSL_CTX* sctx, bool anonymous) {
+    wltls::SSL* c = EnginePair::make(cctx);
+    wltls::SSL* s = EnginePair::make(sctx);
+    wltls::SSL_set_eap_fast_mode(c, anonymous);
+    wltls::SSL_set_eap_fast_mode(s, anonymous);
+    const bool done = handshakeOf(c, s);
     wltls::SSL_free(c);
     wltls::SSL_free(s);
     return done;
@@ -160,7 +181,7 @@ void BM_SpekeHandshake(benchmark::State& state) {
         wltls::SSL_CTX_add_speke_mode(ctx, 0);
     }
     for (auto _ : state)
-        if (!engineHandshake(cctx, sctx)) state.SkipWithError("SPEKE handshake");
+        if (!engineHandshake(cctx, sctx, false)) state.SkipWithError("SPEKE handshake");
     wltls::SSL_CTX_free(cctx);
     wltls::SSL_CTX_free(sctx);
     state.SetItemsProcessed(int64_t(state.iterations()));
@@ -171,7 +192,7 @@ void BM_AdhHandshake(benchmark::State& state) {
     wltls::SSL_CTX* cctx = wltls::SSL_CTX_new(wltls::TLSv1_client_method());
     wltls::SSL_CTX* sctx = wltls::SSL_CTX_new(wltls::TLSv1_server_method());
     for (auto _ : state)
-        if (!engineHandshake(cctx, sctx)) state.SkipWithError("ADH handshake");
+        if (!engineHandshake(cctx, sctx, true)) state.SkipWithError("ADH handshake");
     wltls::SSL_CTX_free(cctx);
     wltls::SSL_CTX_free(sctx);
     state.SetItemsProcessed(int64_t(state.iterations()));
@@ -256,6 +277,77 @@ void BM_LibsslResumption(benchmark::State& state) {
 }
 BENCHMARK(BM_LibsslResumption);
 
+// An RSA 2048 key and a self-signed certificate for it, made once.
+struct ClientKey {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* cert = X509_new();
+    ClientKey() {
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_set_pubkey(cert, key);
+        X509_sign(cert, key, EVP_sha256());
+    }
+};
+const ClientKey& clientKey() {
+    static const ClientKey k;
+    return k;
+}
+
+int signWithHeldKey(wltls::SSL*, int, const EVP_PKEY*, const uint8_t* data, size_t digestLen,
+                    const uint8_t*, size_t, uint8_t* out, size_t cap, size_t* outLen) {
+    EVP_PKEY_CTX* pc = EVP_PKEY_CTX_new(clientKey().key, nullptr);
+    size_t n = cap;
+    const bool ok = EVP_PKEY_sign_init(pc) > 0 &&
+                    EVP_PKEY_CTX_set_rsa_padding(pc, RSA_PKCS1_PADDING) > 0 &&
+                    EVP_PKEY_sign(pc, out, &n, data, digestLen) > 0;
+    EVP_PKEY_CTX_free(pc);
+    *outLen = n;
+    return ok ? 0 : 1;
+}
+
+// Client and server on the libssl path, the server asking for the client's
+// certificate; the client's key through the callback or held.
+void clientKeyHandshake(benchmark::State& state, bool callback) {
+    const ClientKey& k = clientKey();
+    wltls::SSL_CTX* cctx = wltls::SSL_CTX_new(wltls::TLSv1_client_method());
+    wltls::SSL_CTX* sctx = wltls::SSL_CTX_new(wltls::TLSv1_server_method());
+    wltls::SSL_CTX_set_cipher_list(cctx, "AES128-SHA");
+    wltls::SSL_CTX_use_certificate(sctx, k.cert);
+    wltls::SSL_CTX_use_PrivateKey(sctx, k.key);
+    wltls::SSL_CTX_set_verify(sctx, 1);
+    wltls::SSL_CTX_set_cert_verify_callback(
+        sctx, [](X509_STORE_CTX*, void*) { return 1; }, nullptr);
+    wltls::SSL_CTX_use_certificate(cctx, k.cert);
+    if (callback)
+        wltls::SSL_CTX_set_private_key_callback_ex(cctx, signWithHeldKey);
+    else
+        wltls::SSL_CTX_use_PrivateKey(cctx, k.key);
+    for (auto _ : state) {
+        wltls::SSL* c = EnginePair::plain(cctx);
+        wltls::SSL* s = EnginePair::plain(sctx);
+        if (!handshakeOf(c, s)) state.SkipWithError("client key handshake");
+        wltls::SSL_free(c);
+        wltls::SSL_free(s);
+    }
+    wltls::SSL_CTX_free(cctx);
+    wltls::SSL_CTX_free(sctx);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+void BM_ClientKeyByCallback(benchmark::State& state) {
+    clientKeyHandshake(state, true);
+}
+BENCHMARK(BM_ClientKeyByCallback);
+void BM_ClientKeyHeld(benchmark::State& state) {
+    clientKeyHandshake(state, false);
+}
+BENCHMARK(BM_ClientKeyHeld);
+
 class RateReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -286,6 +378,7 @@ int main(int argc, char** argv) {
     ratio("BM_EngineRecords/1", "BM_EvpRecords/1");
     ratio("BM_EngineResumption", "BM_LibsslResumption");
     ratio("BM_SpekeHandshake", "BM_AdhHandshake");
+    ratio("BM_ClientKeyByCallback", "BM_ClientKeyHeld");
     benchmark::Shutdown();
     return 0;
 }
