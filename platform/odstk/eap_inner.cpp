@@ -19,10 +19,13 @@ void put16(Bytes& out, size_t v) {
 }
 
 Bytes eapPacket(uint8_t id, uint8_t type, const uint8_t* data, size_t length) {
-    Bytes p{kEapResponse, id};
-    put16(p, 5 + length);
-    p.push_back(type);
-    if (length) p.insert(p.end(), data, data + length);
+    Bytes p(5 + length);
+    p[0] = kEapResponse;
+    p[1] = id;
+    p[2] = static_cast<uint8_t>((5 + length) >> 8);
+    p[3] = static_cast<uint8_t>(5 + length);
+    p[4] = type;
+    if (length) memcpy(p.data() + 5, data, length);
     return p;
 }
 
@@ -75,14 +78,18 @@ Bytes Method::answer(const Credentials& c, const uint8_t* p, size_t length, std:
         // Inside EAP-FAST the server's challenge carries a prefix and wants
         // the user's name with the password; elsewhere the password alone.
         static constexpr char kChallengePrefix[] = "CHALLENGE=", kResponsePrefix[] = "RESPONSE=";
-        SecretBytes text;
-        const size_t prefix = strlen(kChallengePrefix);
-        if (dataLength >= prefix && memcmp(data, kChallengePrefix, prefix) == 0) {
-            text.insert(text.end(), kResponsePrefix, kResponsePrefix + strlen(kResponsePrefix));
-            text.insert(text.end(), c.user.begin(), c.user.end());
-            text.push_back(0);
+        const size_t prefix = strlen(kChallengePrefix), answer = strlen(kResponsePrefix);
+        const bool named = dataLength >= prefix && memcmp(data, kChallengePrefix, prefix) == 0;
+        // Sized once: growing a small vector trips the optimiser's bounds
+        // warnings.
+        SecretBytes text((named ? answer + c.user.size() + 1 : 0) + c.password.size());
+        uint8_t* at = text.data();
+        if (named) {
+            memcpy(at, kResponsePrefix, answer);
+            if (!c.user.empty()) memcpy(at + answer, c.user.data(), c.user.size());
+            at += answer + c.user.size() + 1;  // and the zero byte
         }
-        text.insert(text.end(), c.password.begin(), c.password.end());
+        if (!c.password.empty()) memcpy(at, c.password.data(), c.password.size());
         sessionKey_ = SecretBytes(32);  // GTC makes no key
         succeeded_ = true;
         log += " inner GTC";

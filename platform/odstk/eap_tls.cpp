@@ -107,11 +107,6 @@ EVP_PKEY* readKey(const std::string& path, const Host& host) {
     return key;
 }
 
-void put16(Bytes& out, size_t v) {
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-
 }  // namespace
 
 struct Peer::Conversation {
@@ -366,15 +361,26 @@ Inner InnerMethods::request(const Host& host, const uint8_t* data, size_t length
         if (result < 0) return {{}, " inner Extensions without a Result", true};
         const bool ok = result == kResultSuccess && method_.succeeded();
         done_ = ok;
-        Bytes r{kEapResponse, data[1], 0, 11, kExtensions, 0x80, kResultTlv, 0, 2, 0,
+        Bytes r{kEapResponse,
+                data[1],
+                0,
+                11,
+                kExtensions,
+                0x80,
+                kResultTlv,
+                0,
+                2,
+                0,
                 uint8_t(ok ? kResultSuccess : kResultFailure)};
         return {std::move(r), ok ? " Result success" : " Result failure", !ok};
     }
     // Any other comes as type and data only: the outer header stands for
     // the inner one, and the response goes without its header too.
-    Bytes packet{kEapRequest, 0};
-    put16(packet, 4 + length);
-    packet.insert(packet.end(), data, data + length);
+    Bytes packet(4 + length);  // sized once, for the optimiser's bounds checks
+    packet[0] = kEapRequest;
+    packet[2] = uint8_t((4 + length) >> 8);
+    packet[3] = uint8_t(4 + length);
+    memcpy(packet.data() + 4, data, length);
     Inner out;
     // An empty list allows both inner methods.
     const inner::Credentials c{host.user, host.password,

@@ -11,17 +11,22 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes text(uint8_t type, const std::string& s) {
-    Bytes b{type};
-    b.insert(b.end(), s.begin(), s.end());
+// Vectors sized once: growing small ones trips the optimiser's bounds
+// warnings.
+Bytes joined(const Bytes& head, const Bytes& tail) {
+    Bytes b(head.size() + tail.size());
+    std::copy(head.begin(), head.end(), b.begin());
+    std::copy(tail.begin(), tail.end(), b.begin() + ptrdiff_t(head.size()));
     return b;
+}
+
+Bytes text(uint8_t type, const std::string& s) {
+    return joined({type}, Bytes(s.begin(), s.end()));
 }
 
 // An Extensions request: code 1, id 9, its TLVs.
 Bytes extensions(const Bytes& tlvs) {
-    Bytes b{1, 9, 0, uint8_t(5 + tlvs.size()), kExtensions};
-    b.insert(b.end(), tlvs.begin(), tlvs.end());
-    return b;
+    return joined({1, 9, 0, uint8_t(5 + tlvs.size()), kExtensions}, tlvs);
 }
 
 const Bytes kResultSuccess{0x80, 0x03, 0, 2, 0, 1};
@@ -34,8 +39,7 @@ TEST(PeapInner, RequestsAndTheResult) {
     Bytes crypto(60, 0);
     crypto[1] = 12;  // a Crypto-Binding TLV beside the Result: left unanswered
     crypto[3] = 56;
-    Bytes withBinding = kResultSuccess;
-    withBinding.insert(withBinding.end(), crypto.begin(), crypto.end());
+    const Bytes withBinding = joined(kResultSuccess, crypto);
     struct Step {
         Bytes request;
         Bytes response;
