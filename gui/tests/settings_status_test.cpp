@@ -23,6 +23,7 @@
 
 #include "apps/settings/settings_pages.h"
 #include "apps/settings/status_format.h"
+#include "run_tools.h"
 #include "settings_fixture.h"
 #include "tiwlan/driver.h"
 #include "tiwlan/ti_adapter.h"
@@ -35,6 +36,8 @@ using namespace settingstest;
 
 // The driver the settings' adapters open on: whichever world the test put
 // behind it.
+using runtools::commandOutput;
+
 class SwitchDriver : public tiwlan::Driver {
   public:
     tiwlan::Reply command(uint32_t code, const tiwlan::Bytes& in, size_t outSize) override {
@@ -168,6 +171,24 @@ TEST_F(StatusPages, StatusMenuAndMessages) {
         EXPECT_EQ(softkeyLabels(), (Texts{"Clear", "Back"}));
         event("BACK");
         EXPECT_EQ(state().page, kPageStatus);
+    }
+    // A line added now shows the time date gives now.
+    for (const auto& [form, dateFormat] :
+         {std::pair{"HH:mm", "+%H:%M:%S"}, std::pair{"hh:mm a", "+%I:%M:%S%P"}}) {
+        SIG3GUI_setTimeTemplate(form);
+        auto date = [&] {
+            std::string text = commandOutput(std::string("date ") + dateFormat);
+            if (text.size() > 9) text.resize(9);  // "am" -> "a"
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            return text;
+        };
+        const std::string before = date();
+        ASSERT_EQ(GUI_AddStatusMessage(0, "added"), 0);
+        const std::string after = date();
+        event("STATUSMSG");
+        const std::string shown = itemTexts().at(0);
+        EXPECT_TRUE(shown == before + " added" || shown == after + " added")
+            << shown << " / " << before;
     }
     SIG3GUI_setTimeTemplate("");
 
