@@ -36,6 +36,12 @@ std::atomic<int> authResult{0};
 std::atomic<int> connecting{0};
 
 namespace {
+// The last authentication answer with the serial of its POST (serial << 8 |
+// result), so that a waiter counts only the answer to its own request.
+std::atomic<uint64_t> authVerdict{0};
+}  // namespace
+
+namespace {
 
 constexpr const char* kConnectQueue = "/var/tmp/HTTP2MSG";
 constexpr const char* kReceiveQueue = "/var/tmp/HTTPMSG";
@@ -202,6 +208,7 @@ void finish(HttpRequest* r) {
 // An authentication POST's whole answer.
 void authAnswer(HttpRequest* r) {
     const bool authorised = httpJudgePost(r);
+    authVerdict = uint64_t(r->serial) << 8 | (authorised ? 1U : 2U);
     authResult = authorised ? 1 : 2;
     if (authorised) return;
     SendStatusPromptIdToGui(1, 0, 0, -1, 0, kPhraseAuthorizationRequired);
@@ -430,15 +437,19 @@ HttpRequest* build(const char* url, char* buffer, uint32_t capacity, HttpCallbac
     return r;
 }
 
-void queue(HttpRequest* r) {
+// Lists and sends the request; its serial (read before the client threads
+// may end it).
+uint32_t queue(HttpRequest* r) {
     r->state = REQ_QUEUED;
     incrWlanActiveTimeStatus(kWlanActiveMs);
+    uint32_t serial;
     {
         std::lock_guard lock(listMutex);
-        r->serial = ++lastSerial != 0 ? lastSerial : ++lastSerial;
+        r->serial = serial = ++lastSerial != 0 ? lastSerial : ++lastSerial;
         link(r);
     }
     sendRecord(kConnectQueue, kCodeConnect, r);
+    return serial;
 }
 
 }  // namespace
@@ -461,6 +472,36 @@ HttpRequest* httpCreateGet(const char* url, uint32_t capacity, HttpCallback call
     r->chunked = false;
     queue(r);
     return r;
+}
+
+uint32_t httpQueueAuthPost(const char* url, char* body) {
+    HttpRequest* r = build(url, body, 0, nullptr, REQ_POST_AUTH, false);
+    if (r->url[0] == '\0') {
+        delete r;
+        return 0;
+    }
+    return queue(r);
+}
+
+int httpAuthAnswer(uint32_t serial) {
+    const uint64_t verdict = authVerdict;
+    return serial != 0 && verdict >> 8 == serial ? int(verdict & 0xFF) : 0;
+}
+
+void httpCancelAuthPost(uint32_t serial) {
+    std::unique_lock lock(listMutex);
+    HttpRequest* r = requestHead;
+    while (r != nullptr && !(r->serial == serial && r->mode == REQ_POST_AUTH)) r = r->next;
+    if (r == nullptr) return;
+    // Nobody else owns a POST without a callback: it goes now, or with the
+    // client thread that holds it.
+    unlink(r);
+    if (r->holds > 0) {
+        r->orphaned = true;
+        return;
+    }
+    lock.unlock();
+    destroy(r);
 }
 
 void httpCancelRequests() {

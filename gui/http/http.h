@@ -116,6 +116,15 @@ HttpRequest* httpCreateRequest(const char* url, char* buffer, uint32_t capacity,
 // client threads' to change, so the caller cannot look at it).
 HttpRequest* httpCreateGet(const char* url, uint32_t capacity, HttpCallback callback,
                            bool page = false);
+// An authentication POST (REQ_POST_AUTH, no callback) whose answer a waiter
+// can tell from the answers to other POSTs: queued, its serial given back (0
+// for a URL that is not "http://").
+uint32_t httpQueueAuthPost(const char* url, char* body);
+// The answer to that POST: 0 none yet, 1 "AUTHORIZED", 2 refused.
+int httpAuthAnswer(uint32_t serial);
+// Ends that POST when it is still listed (its connection closed, its record
+// freed); a late answer then counts for nothing.
+void httpCancelAuthPost(uint32_t serial);
 void httpCancelRequests();
 void httpCloseRequest(HttpRequest* request);
 void httpFreeRequest(HttpRequest* request);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "handset/cxx/io.h"
 #include "handset/cxx/unique_fd.h"
 #include "images.h"
+#include "libhandset.h"
 #include "render/render.h"
 
 namespace {
@@ -32,17 +35,22 @@ void put32(uint8_t*& p, uint32_t v) {
     p += 4;
 }
 
-void sendAll(int fd, const void* data, size_t length) {
-    handset::cxx::sendFull(fd, data, length, MSG_NOSIGNAL);
+// Sends all of it through the 16-bit socket helper, piece by piece.
+void answerSend(int socket, const char* data, size_t length) {
+    while (length > 0) {
+        const uint16_t piece = uint16_t(std::min<size_t>(length, 0xFFFF));
+        const int32_t n = NU_Send(int16_t(socket), data, piece, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        data += n;
+        length -= size_t(n);
+    }
 }
 
-void sendHeaders(int fd, size_t contentLength) {
-    char text[128];
-    int n = std::snprintf(text, sizeof text,
-                          "HTTP/1.1 200 OK\r\nConnection: close\r\n"
-                          "Content-Length: %d\r\nContent-Type: image/bmp\r\n\r\n",
-                          int(contentLength));
-    sendAll(fd, text, size_t(n));
+void sendHeaders(HttpAnswer& answer, size_t contentLength) {
+    answerPrintf(&answer, "HTTP/1.1 200 OK\r\n");
+    answerPrintf(&answer, "Connection: close\r\n");
+    answerPrintf(&answer, "Content-Length: %d\r\nContent-Type: image/bmp\r\n\r\n",
+                 int(contentLength));
 }
 
 }  // namespace
@@ -80,14 +88,39 @@ uint8_t* ScreenCapture() {
     return bmp;
 }
 
+void answerPrintf(HttpAnswer* answer, const char* format, ...) {
+    char text[kAnswerWorkBytes];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n <= 0) return;
+    const int32_t length = std::min(n, int(sizeof text) - 1);
+    if (answer->mode == 0) {
+        answer->counted += length;
+        return;
+    }
+    if (answer->buffered + length + 2 > kAnswerSendAt) answerFlush(answer);
+    std::memcpy(answer->buffer + answer->buffered, text, size_t(length));
+    answer->buffered += length;
+}
+
+void answerFlush(HttpAnswer* answer) {
+    if (answer->buffered > 0) answerSend(answer->socket, answer->buffer, size_t(answer->buffered));
+    answer->buffered = 0;
+}
+
 void ScreenCaptureSend(int connection) {
     handset::cxx::UniqueFd fd(connection);
+    HttpAnswer answer{int16_t(fd.get()), {}, 0, 0, 1};
     uint8_t* bmp = ScreenCapture();
-    sendHeaders(fd.get(), bmp != nullptr ? kCaptureBytes : 0);
+    sendHeaders(answer, bmp != nullptr ? kCaptureBytes : 0);
+    answerFlush(&answer);
     if (bmp == nullptr) return;
-    sendAll(fd.get(), bmp, kBmpHeaderBytes);
+    const char* bytes = reinterpret_cast<const char*>(bmp);
+    answerSend(answer.socket, bytes, kBmpHeaderBytes);
     for (size_t at = kBmpHeaderBytes; at < kCaptureBytes; at += kPlaneWidth)
-        sendAll(fd.get(), bmp + at, kPlaneWidth);
+        answerSend(answer.socket, bytes + at, kPlaneWidth);
     std::free(bmp);
 }
 
@@ -99,6 +132,8 @@ void GUI_SendLogo(int connection) {
     uint8_t logo[kLogoMaxBytes];
     ssize_t n = handset::cxx::readUpTo(file.get(), logo, sizeof logo);
     if (n < 0) return;
-    sendHeaders(fd.get(), size_t(n));
-    sendAll(fd.get(), logo, size_t(n));
+    HttpAnswer answer{int16_t(fd.get()), {}, 0, 0, 1};
+    sendHeaders(answer, size_t(n));
+    answerFlush(&answer);
+    answerSend(answer.socket, reinterpret_cast<const char*>(logo), size_t(n));
 }

@@ -70,6 +70,23 @@ void ImageRemove(int id);
 // Empties the cache and restarts the id counter (start-up and tests).
 void ImageCacheReset();
 
+// The buffered sender of the HTTP answers: formats pieces of at most 299
+// characters, either only counting them (mode 0) or gathering them for the
+// socket, which gets what is gathered before it would pass 400 bytes and at
+// answerFlush.
+struct HttpAnswer {
+    int16_t socket;
+    char buffer[800];
+    int32_t buffered;
+    int32_t counted;  // characters formatted in count-only mode
+    int32_t mode;     // 0 count only, else send
+};
+inline constexpr int kAnswerWorkBytes = 300;
+inline constexpr int32_t kAnswerSendAt = 400;
+void answerPrintf(HttpAnswer* answer, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void answerFlush(HttpAnswer* answer);
+
 // HTTP answers on a connection (the descriptor is closed afterwards).
 void GUI_SendLogo(int connection);
 void ScreenCaptureSend(int connection);

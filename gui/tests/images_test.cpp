@@ -283,6 +283,42 @@ TEST_F(Images, ScreenCaptureIsTheScreenPlaneAsABitmap) {
                   file);
 }
 
+// The answers' sender: counting only sends nothing; sending gathers pieces
+// (each cut to 299 characters) and sends what it holds before it would pass
+// 400 bytes with the next piece and two more.  A packet socket keeps each send
+// apart.
+TEST(HttpAnswerSender, CountsOrGathersUpTo400Bytes) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    auto sends = [&] {
+        std::vector<size_t> sizes;
+        char packet[1024];
+        for (ssize_t n; (n = recv(sv[1], packet, sizeof packet, MSG_DONTWAIT)) > 0;)
+            sizes.push_back(size_t(n));
+        return sizes;
+    };
+    const std::string piece(150, 'x');
+    HttpAnswer counting{int16_t(sv[0]), {}, 0, 0, 0};
+    answerPrintf(&counting, "%s", piece.c_str());
+    answerPrintf(&counting, "%s%s", piece.c_str(), piece.c_str());  // cut to 299
+    answerFlush(&counting);
+    EXPECT_EQ(counting.counted, 150 + 299);
+    EXPECT_TRUE(sends().empty());
+
+    HttpAnswer sending{int16_t(sv[0]), {}, 0, 0, 1};
+    answerPrintf(&sending, "%s", piece.c_str());
+    answerPrintf(&sending, "%s", piece.c_str());                 // 300 held
+    answerPrintf(&sending, "%s", std::string(98, 'y').c_str());  // 300 + 98 + 2: still held
+    EXPECT_TRUE(sends().empty());
+    answerPrintf(&sending, "z");  // 398 + 1 + 2 > 400: the 398 go first
+    EXPECT_EQ(sends(), std::vector<size_t>{398});
+    answerFlush(&sending);
+    answerFlush(&sending);  // nothing left: nothing sent
+    EXPECT_EQ(sends(), std::vector<size_t>{1});
+    close(sv[0]);
+    close(sv[1]);
+}
+
 TEST_F(Images, LogoAnswerCarriesAtMost2048Bytes) {
     auto answer = []() {
         int sv[2];

@@ -38,6 +38,8 @@ TEST(IpmandOnLan, LeaseDuplicateAddressAndCleanUp) {
     // The shipped settings, with every module logging up to debug.
     std::string defaults = testkit::readFile("/etc/cfgstore/defaults.conf");
     defaults = std::regex_replace(defaults, std::regex(R"((moduleLevels\.\d+) = \d+)"), "$1 = 7");
+    // Web access off: the web server starts for USB alone.
+    defaults = std::regex_replace(defaults, std::regex(R"(webAccess = \d+)"), "webAccess = 1");
     std::ofstream("/tmp/defaults.conf") << defaults;
 
     testkit::Child devsim(kSim + "devsim", {"devsim"});

@@ -1,0 +1,283 @@
+// The push receiver and its credential cache (see push.h).
+#include "services/push.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "browser/browser.h"
+#include "handset/cxx/io.h"
+#include "handset/cxx/unique_fd.h"
+#include "http/http.h"
+#include "images/images.h"
+#include "libhandset.h"
+#include "services/sbxml.h"
+#include "ui/clock.h"
+#include "ui/shell.h"
+
+namespace {
+
+constexpr size_t kField = 32;  // 31 characters and a zero
+constexpr size_t kSaltBytes = 16;
+constexpr mode_t kPostPipeMode = 0660;
+// A pushed Execute that sbxml runs later on its main loop is waited for
+// this long, so that the Response reports this push and not an older one.
+constexpr int kExecuteWaitSteps = 100;
+constexpr useconds_t kExecuteWaitStepUs = 10000;
+constexpr const char* kNotAuthorisedText = "020\r\n<OrvexIPPhoneError Number=\"%d\" />";
+constexpr int kNotAuthorisedNumber = 4;
+constexpr useconds_t kReadRetryUs = 100000;
+
+struct Cache {
+    CredentialEntry entries[kCredentialEntries];
+    unsigned char salt[kSaltBytes];
+    uint32_t lastStamp;
+};
+
+std::mutex cacheMutex;
+std::unique_ptr<Cache> cache;  // null when it could not be made
+
+// A credential as the push brought it: at most 31 characters, zero-padded.
+struct Field {
+    char text[kField] = {};
+    explicit Field(const char* from) {
+        if (from != nullptr) std::memcpy(text, from, strnlen(from, kField - 1));
+    }
+    ~Field() { OPENSSL_cleanse(text, sizeof text); }
+};
+
+// The password as the cache keeps it: SHA-256 over the salt and the text.
+bool passwordDigest(const Cache& c, const char* password, unsigned char (&out)[kField]) {
+    const Field field(password);
+    const size_t length = strnlen(field.text, kField - 1);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned int size = 0;
+    const bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                    EVP_DigestUpdate(ctx, c.salt, sizeof c.salt) == 1 &&
+                    EVP_DigestUpdate(ctx, field.text, length) == 1 &&
+                    EVP_DigestFinal_ex(ctx, out, &size) == 1 && size == kField;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+// Milliseconds of the gui clock, never 0 (a free entry's mark) and rising
+// with every use, so that the least recently used pair is always the one
+// replaced, even within one millisecond.
+uint32_t stamp(Cache& c) {
+    uint32_t now = uint32_t(guiClock().nowUs() / 1000);
+    if (now <= c.lastStamp) now = c.lastStamp + 1;
+    if (now == 0) now = 1;
+    c.lastStamp = now;
+    return now;
+}
+
+// ---- one push ----
+
+void answer(int result, const std::string& text) {
+    // The text goes in whole, zero-padded words with at least one zero.
+    const size_t words = text.size() / 4 + 1;
+    std::unique_ptr<char[]> block(new (std::nothrow) char[words * 4]());
+    if (block == nullptr) return;
+    std::memcpy(block.get(), text.data(), text.size());
+    if (fifoNameSend(HTTP_RESP_PIPE, result, int(words), block.get()) != 0)
+        syslog(LOG_ERR, "push answer %d not sent\n", result);
+}
+
+// The credentials of this push, taken from the gui area.
+void pushCredentials(char (&user)[kField], char (&password)[kField]) {
+    void* area = nullptr;
+    int semid = 0;
+    if (getGGuiVarPoint(&area, &semid) != 0 || area == nullptr) return;
+    const auto* bytes = static_cast<const char*>(area);
+    std::memcpy(user, bytes + GGUI_PUSH_USER, kField - 1);
+    std::memcpy(password, bytes + GGUI_PUSH_PASSWORD, kField - 1);
+    releaseGGuiVarPoint(area, &semid);
+}
+
+// Asks the authentication server; true when it answered "AUTHORIZED" within
+// the wait.  The POST is ended when the wait ends.
+bool serverAuthorises(const char* user, const char* password) {
+    URLSettings urls{};
+    getURLSettings(&urls);
+    const std::string url(urls.authenticationUrl,
+                          strnlen(urls.authenticationUrl, sizeof urls.authenticationUrl));
+    if (url.empty()) return false;
+    std::string body = "UserID=" + urlEscape(user) + "&Password=" + urlEscape(password) +
+                       "&devicename=" + getDeviceName();
+    // A cut body would have the server judge another password than the one
+    // that would be cached.
+    const bool fits = body.size() <= kHttpPostMax;
+    uint32_t serial = 0;
+    if (fits) serial = httpQueueAuthPost(url.c_str(), body.data());
+    OPENSSL_cleanse(body.data(), body.size());
+    if (!fits) syslog(LOG_WARNING, "push credentials too long to be checked\n");
+    if (serial == 0) return false;
+    int verdict = 0;
+    const int64_t start = guiClock().nowUs();
+    for (int second = 1; second <= kAuthWaitSeconds && verdict == 0; ++second) {
+        guiClock().sleepUntilUs(start + int64_t(second) * 1000000);
+        verdict = httpAuthAnswer(serial);
+    }
+    if (verdict == 0) httpCancelAuthPost(serial);
+    return verdict == 1;
+}
+
+bool authorised() {
+    char user[kField] = {};
+    char password[kField] = {};
+    pushCredentials(user, password);
+    authResult = 0;
+    bool ok = credentialLookup(user, password) == 1;
+    if (!ok && serverAuthorises(user, password)) {
+        credentialStore(user, password);
+        ok = true;
+    }
+    OPENSSL_cleanse(password, sizeof password);
+    return ok;
+}
+
+// The pushed text, bounded by the record's words.
+std::string recordText(const EvqMsg* msg) {
+    const auto* text = reinterpret_cast<const char*>(msg->data);
+    return std::string(text, strnlen(text, size_t(msg->nwords) * 4));
+}
+
+std::string xmlAnswer(const std::string& text) {
+    syslog(LOG_DEBUG, ">>> AUTO: HTTP_POST=%s\n", text.c_str());
+    if (SIG3GUI_IsGetDeviceCaps(text.c_str()) == 1) {
+        char caps[512] = {};
+        SIG3GUI_GetDeviceCaps(caps);
+        return caps;
+    }
+    executeDone = 0;
+    sbxmlShowObject(text.c_str(), 0);
+    // Only an Execute object sets the flag; nothing else is waited for.
+    if (text.find("<OrvexIPPhoneExecute") == std::string::npos) return "";
+    for (int i = 0; i < kExecuteWaitSteps && executeDone == 0; ++i) usleep(kExecuteWaitStepUs);
+    if (executeDone == 0) return "";
+    char* response = sbxmlBuildResponse();
+    std::string out = response != nullptr ? response : "";
+    std::free(response);
+    return out;
+}
+
+// The capture goes to its one path: whatever is there goes first, and the
+// file is made afresh without following a link.
+bool writeScreenshot(const uint8_t* bmp) {
+    if (unlink(HTTP_SCREENSHOT_FILE) != 0 && errno == EISDIR) rmdir(HTTP_SCREENSHOT_FILE);
+    handset::cxx::UniqueFd file(
+        open(HTTP_SCREENSHOT_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) return false;
+    if (handset::cxx::writeFull(file.get(), bmp, kCaptureBytes) == ssize_t(kCaptureBytes))
+        return true;
+    unlink(HTTP_SCREENSHOT_FILE);
+    return false;
+}
+
+void screenshot() {
+    uint8_t* bmp = ScreenCapture();
+    const bool written = bmp != nullptr && writeScreenshot(bmp);
+    std::free(bmp);
+    if (written)
+        answer(kPushDone, HTTP_SCREENSHOT_FILE);
+    else
+        answer(kPushNoScreenshot, "");
+}
+
+void handlePush(EvqMsg* msg) {
+    const int id = msg->id;
+    if (!authorised()) {
+        evqMsgFree(msg);
+        char text[64];
+        std::snprintf(text, sizeof text, kNotAuthorisedText, kNotAuthorisedNumber);
+        answer(kPushNotAuthorised, text);
+        return;
+    }
+    if (id == HTTP_POST_XML) {
+        const std::string text = recordText(msg);
+        evqMsgFree(msg);
+        answer(kPushDone, xmlAnswer(text));
+    } else if (id == HTTP_POST_SCREENSHOT) {
+        evqMsgFree(msg);
+        screenshot();
+    } else {
+        evqMsgFree(msg);  // nothing to answer: the relay times out
+    }
+}
+
+}  // namespace
+
+int credentialInit() {
+    auto fresh = std::unique_ptr<Cache>(new (std::nothrow) Cache{});
+    if (fresh != nullptr && RAND_bytes(fresh->salt, int(sizeof fresh->salt)) != 1) fresh.reset();
+    std::lock_guard lock(cacheMutex);
+    if (cache != nullptr) OPENSSL_cleanse(cache.get(), sizeof *cache);
+    cache = std::move(fresh);
+    return cache != nullptr ? 1 : 0;
+}
+
+int credentialLookup(const char* user, const char* password) {
+    std::lock_guard lock(cacheMutex);
+    if (cache == nullptr) return 0;
+    const Field name(user);
+    unsigned char digest[kField];
+    if (!passwordDigest(*cache, password, digest)) return 0;
+    CredentialEntry* found = nullptr;
+    for (CredentialEntry& e : cache->entries) {
+        // Every entry is compared whole, so the time taken tells nothing.
+        const bool same = (CRYPTO_memcmp(e.user, name.text, kField) |
+                           CRYPTO_memcmp(e.password, digest, kField)) == 0;
+        if (same && e.lastUsed != 0 && found == nullptr) found = &e;
+    }
+    OPENSSL_cleanse(digest, sizeof digest);
+    if (found == nullptr) return 0;
+    found->lastUsed = stamp(*cache);
+    return 1;
+}
+
+void credentialStore(const char* user, const char* password) {
+    std::lock_guard lock(cacheMutex);
+    if (cache == nullptr) return;
+    CredentialEntry* oldest = &cache->entries[0];
+    for (CredentialEntry& e : cache->entries)
+        if (e.lastUsed < oldest->lastUsed) oldest = &e;
+    unsigned char digest[kField];
+    if (!passwordDigest(*cache, password, digest)) return;
+    const Field name(user);
+    std::memcpy(oldest->user, name.text, kField);
+    std::memcpy(oldest->password, digest, kField);
+    OPENSSL_cleanse(digest, sizeof digest);
+    oldest->lastUsed = stamp(*cache);
+}
+
+void* pushThread(void*) {
+    recordThreadId(kThreadPush);
+    credentialInit();
+    const int pipe = fifoCreate(HTTP_POST_PIPE, 0);
+    if (pipe < 0) {
+        syslog(LOG_ERR, "Failed to create queue %s!\n", HTTP_POST_PIPE);
+        for (;;) pause();
+    }
+    chmod(HTTP_POST_PIPE, kPostPipeMode);
+    for (;;) {
+        EvqMsg* msg = nullptr;
+        if (fifoRead(pipe, &msg, 1) != 0 || msg == nullptr) {
+            evqMsgFree(msg);
+            usleep(kReadRetryUs);  // a failing pipe is not spun on
+            continue;
+        }
+        handlePush(msg);
+    }
+}

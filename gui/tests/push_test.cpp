@@ -1,0 +1,300 @@
+// The push receiver: the credential cache as a table of steps, and the push
+// thread behind libhandset's relay (GUI_Handle_HTTP_Post, as webd calls it)
+// with the HTTP client asking nginx, which answers "AUTHORIZED" only for the
+// right form (the password's "&" and "=" as %26 and %3d) and logs each POST.
+// The authentication wait runs on a virtual gui clock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_clock.h"
+#include "gui_env.h"
+#include "http/http.h"
+#include "images/images.h"
+#include "libhandset.h"
+#include "run_tools.h"
+#include "services/push.h"
+#include "testkit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- the cache ----
+
+TEST(CredentialCache, KeepsTheFiveMostRecentlyUsedPairsThatPassed) {
+    struct Step {
+        char op;  // '+' store, '?' lookup
+        const char* user;
+        const char* password;
+        int found;
+    };
+    const std::string longName(40, 'n');
+    const std::string kept = longName.substr(0, 31);
+    const Step steps[] = {
+        {'?', "", "", 0},  // free entries match nothing, empty credentials neither
+        {'+', "u1", "p1", 0},
+        {'+', "u2", "p2", 0},
+        {'+', "u3", "p3", 0},
+        {'+', "u4", "p4", 0},
+        {'+', "u5", "p5", 0},
+        {'?', "u1", "p1", 1},  // u1 used again: u2 is now the least recently used
+        {'?', "u1", "p2", 0},  // another pair's password
+        {'?', "U1", "p1", 0},  // names are compared exactly
+        {'?', "u1", "p1 ", 0},
+        {'?', "u1", "", 0},
+        {'+', "u6", "p6", 0},  // the sixth pair replaces u2
+        {'?', "u2", "p2", 0},
+        {'?', "u3", "p3", 1},
+        {'?', "u6", "p6", 1},
+        {'+', "u7", "p7", 0},  // then u4 (u3 and u6 were just used)
+        {'?', "u4", "p4", 0},
+        {'?', "u5", "p5", 1},
+        {'?', "u1", "p1", 1},
+        {'?', "u7", "p7", 1},
+        {'+', longName.c_str(), "p8", 0},  // kept as the relay passes it: 31 characters
+        {'?', kept.c_str(), "p8", 1},
+    };
+    ASSERT_EQ(credentialInit(), 1);
+    int i = 0;
+    for (const Step& s : steps) {
+        if (s.op == '+')
+            credentialStore(s.user, s.password);
+        else
+            EXPECT_EQ(credentialLookup(s.user, s.password), s.found) << "step " << i;
+        ++i;
+    }
+    // A new cache (the thread's start) knows nothing.
+    ASSERT_EQ(credentialInit(), 1);
+    EXPECT_EQ(credentialLookup("u1", "p1"), 0);
+}
+
+// ---- pushes through the relay ----
+
+constexpr const char* kAccessLog = "/tmp/push-nginx.log";
+constexpr const char* kAuthUrl = "http://127.0.0.1:8097/authorize";
+constexpr const char* kPassword = "s&e=cret";  // reaches nginx as s%26e%3dcret
+
+FakeClock gClock(1000000000);
+
+std::unique_ptr<testkit::Child> startNginx() {
+    guitest::writeFile(
+        "/tmp/push-nginx.conf",
+        "user root; daemon off; pid /tmp/push-nginx.pid; error_log stderr;\n"
+        "events {}\n"
+        "http {\n"
+        "  default_type text/plain;\n"
+        "  client_body_temp_path /tmp/nb; proxy_temp_path /tmp/np;\n"
+        "  fastcgi_temp_path /tmp/nf; uwsgi_temp_path /tmp/nu; scgi_temp_path /tmp/ns;\n"
+        "  log_format t '$request';\n"
+        "  access_log " +
+            std::string(kAccessLog) +
+            " t;\n"
+            "  map $request_body $verdict {\n"
+            "    \"~^UserID=anna&Password=s%26e%3dcret&devicename=QVP[0-9A-F]{12}$\" AUTHORIZED;\n"
+            "    default REFUSED;\n"
+            "  }\n"
+            "  server { listen 127.0.0.1:8097;\n"
+            "    location = /authorize { proxy_pass http://127.0.0.1:8096/verdict;\n"
+            "                            proxy_set_header X-Verdict $verdict; }\n"
+            "  }\n"
+            "  server { listen 127.0.0.1:8096; access_log off;\n"
+            "    location = /verdict { return 200 $http_x_verdict; } }\n"
+            "}\n");
+    auto child = std::make_unique<testkit::Child>(
+        "/usr/sbin/nginx",
+        std::vector<std::string>{"nginx", "-e", "stderr", "-c", "/tmp/push-nginx.conf"});
+    testkit::waitUntil([] { return access("/tmp/push-nginx.pid", F_OK) == 0; });
+    return child;
+}
+
+int postsLogged() {
+    const std::string log = testkit::readFile(kAccessLog);
+    int n = 0;
+    for (size_t at = log.find("POST "); at != std::string::npos; at = log.find("POST ", at + 1))
+        ++n;
+    return n;
+}
+
+struct Pushed {
+    int result = -1;
+    std::string answer;
+};
+
+class Pushes : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setGuiClock(&gClock);
+        area_ = new guitest::GuiArea;
+        std::thread(httpReceiveThread, nullptr).detach();
+        std::thread(httpConnectLoop).detach();
+        std::thread(pushThread, nullptr).detach();
+        testkit::waitUntil([] {
+            return access("/var/tmp/HTTPMSG", F_OK) == 0 &&
+                   access("/var/tmp/HTTP2MSG", F_OK) == 0 && access(HTTP_POST_PIPE, F_OK) == 0;
+        });
+        nginx_ = startNginx().release();
+    }
+    static void TearDownTestSuite() {
+        delete nginx_;
+        delete area_;
+    }
+
+    // Relays one push as webd does.  While the push thread waits for the
+    // server, the gui clock moves a second at a time: once the server has
+    // answered, or at once when it is not expected to.
+    Pushed push(const std::string& body, const char* user, const char* password,
+                bool serverAnswers = true) {
+        Pushed out;
+        std::vector<char> answer(GUI_HTTP_RESPONSE_SIZE + 1, '\0');
+        std::atomic<bool> done{false};
+        std::thread relay([&] {
+            out.result = GUI_Handle_HTTP_Post(body.c_str(), user, password, answer.data());
+            done = true;
+        });
+        long seen = gClock.sleeps();
+        while (!done) {
+            if (gClock.sleeps() > seen) {
+                ++seen;
+                if (serverAnswers) testkit::waitUntil([] { return authResult != 0; }, 3s);
+                gClock.advance(1000000);
+            } else {
+                usleep(1000);
+            }
+        }
+        relay.join();
+        out.answer.assign(answer.data(),
+                          body == "Screenshot" ? kCaptureBytes : std::strlen(answer.data()));
+        return out;
+    }
+
+    static void useAuthUrl(const char* url) {
+        URLSettings urls{};
+        getURLSettings(&urls);
+        std::snprintf(urls.authenticationUrl, sizeof urls.authenticationUrl, "%s", url);
+        ASSERT_EQ(setURLSettings(&urls), 1);
+    }
+    static std::string settings() {
+        unlink(guitest::kSavedFile);
+        return std::string("[url]\nauthenticationUrl = \"") + kAuthUrl + "\"\n";
+    }
+    guitest::Cfgstore store_{settings()};
+
+    static guitest::GuiArea* area_;
+    static testkit::Child* nginx_;
+};
+guitest::GuiArea* Pushes::area_ = nullptr;
+testkit::Child* Pushes::nginx_ = nullptr;
+
+std::string deviceCaps() {
+    char caps[512] = {};
+    SIG3GUI_GetDeviceCaps(caps);
+    return caps;
+}
+
+const std::string kRefusal = "020\r\n<OrvexIPPhoneError Number=\"4\" />";
+
+TEST_F(Pushes, CheckedOnceThenFromTheCache) {
+    ASSERT_EQ(credentialInit(), 1);
+    const int before = postsLogged();
+    Pushed first = push("XML=<getDeviceCaps/>", "anna", kPassword);
+    EXPECT_EQ(first.result, 0);
+    EXPECT_EQ(first.answer, deviceCaps());
+    EXPECT_EQ(postsLogged(), before + 1);
+    EXPECT_TRUE(testkit::waitForLogContaining(">>> AUTO: HTTP_POST=<getDeviceCaps/>"));
+
+    // The same pair again: no request to the server.
+    Pushed second = push("XML=<getDeviceCaps/>", "anna", kPassword);
+    EXPECT_EQ(second.result, 0);
+    EXPECT_EQ(second.answer, deviceCaps());
+    EXPECT_EQ(postsLogged(), before + 1);
+
+    // A refused password is answered 5 with the error text and never
+    // cached: the server is asked each time.
+    for (int round = 1; round <= 2; ++round) {
+        Pushed refused = push("XML=<getDeviceCaps/>", "anna", "secret");
+        EXPECT_EQ(refused.result, 5);
+        EXPECT_EQ(refused.answer, kRefusal);
+        EXPECT_EQ(postsLogged(), before + 1 + round);
+    }
+    // No password of any push reached the log.
+    EXPECT_EQ(testkit::countLogContaining("secret"), 0);
+    EXPECT_EQ(testkit::countLogContaining("cret"), 0);
+}
+
+TEST_F(Pushes, ExecuteAnsweredWithItsResponse) {
+    ASSERT_EQ(credentialInit(), 1);
+    credentialStore("anna", kPassword);
+    Pushed done =
+        push("XML=<OrvexIPPhoneExecute><ExecuteItem URL=\"Dial:123\"/></OrvexIPPhoneExecute>",
+             "anna", kPassword);
+    EXPECT_EQ(done.result, 0);
+    EXPECT_EQ(done.answer,
+              "<?xml version=\"1.0\"?>\r\n<OrvexIPPhoneResponse>\r\n"
+              "\t<ResponseItem Status=\"0\" Data=\"Success\" URL=\"Dial:123\"/>\r\n"
+              "</OrvexIPPhoneResponse>\r\n");
+}
+
+TEST_F(Pushes, ScreenshotWrittenForTheRelay) {
+    ASSERT_EQ(credentialInit(), 1);
+    credentialStore("anna", kPassword);
+    uint8_t* expected = ScreenCapture();
+    ASSERT_NE(expected, nullptr);
+    const std::string capture(reinterpret_cast<char*>(expected), kCaptureBytes);
+    std::free(expected);
+
+    // Whatever is at the path goes: a link is not followed.
+    guitest::writeFile("/tmp/elsewhere", "kept");
+    ASSERT_EQ(symlink("/tmp/elsewhere", HTTP_SCREENSHOT_FILE), 0);
+    Pushed shot = push("Screenshot", "anna", kPassword);
+    EXPECT_EQ(shot.result, 0);
+    EXPECT_EQ(shot.answer, capture);
+    EXPECT_EQ(testkit::readFile("/tmp/elsewhere"), "kept");
+    EXPECT_NE(access(HTTP_SCREENSHOT_FILE, F_OK), 0);  // the relay took it away
+
+    // A path that cannot be written: 7, nothing.
+    ASSERT_EQ(mkdir(HTTP_SCREENSHOT_FILE, 0700), 0);
+    guitest::writeFile(std::string(HTTP_SCREENSHOT_FILE) + "/x", "");
+    EXPECT_EQ(push("Screenshot", "anna", kPassword).result, 7);
+}
+
+TEST_F(Pushes, NoAuthenticationUrlNoPush) {
+    useAuthUrl("");
+    ASSERT_EQ(credentialInit(), 1);
+    const int before = postsLogged();
+    Pushed refused = push("XML=<getDeviceCaps/>", "anna", kPassword, false);
+    EXPECT_EQ(refused.result, 5);
+    EXPECT_EQ(postsLogged(), before);
+}
+
+// A server that takes the POST and never answers: the wait ends after 8 s of
+// the gui clock with 5 (within the relay's 10 s), and the POST is ended, so a
+// later answer cannot count for a later push.
+TEST_F(Pushes, SilentServerRefusedAfterEightSeconds) {
+    useAuthUrl("http://127.0.0.1:8095/auth");
+    ASSERT_EQ(credentialInit(), 1);
+    unlink("/tmp/push-closed");
+    testkit::Child silent("/usr/bin/socat",
+                          {"socat", "TCP-LISTEN:8095,bind=127.0.0.1,reuseaddr,fork",
+                           "SYSTEM:cat >/dev/null; echo closed >/tmp/push-closed"});
+    ASSERT_TRUE(testkit::waitUntil([] {
+        return runtools::commandOutput("ss -Hltn 'sport = :8095'").find("8095") !=
+               std::string::npos;
+    }));
+    const long sleepsBefore = gClock.sleeps();
+    Pushed refused = push("XML=<getDeviceCaps/>", "anna", kPassword, false);
+    EXPECT_EQ(refused.result, 5);
+    EXPECT_EQ(gClock.sleeps() - sleepsBefore, kAuthWaitSeconds);
+    EXPECT_TRUE(testkit::waitUntil([] { return access("/tmp/push-closed", F_OK) == 0; }));
+}
+
+}  // namespace
