@@ -1,0 +1,147 @@
+// Pushes to the running gui through webd with sim/hs-push (curl), checked
+// against nginx: a screenshot holds the pixels of hs-shot's picture
+// (ImageMagick), a pushed Execute dials (sigproc logs the number) and is
+// answered with a Response object that xmllint accepts, the same pair again
+// is not checked again, and a wrong password is answered 401.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "devsim_process.h"
+#include "run_tools.h"
+#include "testkit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using runtools::commandOutput;
+using runtools::kSimTools;
+
+constexpr const char* kSaved = "/tmp/push-run-saved.conf";
+constexpr const char* kAccessLog = "/tmp/push-run-nginx.log";
+
+struct Handset {
+    int idleBefore = testkit::countLogContaining("sigproc: event 85");
+    testkit::DevsimProcess devsim;
+    testkit::Child evhub{after(devsim.ready(), nullptr, "evhub"), {"evhub"}};
+    testkit::Child cfgstore{after(true, "/var/tmp/evhubsoc", "cfgstore"),
+                            {"cfgstore", "-s", kSaved}};
+    testkit::Child audiod{after(true, "/var/cfgstore.sd", "audiod"), {"audiod"}};
+    testkit::Child sigproc{after(true, "/var/tmp/audevque", "sigproc"), {"sigproc"}};
+    testkit::Child gui{after(true, "/var/tmp/skcpque", nullptr), {"gui"}};
+    testkit::Child webd{after(true, "/var/tmp/XMLMSG", "webd"), {"webd", "80"}};
+
+    bool idle() const {
+        return testkit::waitUntil(
+            [this] { return testkit::countLogContaining("sigproc: event 85") > idleBefore; }, 10s);
+    }
+    static std::string after(bool, const char* made, const char* tool) {
+        if (made != nullptr) testkit::waitUntil([made] { return access(made, F_OK) == 0; });
+        return tool != nullptr ? std::string(kSimTools) + tool : "/usr/sbin/gui";
+    }
+};
+
+// hs-push with the password in its environment; its exit status, and what it
+// printed (standard error after standard output).
+int hsPush(const std::string& password, const std::string& args, std::string* printed = nullptr) {
+    const std::string command =
+        "HS_PUSH_PASSWORD='" + password + "' " + HS_PUSH + " --user anna " + args + " 2>&1";
+    std::string out;
+    int status = -1;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+        status = pclose(p);
+    }
+    if (printed != nullptr) *printed = out;
+    return status;
+}
+
+int postsLogged() {
+    const std::string log = testkit::readFile(kAccessLog);
+    int n = 0;
+    for (size_t at = log.find("POST "); at != std::string::npos; at = log.find("POST ", at + 1))
+        ++n;
+    return n;
+}
+
+// Differing pixels between the pushed screenshot and an hs-shot picture
+// taken right after it (the idle clock may turn a minute between: tried
+// thrice).
+int screenshotDiffers() {
+    int differing = -1;
+    for (int attempt = 0; attempt < 3 && differing != 0; ++attempt) {
+        if (hsPush("right", "--screenshot /tmp/pushed.bmp") != 0) continue;
+        if (runtools::simTool("hs-shot /tmp/shot.png") != 0) continue;
+        std::sscanf(
+            commandOutput("compare -metric AE /tmp/pushed.bmp /tmp/shot.png null: 2>&1").c_str(),
+            "%d", &differing);
+    }
+    return differing;
+}
+
+TEST(PushRun, PushesThroughWebd) {
+    std::ofstream(kSaved) << "[url]\nauthenticationUrl = \"http://127.0.0.1:8097/authorize\"\n";
+    std::ofstream("/tmp/push-run-nginx.conf")
+        << "user root; daemon off; pid /tmp/push-run-nginx.pid; error_log stderr;\n"
+           "events {}\n"
+           "http {\n"
+           "  default_type text/plain;\n"
+           "  client_body_temp_path /tmp/nb; proxy_temp_path /tmp/np;\n"
+           "  fastcgi_temp_path /tmp/nf; uwsgi_temp_path /tmp/nu; scgi_temp_path /tmp/ns;\n"
+           "  log_format t '$request';\n"
+           "  access_log "
+        << kAccessLog
+        << " t;\n"
+           "  map $request_body $verdict {\n"
+           "    \"~^UserID=anna&Password=right&\" AUTHORIZED; default REFUSED; }\n"
+           "  server { listen 127.0.0.1:8097;\n"
+           "    location = /authorize { proxy_pass http://127.0.0.1:8096/verdict;\n"
+           "                            proxy_set_header X-Verdict $verdict; } }\n"
+           "  server { listen 127.0.0.1:8096; access_log off;\n"
+           "    location = /verdict { return 200 $http_x_verdict; } }\n"
+           "}\n";
+    testkit::Child nginx("/usr/sbin/nginx",
+                         {"nginx", "-e", "stderr", "-c", "/tmp/push-run-nginx.conf"});
+    ASSERT_TRUE(testkit::waitUntil([] { return access("/tmp/push-run-nginx.pid", F_OK) == 0; }));
+    Handset handset;
+    ASSERT_TRUE(handset.idle());
+    ASSERT_TRUE(testkit::waitUntil([] { return access("/var/run/webd.pid", F_OK) == 0; }));
+
+    // The screenshot: 116,214 bytes, 176 x 220 in 24 bits, hs-shot's pixels.
+    EXPECT_EQ(screenshotDiffers(), 0);
+    struct stat st {};
+    ASSERT_EQ(stat("/tmp/pushed.bmp", &st), 0);
+    EXPECT_EQ(st.st_size, 116214);
+    EXPECT_EQ(commandOutput("identify -format '%w %h %z' /tmp/pushed.bmp"), "176 220 8");
+    const int checked = postsLogged();
+    EXPECT_EQ(checked, 1);  // the later screenshots came from the cache
+
+    // A pushed Execute dials; its Response object is well-formed.
+    std::ofstream("/tmp/dial.xml") << "<OrvexIPPhoneExecute><ExecuteItem URL=\"Dial:5551234\"/>"
+                                      "</OrvexIPPhoneExecute>";
+    std::string response;
+    EXPECT_EQ(hsPush("right", "/tmp/dial.xml", &response), 0);
+    EXPECT_NE(response.find("<ResponseItem Status=\"0\" Data=\"Success\" URL=\"Dial:5551234\"/>"),
+              std::string::npos)
+        << response;
+    std::ofstream("/tmp/response.xml") << response;
+    EXPECT_EQ(std::system("xmllint --noout /tmp/response.xml"), 0);
+    EXPECT_TRUE(testkit::waitForLogContaining("text \"5551234\""));  // sigproc's dial event
+    EXPECT_EQ(postsLogged(), checked);
+
+    // A wrong password: refused by the server, 401 from webd.
+    std::string refused;
+    EXPECT_NE(hsPush("wrong", "/tmp/dial.xml", &refused), 0);
+    EXPECT_NE(refused.find("hs-push: 401"), std::string::npos) << refused;
+    EXPECT_EQ(postsLogged(), checked + 1);
+    EXPECT_EQ(handset.gui.stop(), 0);
+}
+
+}  // namespace
