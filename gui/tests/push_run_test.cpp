@@ -119,7 +119,10 @@ TEST(PushRun, PushesThroughWebd) {
     struct stat st {};
     ASSERT_EQ(stat("/tmp/pushed.bmp", &st), 0);
     EXPECT_EQ(st.st_size, 116214);
-    EXPECT_EQ(commandOutput("identify -format '%w %h %z' /tmp/pushed.bmp"), "176 220 8");
+    EXPECT_EQ(commandOutput("identify -format '%m %w %h %z' /tmp/pushed.bmp"), "BMP3 176 220 8");
+    const std::string bmp = testkit::readFile("/tmp/pushed.bmp");
+    ASSERT_GT(bmp.size(), 29u);
+    EXPECT_EQ(bmp[28] | bmp[29] << 8, 24);  // bits a pixel
     const int checked = postsLogged();
     EXPECT_EQ(checked, 1);  // the later screenshots came from the cache
 

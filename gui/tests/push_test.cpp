@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -87,6 +88,7 @@ constexpr const char* kPassword = "s&e=cret";  // reaches nginx as s%26e%3dcret
 FakeClock gClock(1000000000);
 
 std::unique_ptr<testkit::Child> startNginx() {
+    unlink("/tmp/push-nginx.pid");
     guitest::writeFile(
         "/tmp/push-nginx.conf",
         "user root; daemon off; pid /tmp/push-nginx.pid; error_log stderr;\n"
@@ -150,22 +152,23 @@ class Pushes : public ::testing::Test {
     }
 
     // Relays one push as webd does.  While the push thread waits for the
-    // server, the gui clock moves a second at a time: once the server has
-    // answered, or at once when it is not expected to.
-    Pushed push(const std::string& body, const char* user, const char* password,
-                bool serverAnswers = true) {
+    // server, the gui clock moves a second at a time, each once `ready` (by
+    // default: the server has answered) or after 3 s.
+    Pushed push(
+        const std::string& body, const char* user, const char* password,
+        const std::function<bool()>& ready = [] { return authResult != 0; }) {
         Pushed out;
         std::vector<char> answer(GUI_HTTP_RESPONSE_SIZE + 1, '\0');
         std::atomic<bool> done{false};
+        long seen = gClock.sleeps();  // before the push can sleep
         std::thread relay([&] {
             out.result = GUI_Handle_HTTP_Post(body.c_str(), user, password, answer.data());
             done = true;
         });
-        long seen = gClock.sleeps();
         while (!done) {
             if (gClock.sleeps() > seen) {
                 ++seen;
-                if (serverAnswers) testkit::waitUntil([] { return authResult != 0; }, 3s);
+                testkit::waitUntil(ready, 3s);
                 gClock.advance(1000000);
             } else {
                 usleep(1000);
@@ -231,6 +234,35 @@ TEST_F(Pushes, CheckedOnceThenFromTheCache) {
     EXPECT_EQ(testkit::countLogContaining("cret"), 0);
 }
 
+// tshark, reading loopback, decodes the authentication POST as a URL-encoded
+// form: the password whole, its "&" and "=" escaped on the wire.
+TEST_F(Pushes, TsharkDecodesTheCheckAsAForm) {
+    ASSERT_EQ(credentialInit(), 1);
+    const std::string file = "/tmp/push.pcap";
+    unlink(file.c_str());
+    auto capture = std::make_unique<testkit::Child>(
+        "/usr/bin/tshark", std::vector<std::string>{"tshark", "-i", "lo", "-F", "pcap", "-f",
+                                                    "tcp port 8097", "-w", file});
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] {
+            struct stat st {};
+            return stat(file.c_str(), &st) == 0 && st.st_size >= 24;
+        },
+        20s));
+    EXPECT_EQ(push("XML=<getDeviceCaps/>", "anna", kPassword).result, 0);
+    usleep(300000);  // the last frames reach the file
+    capture.reset();
+    const std::string read = "tshark -r " + file + " -Y urlencoded-form -T fields ";
+    EXPECT_EQ(runtools::commandOutput(read + "-e urlencoded-form.key 2>/dev/null"),
+              "UserID,Password,devicename\n");
+    const std::string values =
+        runtools::commandOutput(read + "-e urlencoded-form.value 2>/dev/null");
+    EXPECT_EQ(values.substr(0, values.rfind(',') + 1), "anna,s&e=cret,");
+    EXPECT_NE(runtools::commandOutput(read + "-e http.file_data 2>/dev/null")
+                  .find("Password=s%26e%3dcret&"),
+              std::string::npos);
+}
+
 TEST_F(Pushes, ExecuteAnsweredWithItsResponse) {
     ASSERT_EQ(credentialInit(), 1);
     credentialStore("anna", kPassword);
@@ -262,16 +294,19 @@ TEST_F(Pushes, ScreenshotWrittenForTheRelay) {
     EXPECT_NE(access(HTTP_SCREENSHOT_FILE, F_OK), 0);  // the relay took it away
 
     // A path that cannot be written: 7, nothing.
+    const std::string inside = std::string(HTTP_SCREENSHOT_FILE) + "/x";
     ASSERT_EQ(mkdir(HTTP_SCREENSHOT_FILE, 0700), 0);
-    guitest::writeFile(std::string(HTTP_SCREENSHOT_FILE) + "/x", "");
+    guitest::writeFile(inside, "");
     EXPECT_EQ(push("Screenshot", "anna", kPassword).result, 7);
+    unlink(inside.c_str());
+    rmdir(HTTP_SCREENSHOT_FILE);
 }
 
 TEST_F(Pushes, NoAuthenticationUrlNoPush) {
     useAuthUrl("");
     ASSERT_EQ(credentialInit(), 1);
     const int before = postsLogged();
-    Pushed refused = push("XML=<getDeviceCaps/>", "anna", kPassword, false);
+    Pushed refused = push("XML=<getDeviceCaps/>", "anna", kPassword);
     EXPECT_EQ(refused.result, 5);
     EXPECT_EQ(postsLogged(), before);
 }
@@ -282,16 +317,20 @@ TEST_F(Pushes, NoAuthenticationUrlNoPush) {
 TEST_F(Pushes, SilentServerRefusedAfterEightSeconds) {
     useAuthUrl("http://127.0.0.1:8095/auth");
     ASSERT_EQ(credentialInit(), 1);
+    unlink("/tmp/push-opened");
     unlink("/tmp/push-closed");
-    testkit::Child silent("/usr/bin/socat",
-                          {"socat", "TCP-LISTEN:8095,bind=127.0.0.1,reuseaddr,fork",
-                           "SYSTEM:cat >/dev/null; echo closed >/tmp/push-closed"});
+    testkit::Child silent(
+        "/usr/bin/socat",
+        {"socat", "TCP-LISTEN:8095,bind=127.0.0.1,reuseaddr,fork",
+         "SYSTEM:echo >/tmp/push-opened; cat >/dev/null; echo closed >/tmp/push-closed"});
     ASSERT_TRUE(testkit::waitUntil([] {
         return runtools::commandOutput("ss -Hltn 'sport = :8095'").find("8095") !=
                std::string::npos;
     }));
     const long sleepsBefore = gClock.sleeps();
-    Pushed refused = push("XML=<getDeviceCaps/>", "anna", kPassword, false);
+    // The clock runs once the POST has reached the server.
+    Pushed refused = push("XML=<getDeviceCaps/>", "anna", kPassword,
+                          [] { return access("/tmp/push-opened", F_OK) == 0; });
     EXPECT_EQ(refused.result, 5);
     EXPECT_EQ(gClock.sleeps() - sleepsBefore, kAuthWaitSeconds);
     EXPECT_TRUE(testkit::waitUntil([] { return access("/tmp/push-closed", F_OK) == 0; }));
