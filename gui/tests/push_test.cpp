@@ -207,6 +207,9 @@ std::string deviceCaps() {
 const std::string kRefusal = "020\r\n<OrvexIPPhoneError Number=\"4\" />";
 
 TEST_F(Pushes, CheckedOnceThenFromTheCache) {
+    struct stat pipe {};
+    ASSERT_EQ(stat(HTTP_POST_PIPE, &pipe), 0);
+    EXPECT_EQ(pipe.st_mode & 0777, 0660u);  // nobody else may write pushes
     ASSERT_EQ(credentialInit(), 1);
     const int before = postsLogged();
     Pushed first = push("XML=<getDeviceCaps/>", "anna", kPassword);
