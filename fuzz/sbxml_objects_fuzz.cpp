@@ -5,8 +5,10 @@
 // handlers; run as an Execute object's items; taken as an internal URI;
 // bit 2: external).  After an Execute the Response object is built as the
 // push receiver would.  The main loop, with the basic application, is set up
-// once, as at start-up, and its records are handled in this thread in
-// virtual time; the XML services are let go after each input.
+// once, as at start-up, and its records are handled in this thread; the XML
+// services are let go after each input, and a vibration it started ends.
+// Time is the real clock's: in virtual time a long vibration's tenth ticks
+// would flood the gui pipe.
 #include <poll.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -25,6 +27,7 @@
 #include "pieces.h"
 #include "services/sbxml.h"
 #include "ui/handles.h"
+#include "ui/mainloop.h"
 #include "ui/shell.h"
 
 namespace {
@@ -39,8 +42,6 @@ int connectQueue = -1;
 
 bool setUp() {
     openlog("GUI", 0, 0);
-    static JumpClock clock;
-    setGuiClock(&clock);
     mkfifo("/var/tmp/evhubque", 0666);
     initGVCMPVarStruct();
     init_shstruct(GAUDIOVAR_KEY, GAUDIOVAR_SIZE, GAUDIOVAR_KEY, 1, 0);
@@ -106,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pump();
     drain(connectQueue, true);
     drain(skFifo, false);
+    vibrateTicks = 0;
     tickDisable(kRecTenthTick);
     return 0;
 }
