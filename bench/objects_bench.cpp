@@ -6,8 +6,9 @@
 // multiples of the markup reader's pass over the same text with empty
 // handlers (every element in the grammar's unknown state, whose handler does
 // nothing), measured in the same run.  Each round also opens the call log and
-// its three lists of 30 calls; the resident set after the first and the
-// 1,000th round shows any leak (run by ./run-bench on the release build).
+// its three lists of 30 calls; the resident set after the 100th and the
+// 1,000th round shows any leak (the first rounds fill caches and grow the
+// allocator's arena once; run by ./run-bench on the release build).
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 1000;
+constexpr int kWarmRounds = 100;
 
 double residentMb() {
     std::ifstream status("/proc/self/status");
@@ -145,7 +147,7 @@ int main() {
         o.shown.reserve(kRounds);
         o.parsed.reserve(kRounds);
     }
-    double firstMb = 0;
+    double warmMb = 0;
     for (int round = 0; round < kRounds; ++round) {
         // A pushed object opens the services; the next ones go as record 47.
         sbxmlShowObject(objects[0].text.c_str(), 0);
@@ -175,7 +177,7 @@ int main() {
         releaseSession("sbxml");
         pump();
         browseCallLists();
-        if (round == 0) firstMb = residentMb();
+        if (round == kWarmRounds - 1) warmMb = residentMb();
     }
     const double lastMb = residentMb();
 
@@ -187,8 +189,8 @@ int main() {
             o.name, percentile(o.shown, 0.5), percentile(o.shown, 0.5) / parse50, parse50,
             percentile(o.shown, 0.99), percentile(o.shown, 0.99) / parse50);
     }
-    std::printf("resident set after round 1: %.1f MB, after round %d: %.1f MB (growth %.2f MB)\n",
-                firstMb, kRounds, lastMb, lastMb - firstMb);
+    std::printf("resident set after round %d: %.1f MB, after round %d: %.1f MB (growth %.2f MB)\n",
+                kWarmRounds, warmMb, kRounds, lastMb, lastMb - warmMb);
     kill(store, SIGTERM);
     waitpid(store, nullptr, 0);
     return 0;
