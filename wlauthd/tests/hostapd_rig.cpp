@@ -115,6 +115,7 @@ HostapdRig::~HostapdRig() {
 
     std::vector<std::string> args{"hostapd"};
     for (int i = 0; i < options_.debug; ++i) args.push_back("-d");
+    if (options_.timestamps) args.push_back("-t");
     args.push_back(dir + "/hostapd.conf");
     hostapd_ = std::make_unique<testkit::Child>("/usr/sbin/hostapd", args, false, kHostapdOutput);
     if (!waitForHostapd("AP-ENABLED")) return failed("hostapd did not start", hostapdOutput());
@@ -123,9 +124,13 @@ HostapdRig::~HostapdRig() {
     return join();
 }
 
-::testing::AssertionResult HostapdRig::restartWlauthd() {
+void HostapdRig::stopWlauthd() {
     TI_StopSM(adapter_);
     wlauthd_.reset();
+}
+
+::testing::AssertionResult HostapdRig::restartWlauthd() {
+    stopWlauthd();
     if (auto started = startWlauthd(); !started) return started;
     return join();
 }

@@ -66,9 +66,10 @@ inline constexpr const char* kAuthorityId = "00112233445566778899aabbccddeeff";
 inline constexpr const char* kAuthorityInfo = "handset test authenticator";
 
 struct HostapdOptions {
-    std::string config;  // more lines for hostapd.conf
-    std::string users;   // more lines for the user file
-    int debug = 0;       // hostapd's -d count; 0: its events only
+    std::string config;       // more lines for hostapd.conf
+    std::string users;        // more lines for the user file
+    int debug = 0;            // hostapd's -d count; 0: its events only
+    bool timestamps = false;  // hostapd's -t: each debug line starts "seconds.micros: "
     // The profile linkmgr sends: its security mode (4: EAP-FAST).
     int securityMode = 4;
     // Called with linkmgr's adapter after the profile's datagrams, before
@@ -97,6 +98,8 @@ class HostapdRig {
     ::testing::AssertionResult join();
     // wlauthd ended (by its pid) and started afresh, then a join.
     ::testing::AssertionResult restartWlauthd();
+    // wlauthd ended (by its pid); the access point keeps the station.
+    void stopWlauthd();
 
     // True once hostapd's output holds text.
     bool waitForHostapd(const std::string& text,
