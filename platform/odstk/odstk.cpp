@@ -310,6 +310,18 @@ void playLeap(Link& link, uint32_t result) {
     }
 }
 
+// A method's success, told to the driver (callback 17, 42 bytes from data
+// word 1: the authenticator's address, the station's, zeros): the simulated
+// access point opens the port on it.
+void reportSuccess(Link& link) {
+    ODSTK_CB_RECORD record{};
+    record.words[1] = ODSTK_CB_WVX_NOTIFY_AUTH_SUCCESS;
+    auto* bytes = reinterpret_cast<uint8_t*>(ODSTK_CB_DataWords(&record) + 1);
+    memcpy(bytes, link.keys.context().authenticator, 6);
+    memcpy(bytes + 6, link.keys.context().station, 6);
+    raiseRecord(link, record);
+}
+
 // An EAPOL frame out through the link's callback (type 8), as the toolkit
 // sends one.
 void transmit(Link& link, std::vector<uint8_t> frame, const std::string& what) {
@@ -787,7 +799,8 @@ ODSTK_STATUS ODSTK_LINK_ReceiveEapol(ODSTK_HANDLE link, const uint8_t* data, uin
         odstk::eap::Answer a = l.eap.answer(peerOf(l), data, length);
         if (!a.log.empty()) l.nextStartMs = -1;  // the authenticator has answered
         if (a.success && a.msk.empty()) a.msk = scriptedMsk();
-        if (!a.msk.empty()) l.keys.takeMsk(a.msk.data(), a.msk.size());
+        if (!a.msk.empty() && l.keys.takeMsk(a.msk.data(), a.msk.size()) && a.success)
+            reportSuccess(l);
         if (!a.frame.empty())
             transmit(l, std::move(a.frame), a.log);
         else if (!a.log.empty())

@@ -2,7 +2,8 @@
 // libraries of every program on /run/wlansim/socket (docs/wlansim.md), takes
 // script lines there too, and plays the network side of tiwlan0: the peer
 // end is up, with the access point's BSSID, only while associated, and
-// EAPOL frames pass between tiwlan0 and the driver's events.
+// EAPOL frames pass between tiwlan0 and the driver's events.  An enterprise
+// access point's authenticator (hostapd) runs as long as the simulator.
 //
 //   wlansim [SCENARIO]   (inside the sandbox; default: the installed one,
 //                         or $WLANSIM_SCENARIO)
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "authenticator.h"
 #include "handset/cxx/unique_fd.h"
 #include "netside.h"
 #include "sim/listen_socket.h"
@@ -135,6 +137,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::optional<wlansim::Mac> enterprise;  // the BSSID of the one with hostapd
+    for (const wlansim::AccessPoint& ap : scenario.aps)
+        if (ap.hostapd) enterprise = ap.bssid;
+
     UniqueFd stop = sim::stopSignalFd();
     wlansim::World world(std::move(scenario), steadyMs);
     world.onLog([](const std::string& line) { syslog(LOG_INFO, "%s", line.c_str()); });
@@ -147,6 +153,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     syslog(LOG_INFO, "radio world of %s", path.c_str());
+    // The enterprise access point's authenticator, on the address it sends from.
+    std::optional<wlansim::Authenticator> authenticator;
+    if (enterprise) {
+        net.setPeerAddress(*enterprise);
+        authenticator.emplace("tiwlan0peer");
+    }
     for (;;) {
         std::vector<pollfd> fds{
             {stop.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}, {net.frames(), POLLIN, 0}};

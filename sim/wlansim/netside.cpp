@@ -62,6 +62,14 @@ void NetSide::connect(World& world) {
     world.onTransmit([this](const tiwlan::Bytes& frame) { return transmit(frame); });
 }
 
+void NetSide::setPeerAddress(const Mac& bssid) {
+    ifreq a = request(peer_);
+    a.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+    std::memcpy(a.ifr_hwaddr.sa_data, bssid.data(), 6);
+    if (ioctl(peerControl_.get(), SIOCSIFHWADDR, &a) != 0)
+        syslog(LOG_WARNING, "cannot give %s the BSSID: %m", peer_.c_str());
+}
+
 void NetSide::setPeer(const AccessPoint* ap) {
     int fd = peerControl_.get();
     ifreq r = request(peer_);
@@ -70,11 +78,7 @@ void NetSide::setPeer(const AccessPoint* ap) {
     if (ioctl(fd, SIOCSIFFLAGS, &r) != 0)
         syslog(LOG_WARNING, "cannot bring %s down: %m", peer_.c_str());
     if (!ap) return;
-    ifreq a = request(peer_);
-    a.ifr_hwaddr.sa_family = ARPHRD_ETHER;
-    std::memcpy(a.ifr_hwaddr.sa_data, ap->bssid.data(), 6);
-    if (ioctl(fd, SIOCSIFHWADDR, &a) != 0)
-        syslog(LOG_WARNING, "cannot give %s the BSSID: %m", peer_.c_str());
+    setPeerAddress(ap->bssid);
     r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP);
     if (ioctl(fd, SIOCSIFFLAGS, &r) != 0) {
         syslog(LOG_WARNING, "cannot bring %s up: %m", peer_.c_str());

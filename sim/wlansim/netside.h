@@ -19,6 +19,9 @@ class NetSide {
     // Takes tiwlan0's address as the handset's own, brings the peer down
     // and follows the world's associations.
     void connect(World& world);
+    // Gives the peer end an access point's BSSID while it is down: an
+    // authenticator on it sends from the address it found at its start.
+    void setPeerAddress(const Mac& bssid);
     // The packet socket on tiwlan0 (-1 without the interface).
     int frames() const { return frames_.get(); }
     // One frame from tiwlan0 to the world.

@@ -192,13 +192,18 @@ void apLine(AccessPoint& ap, const Words& w) {
             ap.security = Security::Psk;
             ap.secret = w[2];
         } else if (w[1] == "eap") {
-            need(3);
+            // Without a user and password its authenticator decides.
+            if (w.size() != 2) need(3);
             ap.security = Security::Eap;
-            ap.user = w[2];
-            ap.secret = w[3];
+            ap.user = w.size() > 2 ? w[2] : "";
+            ap.secret = w.size() > 3 ? w[3] : "";
         } else {
             throw ParseError("unknown security \"" + w[1] + "\"");
         }
+    } else if (key == "authenticator") {
+        need(1);
+        if (w[1] != "hostapd") throw ParseError("unknown authenticator \"" + w[1] + "\"");
+        ap.hostapd = true;
     } else if (key == "rsn") {
         ap.rsn = parseSuites(w, 1);
     } else if (key == "wpa") {
@@ -294,9 +299,18 @@ Scenario parseScenario(std::string_view text) {
             throw ParseError("line " + std::to_string(number) + ": " + e.what());
         }
     }
+    int authenticators = 0;
     for (const AccessPoint& a : sc.aps) {
         if (a.ssid.empty()) throw ParseError("access point " + a.name + " has no ssid");
         if (a.bssid == Mac{}) throw ParseError("access point " + a.name + " has no bssid");
+        if (a.hostapd && a.security != Security::Eap)
+            throw ParseError("access point " + a.name + ": an authenticator needs security eap");
+        if (a.security == Security::Eap && !a.hostapd && a.user.empty())
+            throw ParseError("access point " + a.name +
+                             ": eap needs USER PASSWORD or an authenticator");
+        // One authenticator: it holds tiwlan0peer, the network side of every access point.
+        if (a.hostapd && ++authenticators > 1)
+            throw ParseError("a second authenticator at " + a.name);
     }
     return sc;
 }

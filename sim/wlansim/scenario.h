@@ -59,6 +59,10 @@ struct AccessPoint {
     Bytes wepKey;        // Wep
     std::string secret;  // Psk: pass phrase; Eap: password
     std::string user;    // Eap
+    // Eap: Debian's hostapd on the network side decides, not the user and
+    // password above; the association completes when the handset's
+    // supplicant reports its success to the driver.
+    bool hostapd = false;
     std::optional<Suites> rsn, wpa;
     bool wmm = false, uapsd = false;
     std::optional<uint8_t> dtimPeriod;  // the TIM element, when set

@@ -22,8 +22,10 @@ namespace {
 // How long the air takes (milliseconds): association after the SSID, the
 // authentication outcome after the association, a TSPEC answer.
 constexpr int64_t kAssociateMs = 5, kAuthenticateMs = 20, kTspecMs = 10;
-// How long a secured access point joined by SSID waits for the credentials.
-constexpr int64_t kCredentialsMs = 2000;
+// How long a secured access point joined by SSID waits for the credentials,
+// and one whose authenticator runs EAP for the supplicant's report of success
+// (a tunnelled method takes a few round trips and a TLS handshake).
+constexpr int64_t kCredentialsMs = 2000, kAuthenticatorMs = 30000;
 constexpr uint32_t kDriverParameter = TIWLAN_CMD_SCAN_POLICY;
 const Mac kPaeGroup{0x01, 0x80, 0xc2, 0x00, 0x00, 0x03};
 
@@ -238,6 +240,7 @@ Reply World::handle(uint32_t code, const Bytes& in) {
                      {TIWLAN_CMD_SET_PSK, TIWLAN_CMD_SET_USER_NAME, TIWLAN_CMD_SET_PASSWORD})
                     settings_.erase(c);
             credentialsGiven_ = false;
+            authorized_ = false;
             return join(std::string(in.begin() + 4, in.begin() + 4 + wordAt(in, 0)),
                         !registrations_.empty());
         case TIWLAN_CMD_GET_OWN_ADDRESS:
@@ -269,8 +272,22 @@ Reply World::handle(uint32_t code, const Bytes& in) {
         case tiwlan::kSimCredentials:
             if (!takeRecords(in)) return {EINVAL, {}};
             credentialsGiven_ = true;
-            if (awaitingCredentials_ && state_ == kAssociating && !associatedName_.empty())
+            // An authenticator on the network side decides by EAP, not by
+            // what the toolkit holds.
+            if (awaitingCredentials_ && state_ == kAssociating && !associatedName_.empty() &&
+                !scenario_.find(associatedName_)->hostapd)
                 authenticate(associatedName_);
+            return {};
+        case TIWLAN_CMD_WVX_NOTIFY_AUTH_SUCCESS:
+            // The supplicant's report that EAP succeeded: the authenticator
+            // has opened the port.
+            settings_[code] = in;
+            if (awaitingCredentials_ && state_ == kAssociating && !associatedName_.empty() &&
+                scenario_.find(associatedName_)->hostapd) {
+                authorized_ = true;
+                log(associatedName_ + "'s authenticator opened the port");
+                authenticate(associatedName_);
+            }
             return {};
         case tiwlan::kSimJoin: {
             // Records {code, length, bytes}; the SSID record comes last.
@@ -526,9 +543,11 @@ Reply World::join(const std::string& ssid, bool toolkitCredentials) {
         emit(0);
         // A secured network waits a while for the supplicant's toolkit to
         // bring the credentials.
-        awaitingCredentials_ =
-            toolkitCredentials && ap->security != Security::Open && !credentialsGiven_;
-        const int64_t wait = awaitingCredentials_ ? kCredentialsMs : kAuthenticateMs;
+        awaitingCredentials_ = toolkitCredentials && ap->security != Security::Open &&
+                               (!credentialsGiven_ || ap->hostapd);
+        const int64_t wait = !awaitingCredentials_ ? kAuthenticateMs
+                             : ap->hostapd         ? kAuthenticatorMs
+                                                   : kCredentialsMs;
         after(wait, [this, name] {
             if (associatedName_ != name || state_ != kAssociating) return;
             authenticate(name);
@@ -556,6 +575,7 @@ bool World::credentialsFit(const AccessPoint& ap) const {
         case Security::Psk:
             return setting(TIWLAN_CMD_SET_PSK) == ap.secret;
         case Security::Eap:
+            if (ap.hostapd) return authorized_;
             return setting(TIWLAN_CMD_SET_USER_NAME) == ap.user &&
                    setting(TIWLAN_CMD_SET_PASSWORD) == ap.secret;
     }

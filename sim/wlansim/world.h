@@ -142,6 +142,7 @@ class World : public tiwlan::Driver {
     DriverState state_ = kIdle;
     bool awaitingCredentials_ = false;  // a secured join, no credentials from a toolkit yet
     bool credentialsGiven_ = false;
+    bool authorized_ = false;  // the supplicant reported EAP's success since the join
     int bars_ = -1;
     Mac own_{};
     uint32_t assocRejects_ = 0, authRejects_ = 0, beaconsHeard_ = 0;

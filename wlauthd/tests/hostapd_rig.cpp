@@ -63,27 +63,12 @@ HostapdRig::~HostapdRig() {
         << "ap AP1\n bssid " << kBssid << "\n ssid " << kSsid
         << "\n channel 1\n security open\n capability 0x0011\n"
            " rsn group=ccmp pairwise=ccmp akm=8021x\n rssi -50\n";
-    // Made here rather than kept: no key of any kind lives in the tree.
-    const std::string made = testkit::commandOutput(
-        "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=authenticator -days 30 -keyout " +
-        dir + "/server.key -out " + dir +
-        "/server.pem 2>&1 && openssl genpkey -genparam "
-        "-algorithm DH -pkeyopt group:modp_2048 -out " +
-        dir + "/dh.pem 2>&1 && echo made");
-    if (made.find("made") == std::string::npos) return failed("openssl", made);
-    std::ofstream(dir + "/hostapd.users")
-        << "\"anonymous\" FAST\n"
-        << "\"" << kUser << "\" MSCHAPV2,GTC \"" << kPassword << "\" [2]\n"
-        << options_.users;
-    std::ofstream(dir + "/hostapd.conf")
-        << "interface=tiwlan0peer\ndriver=wired\nieee8021x=1\neap_server=1\n"
-        << "eap_user_file=" << dir << "/hostapd.users\n"
-        << "ca_cert=" << dir << "/server.pem\nserver_cert=" << dir << "/server.pem\n"
-        << "private_key=" << dir << "/server.key\ndh_file=" << dir << "/dh.pem\n"
-        << "pac_opaque_encr_key=000102030405060708090a0b0c0d0e0f\n"
-        << "eap_fast_a_id=" << kAuthorityId << "\neap_fast_a_id_info=" << kAuthorityInfo
-        << "\neap_fast_prov=3\ntls_flags=[ENABLE-TLSv1.0]\nopenssl_ciphers=DEFAULT:@SECLEVEL=0\n"
-        << options_.config;
+    // The configuration the simulator's enterprise access point runs too.
+    const std::string made = testkit::commandOutput("/usr/libexec/handset-sim/hostapd-setup " +
+                                                    dir + " tiwlan0peer 2>&1 && echo made");
+    if (made.find("made") == std::string::npos) return failed("hostapd-setup", made);
+    std::ofstream(dir + "/hostapd.users", std::ios::app) << options_.users;
+    std::ofstream(dir + "/hostapd.conf", std::ios::app) << options_.config;
     return ::testing::AssertionSuccess();
 }
 

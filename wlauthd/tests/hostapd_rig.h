@@ -26,15 +26,17 @@
 // The join follows; the toolkit stand-in sends EAPOL-Start at port up.
 // Everything started ends with the rig, each by its pid.
 //
-// The shared hostapd configuration (kDir/hostapd.conf): driver=wired,
-// ieee8021x=1, eap_server=1; the user file has "anonymous" for EAP-FAST and
-// kUser with MSCHAPV2,GTC in phase 2; EAP-FAST's PAC-Opaque key, A-ID
-// (kAuthorityId), A-ID-Info (kAuthorityInfo), provisioning 3 (anonymous and
-// authenticated); TLS 1.0 allowed, ciphers DEFAULT:@SECLEVEL=0; the DH group
-// of 2,048 bits (RFC 3526 group 14); a server certificate and key made by
-// openssl at start (kDir/server.pem, kDir/server.key, also given as the CA
-// certificate).  HostapdOptions adds lines to the configuration and to the
-// user file (a later line of the same name wins in hostapd).
+// The shared hostapd configuration (kDir/hostapd.conf) is the one
+// sim/wlansim/hostapd-setup writes for the simulator's enterprise access
+// point: driver=wired, ieee8021x=1, eap_server=1; the user file has
+// "anonymous" for EAP-FAST and kUser with MSCHAPV2,GTC in phase 2;
+// EAP-FAST's PAC-Opaque key, A-ID (kAuthorityId), A-ID-Info
+// (kAuthorityInfo), provisioning 3 (anonymous and authenticated); TLS 1.0
+// allowed, ciphers DEFAULT:@SECLEVEL=0; the DH group of 2,048 bits (RFC 3526
+// group 14); a server certificate and key made by openssl at start
+// (kDir/server.pem, kDir/server.key, also given as the CA certificate).
+// HostapdOptions adds lines to the configuration and to the user file (a
+// later line of the same name wins in hostapd).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,9 +61,10 @@ inline constexpr const char* kCapture = "/tmp/hostapd/tiwlan0peer.pcap";
 
 inline constexpr const char* kBssid = "02:00:00:00:01:01";
 inline constexpr const char* kSsid = "handset";
+// The user, the password and hostapd's EAP-FAST authority (the A-ID as
+// tshark shows it, and its text) that hostapd-setup writes.
 inline constexpr const char* kUser = "bob";
 inline constexpr const char* kPassword = "hunter2";
-// hostapd's EAP-FAST authority: the A-ID as tshark shows it, and its text.
 inline constexpr const char* kAuthorityId = "00112233445566778899aabbccddeeff";
 inline constexpr const char* kAuthorityInfo = "handset test authenticator";
 

@@ -15,6 +15,7 @@
 
 #include "handset/cxx/unique_fd.h"
 #include "testkit.h"
+#include "tiwlan/cti_adapter.h"
 #include "tiwlan/recorder.h"
 #include "tiwlan/sim_wire.h"
 #include "tiwlan/ti_adapter.h"
@@ -183,6 +184,79 @@ TEST(Process, HostapdAnswersAnEapolStart) {
         },
         std::chrono::seconds(10)));
     TI_AdapterDeinit(h);
+}
+
+// An enterprise access point: the simulator runs hostapd on the network
+// side with the shared configuration, carries the EAP exchange to it, opens
+// on the supplicant's report of success, and ends hostapd with itself.
+TEST(Process, TheEnterpriseAccessPointsHostapdMeetsTheStation) {
+    {
+        std::lock_guard lock(gMutex);
+        gEvents.clear();
+    }
+    std::ofstream("/tmp/enterprise.scenario")
+        << "ap ENT\n bssid 02:00:00:00:01:07\n ssid corp\n security eap\n"
+           " authenticator hostapd\n rsn group=ccmp pairwise=ccmp akm=8021x\n";
+    testkit::Child sim("/usr/libexec/handset-sim/wlansim", {"wlansim", "/tmp/enterprise.scenario"});
+    const char* kOutput = "/var/log/hostapd.log";
+    auto hostapdSaid = [&](const std::string& text) {
+        return testkit::waitUntil(
+            [&] { return testkit::readFile(kOutput).find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(hostapdSaid("AP-ENABLED")) << testkit::readFile(kOutput);
+    ASSERT_TRUE(testkit::waitUntil([] { return access(tiwlan::kSimSocket, F_OK) == 0; }));
+
+    TI_HANDLE h = TI_AdapterInit("tiwlan0");
+    ASSERT_NE(nullptr, h);
+    for (uint32_t id : {0, 1, 3, 8, 17, 20}) {
+        TI_EventRecord r{id, {}, onEvent};
+        TI_RegisterEvent(h, &r);
+    }
+    // A supplicant on the host: the access point waits for its report.
+    ASSERT_EQ(0, tiwlan::simulatorCommand(TIWLAN_CMD_REGISTER_EVENT, Bytes(24, 0)));
+    ASSERT_EQ(0, TI_SetSSID(h, "corp"));
+    ASSERT_TRUE(eventsAre({0}));
+
+    // EAPOL-Start until hostapd asks who is there, then EAP-FAST's identity.
+    const Bytes own = ownAddress();
+    Bytes start{0x01, 0x80, 0xc2, 0x00, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0x88, 0x8e, 0x01, 0x01, 0, 0};
+    std::memcpy(start.data() + 6, own.data(), 6);
+    uint8_t id = 0;
+    auto identityRequest = [&] {
+        std::lock_guard lock(gMutex);
+        for (auto& [event, f] : gEvents)
+            if (event == 8 && f.size() >= 23 && f[15] == 0 && f[18] == 1 && f[22] == 1)
+                return id = f[19], true;
+        return false;
+    };
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        EXPECT_EQ(0, TI_SendPacket(h, start.data(), static_cast<uint32_t>(start.size())));
+        return testkit::waitUntil(identityRequest, std::chrono::milliseconds(200));
+    }));
+    // EAPOL length and EAP length 14: the EAP header, type 1, the name.
+    Bytes identity{0x02, 0, 0, 0, 1, 7, 0, 0, 0, 0, 0, 0, 0x88, 0x8e, 2, 0, 0, 14, 2, id, 0, 14, 1};
+    const std::string name = "anonymous";
+    identity.insert(identity.end(), name.begin(), name.end());
+    std::memcpy(identity.data() + 6, own.data(), 6);
+    ASSERT_EQ(0, TI_SendPacket(h, identity.data(), static_cast<uint32_t>(identity.size())));
+    char mac[18];
+    snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", own[0], own[1], own[2], own[3],
+             own[4], own[5]);
+    EXPECT_TRUE(hostapdSaid(std::string("CTRL-EVENT-EAP-STARTED ") + mac));
+    // The shared configuration: EAP-FAST for "anonymous".
+    EXPECT_TRUE(hostapdSaid(std::string("CTRL-EVENT-EAP-PROPOSED-METHOD vendor=0 method=43")))
+        << testkit::readFile(kOutput);
+
+    ASSERT_EQ(0, tiwlan::simulatorCommand(TIWLAN_CMD_WVX_NOTIFY_AUTH_SUCCESS, Bytes(42, 0)));
+    EXPECT_TRUE(testkit::waitUntil([] {
+        const std::vector<uint32_t> ids = eventIds();
+        return ids.size() >= 3 && ids[ids.size() - 2] == 3 && ids.back() == 20;
+    })) << ::testing::PrintToString(eventIds());
+    TI_AdapterDeinit(h);
+
+    // Nothing of it is left running.
+    EXPECT_EQ(0, sim.stop());
+    EXPECT_EQ("", run("grep -lx hostapd /proc/[0-9]*/comm 2>/dev/null"));
 }
 
 }  // namespace

@@ -157,6 +157,14 @@ TEST(Scenario, RejectsBadLinesWithTheirNumber) {
         {"ap A\nelement 0705", "line 2: an element is ID LENGTH DATA in hex, its length right"},
         {"ap A\nssid \"open", "line 2: a quote is not closed"},
         {"ap A\nbssid 00:11:22:33:44:55", "access point A has no ssid"},
+        {"ap A\nauthenticator radius", "line 2: unknown authenticator \"radius\""},
+        {"ap A\nssid x\nbssid 00:11:22:33:44:55\nauthenticator hostapd",
+         "access point A: an authenticator needs security eap"},
+        {"ap A\nssid x\nbssid 00:11:22:33:44:55\nsecurity eap",
+         "access point A: eap needs USER PASSWORD or an authenticator"},
+        {"ap A\nssid x\nbssid 00:11:22:33:44:55\nsecurity eap\nauthenticator hostapd\n"
+         "ap B\nssid x\nbssid 00:11:22:33:44:56\nsecurity eap\nauthenticator hostapd",
+         "a second authenticator at B"},
     };
     for (auto [text, message] : kCases) {
         try {
@@ -355,6 +363,44 @@ TEST_F(Sim, SecuredJoinsWaitForTheToolkitsCredentials) {
             advance(2000);
         EXPECT_EQ(events, takeEvents());
     }
+}
+
+// An access point whose authenticator runs EAP completes the association
+// on the supplicant's report of success to the driver, not on the
+// credentials its toolkit holds; without the report it gives up after 30 s.
+TEST_F(Sim, AnAuthenticatorsNetworkWaitsForTheSupplicantsReport) {
+    const char* kEnterprise = R"(
+ap ENT
+  bssid 00:11:22:33:44:07
+  ssid corp
+  security eap
+  authenticator hostapd
+  rsn group=ccmp pairwise=ccmp akm=8021x
+)";
+    Bytes credentials = tiwlan::words({TIWLAN_CMD_SET_USER_NAME, 4});
+    credentials.insert(credentials.end(), {'b', 'o', 'b', 0});
+    const Bytes report(42, 0);
+    const std::pair<bool, std::vector<uint32_t>> kCases[] = {{true, {3, 20}}, {false, {17, 1}}};
+    for (const auto& [reported, events] : kCases) {
+        SCOPED_TRACE(reported);
+        open(kEnterprise);
+        ASSERT_EQ(0, world->command(TIWLAN_CMD_REGISTER_EVENT, Bytes(24, 0), 24).result);
+        join(7, "corp");
+        advance(10);
+        EXPECT_EQ(std::vector<uint32_t>{0}, takeEvents());
+        EXPECT_EQ(0, world->command(tiwlan::kSimCredentials, credentials, 0).result);
+        advance(29000);
+        EXPECT_EQ(std::vector<uint32_t>{23}, takeEvents());
+        if (reported)
+            EXPECT_EQ(0, world->command(TIWLAN_CMD_WVX_NOTIFY_AUTH_SUCCESS, report, 0).result);
+        else
+            advance(1000);
+        EXPECT_EQ(events, takeEvents());
+        EXPECT_EQ(reported ? 4 : 0, driverState());
+    }
+    // A report while no attempt waits changes nothing.
+    EXPECT_EQ(0, world->command(TIWLAN_CMD_WVX_NOTIFY_AUTH_SUCCESS, report, 0).result);
+    EXPECT_TRUE(takeEvents().empty());
 }
 
 TEST_F(Sim, RoamsLosesAndShowsBars) {
