@@ -691,6 +691,18 @@ void World::receive(const Bytes& frame) {
         emit(8, frame);
     else if (type == 0x88c7)
         emit(11, frame);
+    // An authenticator's EAP-Failure: the access point refuses the station
+    // once the supplicant has had the frame, as it would deauthenticate it.
+    const bool eapFailure =
+        type == 0x888e && frame.size() >= 19 && frame[15] == 0 && frame[18] == 4;
+    const AccessPoint* ap = scenario_.find(associatedName_);
+    if (eapFailure && ap && ap->hostapd && awaitingCredentials_ && state_ == kAssociating) {
+        const std::string name = associatedName_;
+        after(kAuthenticateMs, [this, name] {
+            if (associatedName_ == name && state_ == kAssociating && awaitingCredentials_)
+                authenticate(name);
+        });
+    }
 }
 
 std::string World::script(std::string_view line) {

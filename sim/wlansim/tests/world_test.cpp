@@ -367,7 +367,8 @@ TEST_F(Sim, SecuredJoinsWaitForTheToolkitsCredentials) {
 
 // An access point whose authenticator runs EAP completes the association
 // on the supplicant's report of success to the driver, not on the
-// credentials its toolkit holds; without the report it gives up after 30 s.
+// credentials its toolkit holds; it refuses at once after the
+// authenticator's EAP-Failure, and gives up after 30 s without either.
 TEST_F(Sim, AnAuthenticatorsNetworkWaitsForTheSupplicantsReport) {
     const char* kEnterprise = R"(
 ap ENT
@@ -380,10 +381,17 @@ ap ENT
     Bytes credentials = tiwlan::words({TIWLAN_CMD_SET_USER_NAME, 4});
     credentials.insert(credentials.end(), {'b', 'o', 'b', 0});
     const Bytes report(42, 0);
-    const std::pair<bool, std::vector<uint32_t>> kCases[] = {{true, {3, 20}}, {false, {17, 1}}};
-    for (const auto& [reported, events] : kCases) {
-        SCOPED_TRACE(reported);
+    const Mac own{0x02, 0, 0, 0, 0, 0x42};
+    // EAPOL (type 0, EAP) from the access point: EAP-Failure, id 9.
+    const Bytes failure{0x02, 0,    0,    0, 0, 0x42, 0x00, 0x11, 0x22, 0x33, 0x44,
+                        0x07, 0x88, 0x8e, 2, 0, 0,    4,    4,    9,    0,    4};
+    enum Outcome { kReport, kFailure, kNothing };
+    const std::pair<Outcome, std::vector<uint32_t>> kCases[] = {
+        {kReport, {3, 20}}, {kFailure, {8, 17, 1}}, {kNothing, {17, 1}}};
+    for (const auto& [outcome, events] : kCases) {
+        SCOPED_TRACE(outcome);
         open(kEnterprise);
+        world->setOwnAddress(own);
         ASSERT_EQ(0, world->command(TIWLAN_CMD_REGISTER_EVENT, Bytes(24, 0), 24).result);
         join(7, "corp");
         advance(10);
@@ -391,12 +399,13 @@ ap ENT
         EXPECT_EQ(0, world->command(tiwlan::kSimCredentials, credentials, 0).result);
         advance(29000);
         EXPECT_EQ(std::vector<uint32_t>{23}, takeEvents());
-        if (reported)
+        if (outcome == kReport)
             EXPECT_EQ(0, world->command(TIWLAN_CMD_WVX_NOTIFY_AUTH_SUCCESS, report, 0).result);
-        else
-            advance(1000);
+        else if (outcome == kFailure)
+            world->receive(failure);
+        advance(outcome == kNothing ? 1000 : 20);
         EXPECT_EQ(events, takeEvents());
-        EXPECT_EQ(reported ? 4 : 0, driverState());
+        EXPECT_EQ(outcome == kReport ? 4 : 0, driverState());
     }
     // A report while no attempt waits changes nothing.
     EXPECT_EQ(0, world->command(TIWLAN_CMD_WVX_NOTIFY_AUTH_SUCCESS, report, 0).result);
