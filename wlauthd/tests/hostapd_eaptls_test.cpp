@@ -11,31 +11,9 @@
 namespace wlauthd::test {
 namespace {
 
-// A CA for the handset's certificates and a certificate it signed, RSA
-// 2048, in the store: the certificate in DER, its key encrypted with the
-// profile's password.
-::testing::AssertionResult makeClientCertificate() {
-    const std::string d = kDir;
-    const std::string out = testkit::commandOutput(
-        "set -e; mkdir -p " + d + "/my; cd " + d +
-        "; q() { \"$@\" >/dev/null 2>&1; }"
-        "; q openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=handset-ca -days 2"
-        " -keyout clientca.key -out clientca.pem"
-        "; q openssl req -newkey rsa:2048 -nodes -subj /CN=" +
-        kUser +
-        " -keyout client.key"
-        " -out client.csr"
-        "; q openssl x509 -req -in client.csr -CA clientca.pem -CAkey clientca.key"
-        " -CAcreateserial -days 2 -outform DER -out my/client.cer"
-        "; q openssl pkey -in client.key -aes128 -passout pass:" +
-        kPassword + " -out my/client.key; echo made");
-    if (out.find("made") == std::string::npos) return ::testing::AssertionFailure() << out;
-    return ::testing::AssertionSuccess();
-}
-
 TEST(HostapdEapTls, ClientCertificateFromTheStoreEndsInEapSuccess) {
     mkdir(kDir, 0700);
-    ASSERT_TRUE(makeClientCertificate());
+    ASSERT_TRUE(makeClientCertificate(kUser));
     // wlauthd and the stand-in read "my/" in the working directory.
     ASSERT_EQ(0, chdir(kDir));
     HostapdOptions o;

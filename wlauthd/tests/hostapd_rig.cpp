@@ -153,6 +153,24 @@ void HostapdRig::stopWlauthd() {
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult makeClientCertificate(const std::string& user) {
+    mkdir(kDir, 0700);
+    const std::string d = kDir;
+    const std::string out = testkit::commandOutput(
+        "set -e; mkdir -p " + d + "/my; cd " + d + "; q() { \"$@\" >/dev/null 2>&1; }" +
+        "; q openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=handset-ca -days 2"
+        " -keyout clientca.key -out clientca.pem" +
+        "; q openssl req -newkey rsa:2048 -nodes -subj /CN=" + user +
+        " -keyout client.key -out client.csr" +
+        "; q openssl x509 -req -in client.csr -CA clientca.pem -CAkey clientca.key"
+        " -CAcreateserial -days 2 -out client.pem" +
+        "; q openssl x509 -in client.pem -outform DER -out my/client.cer" +
+        "; q openssl pkey -in client.key -aes128 -passout pass:" + kPassword +
+        " -out my/client.key; rm client.key; echo made");
+    if (out.find("made") == std::string::npos) return failed("openssl", out);
+    return ::testing::AssertionSuccess();
+}
+
 bool sendCertificateDatagram(TI_HANDLE adapter, uint32_t code, uint8_t flag,
                              const std::vector<uint8_t>& data) {
     std::vector<uint8_t> payload{flag, 0, 0, 0};

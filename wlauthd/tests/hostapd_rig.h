@@ -80,6 +80,12 @@ struct HostapdOptions {
     std::function<void(TI_HANDLE)> configure;
 };
 
+// A CA for the handset's certificates (kDir/clientca.pem, for hostapd's
+// ca_cert) and a certificate it signed for the user, RSA 2048: in the
+// toolkit stand-in's store as kDir/my/client.cer (DER) with kDir/my/client.key
+// (PEM, encrypted with kPassword), and as kDir/client.pem.
+::testing::AssertionResult makeClientCertificate(const std::string& user);
+
 // One configuration datagram from linkmgr's adapter, for codes the adapter
 // library has no call for (SUPP_CFG_CERT_HASH, SUPP_CFG_CERT_FILE): the flag
 // byte, three bytes, then the data.  True when it went out.
