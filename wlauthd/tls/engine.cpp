@@ -77,11 +77,23 @@ void sendWarning(SSL* s, uint8_t alert) {
     s->alertSent = alert;
 }
 
+// A handshake message into the transcript that Finished covers and into the
+// handshake record (SSL_get_handshake_record), which a ClientHello starts
+// afresh.
+void addToTranscript(SSL* s, ByteView msg) {
+    s->transcript.insert(s->transcript.end(), msg.begin(), msg.end());
+    if (msg[0] == kClientHelloMsg) {
+        BIO_free(s->record);
+        s->record = BIO_new(BIO_s_mem());
+    }
+    if (s->record != nullptr) BIO_write(s->record, msg.data(), int(msg.size()));
+}
+
 bool sendHandshake(SSL* s, uint8_t type, ByteView body) {
     Bytes msg{type};
     putU24(msg, uint32_t(body.size()));
     msg.insert(msg.end(), body.begin(), body.end());
-    s->transcript.insert(s->transcript.end(), msg.begin(), msg.end());
+    addToTranscript(s, msg);
     return sendRecord(s, kHandshake, msg);
 }
 
@@ -728,7 +740,7 @@ int onHandshake(SSL* s, ByteView msg) {
         return 0;
     }
     // Finished covers every message before it, so it is added afterwards.
-    if (type != kFinishedMsg) s->transcript.insert(s->transcript.end(), msg.begin(), msg.end());
+    if (type != kFinishedMsg) addToTranscript(s, msg);
     switch (s->state) {
         case State::kServerHello:
             if (type == kServerHelloMsg) return onServerHello(s, body);
@@ -760,7 +772,7 @@ int onHandshake(SSL* s, ByteView msg) {
         case State::kPeerFinished:
             if (type == kFinishedMsg) {
                 if (onFinished(s, body) < 0) return -1;
-                s->transcript.insert(s->transcript.end(), msg.begin(), msg.end());
+                addToTranscript(s, msg);
                 // The side that read the peer's Finished first answers now.
                 if (s->abbreviated != s->server && !sendCcsAndFinished(s))
                     return fail(s, kInternalError);

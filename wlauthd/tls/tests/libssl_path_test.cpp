@@ -348,23 +348,34 @@ TEST_F(LibsslPath, PremasterFailuresWaitForFinished) {
     }
 }
 
-// A client records each handshake from its ClientHello; a server from each
-// ClientHello it receives.
+// The types of the recorded messages, in order.
+std::string recordTypes(SSL* s) {
+    const Bytes c = recorded(s);
+    std::string types;
+    for (size_t at = 0; at + 4 <= c.size();
+         at += 4 + (size_t(c[at + 1]) << 16 | size_t(c[at + 2]) << 8 | c[at + 3]))
+        types += std::to_string(c[at]) + " ";
+    return types;
+}
+
+// A client records each handshake from its ClientHello, a server from each
+// ClientHello it receives, on either path: the same messages on both sides.
 TEST_F(LibsslPath, HandshakeRecord) {
     Pair p;
     useCertificate(p.sctx, "rsa");
     p.make();
     EXPECT_EQ(SSL_get_handshake_record(p.client), nullptr);
     ASSERT_TRUE(p.handshake());
-    const Bytes c = recorded(p.client), s = recorded(p.server);
-    EXPECT_EQ(c, s);
+    EXPECT_EQ(recorded(p.client), recorded(p.server));
     // ClientHello, ServerHello, Certificate, ServerKeyExchange, ServerHelloDone,
     // ClientKeyExchange, Finished, NewSessionTicket, Finished.
-    std::string types;
-    for (size_t at = 0; at + 4 <= c.size();
-         at += 4 + (size_t(c[at + 1]) << 16 | c[at + 2] << 8 | c[at + 3]))
-        types += std::to_string(c[at]) + " ";
-    EXPECT_EQ(types, "1 2 11 12 14 16 20 4 20 ");
+    EXPECT_EQ(recordTypes(p.client), "1 2 11 12 14 16 20 4 20 ");
+
+    Pair fast;  // the engine: EAP-FAST provisioning
+    fast.fast();
+    ASSERT_TRUE(fast.handshake());
+    EXPECT_EQ(recorded(fast.client), recorded(fast.server));
+    EXPECT_EQ(recordTypes(fast.client), "1 2 12 14 16 20 20 ");
 }
 
 // ---- against the openssl command ----
