@@ -548,8 +548,11 @@ Reply World::join(const std::string& ssid, bool toolkitCredentials) {
         const int64_t wait = !awaitingCredentials_ ? kAuthenticateMs
                              : ap->hostapd         ? kAuthenticatorMs
                                                    : kCredentialsMs;
-        after(wait, [this, name] {
-            if (associatedName_ != name || state_ != kAssociating) return;
+        // Only for this association: an earlier attempt's wait is over.
+        const int64_t since = associatedSince_;
+        after(wait, [this, name, since] {
+            if (associatedName_ != name || associatedSince_ != since || state_ != kAssociating)
+                return;
             authenticate(name);
         });
     });
@@ -698,8 +701,10 @@ void World::receive(const Bytes& frame) {
     const AccessPoint* ap = scenario_.find(associatedName_);
     if (eapFailure && ap && ap->hostapd && awaitingCredentials_ && state_ == kAssociating) {
         const std::string name = associatedName_;
-        after(kAuthenticateMs, [this, name] {
-            if (associatedName_ == name && state_ == kAssociating && awaitingCredentials_)
+        const int64_t since = associatedSince_;
+        after(kAuthenticateMs, [this, name, since] {
+            if (associatedName_ == name && associatedSince_ == since && state_ == kAssociating &&
+                awaitingCredentials_)
                 authenticate(name);
         });
     }

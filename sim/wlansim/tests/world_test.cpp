@@ -369,8 +369,7 @@ TEST_F(Sim, SecuredJoinsWaitForTheToolkitsCredentials) {
 // on the supplicant's report of success to the driver, not on the
 // credentials its toolkit holds; it refuses at once after the
 // authenticator's EAP-Failure, and gives up after 30 s without either.
-TEST_F(Sim, AnAuthenticatorsNetworkWaitsForTheSupplicantsReport) {
-    const char* kEnterprise = R"(
+const char* kEnterprise = R"(
 ap ENT
   bssid 00:11:22:33:44:07
   ssid corp
@@ -378,6 +377,8 @@ ap ENT
   authenticator hostapd
   rsn group=ccmp pairwise=ccmp akm=8021x
 )";
+
+TEST_F(Sim, AnAuthenticatorsNetworkWaitsForTheSupplicantsReport) {
     Bytes credentials = tiwlan::words({TIWLAN_CMD_SET_USER_NAME, 4});
     credentials.insert(credentials.end(), {'b', 'o', 'b', 0});
     const Bytes report(42, 0);
@@ -410,6 +411,26 @@ ap ENT
     // A report while no attempt waits changes nothing.
     EXPECT_EQ(0, world->command(TIWLAN_CMD_WVX_NOTIFY_AUTH_SUCCESS, report, 0).result);
     EXPECT_TRUE(takeEvents().empty());
+}
+
+// A join again after the authenticator's EAP-Failure waits its own 30 s:
+// the first attempt's wait does not cut it short.
+TEST_F(Sim, AnAuthenticatorsWaitIsEachAttempts) {
+    open(kEnterprise);
+    const Mac own{0x02, 0, 0, 0, 0, 0x42};
+    world->setOwnAddress(own);
+    ASSERT_EQ(0, world->command(TIWLAN_CMD_REGISTER_EVENT, Bytes(24, 0), 24).result);
+    join(7, "corp");
+    advance(1000);
+    world->receive({0x02, 0,    0,    0, 0, 0x42, 0x00, 0x11, 0x22, 0x33, 0x44,
+                    0x07, 0x88, 0x8e, 2, 0, 0,    4,    4,    9,    0,    4});
+    advance(1000);
+    EXPECT_EQ((std::vector<uint32_t>{0, 23, 8, 17, 1}), takeEvents());
+    join(7, "corp");
+    advance(29000);  // past the first attempt's 30 s
+    EXPECT_EQ((std::vector<uint32_t>{0, 23}), takeEvents());
+    EXPECT_EQ(0, world->command(TIWLAN_CMD_WVX_NOTIFY_AUTH_SUCCESS, Bytes(42, 0), 0).result);
+    EXPECT_EQ((std::vector<uint32_t>{3, 20}), takeEvents());
 }
 
 TEST_F(Sim, RoamsLosesAndShowsBars) {
