@@ -110,7 +110,7 @@ int main() {
     mkdir(kWpaDir.c_str(), 0700);
     std::vector<double> theirs[2];
     for (int m = 0; m < 2; ++m) {
-        const size_t before = count(rig.hostapdOutput(), "CTRL-EVENT-EAP-SUCCESS");
+        const size_t before = occurrences(rig.hostapdOutput(), "CTRL-EVENT-EAP-SUCCESS");
         auto wpa = std::make_unique<testkit::Child>(
             "/usr/sbin/wpa_supplicant",
             std::vector<std::string>{"wpa_supplicant", "-D", "wired", "-i", "tiwlan0", "-c",

@@ -73,7 +73,7 @@ int main() {
         return std::vector<std::string>{"wpa_supplicant", "-D", "wired", "-i",
                                         "tiwlan0",        "-c", conf};
     };
-    const size_t failures = count(rig.hostapdOutput(), "CTRL-EVENT-EAP-FAILURE");
+    const size_t failures = occurrences(rig.hostapdOutput(), "CTRL-EVENT-EAP-FAILURE");
     auto wpa = std::make_unique<testkit::Child>("/usr/sbin/wpa_supplicant", config("MSCHAPV2"),
                                                 false, kWpaDir + "/wpa.out");
     const bool forgotten =
@@ -85,7 +85,7 @@ int main() {
     // Started again with the PAC and GTC alone (its start sends EAPOL-Start;
     // after a failure it would hold off), then asked to authenticate again.
     wpa.reset();
-    const size_t before = count(rig.hostapdOutput(), "CTRL-EVENT-EAP-SUCCESS");
+    const size_t before = occurrences(rig.hostapdOutput(), "CTRL-EVENT-EAP-SUCCESS");
     wpa = std::make_unique<testkit::Child>("/usr/sbin/wpa_supplicant", config("GTC"), false,
                                            kWpaDir + "/wpa.out");
     for (int i = 1; i <= kRounds; ++i) {

@@ -19,16 +19,8 @@ using wlauthd::test::HostapdRig;
 // wpa_supplicant's control folder and output.
 inline const std::string kWpaDir = std::string(wlauthd::test::kDir) + "/wpa";
 
-inline size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-inline bool waitForCount(const HostapdRig& rig, const std::string& what, size_t n,
-                         std::chrono::milliseconds timeout = 20s) {
-    return testkit::waitUntil([&] { return count(rig.hostapdOutput(), what) >= n; }, timeout);
-}
+using wlauthd::test::occurrences;
+using wlauthd::test::waitForCount;
 
 // hostapd ignores a station's EAPOL-Start until it has forgotten it, some
 // seconds after its last EAP-Failure.

@@ -3,6 +3,7 @@
 // certificate in the toolkit stand-in's store ("my/" in its working
 // directory), opens its key with the password of callback 22, and gets
 // EAP-Success from hostapd, which checks the chain against its ca_cert.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "hostapd_rig.h"
@@ -20,11 +21,14 @@ TEST(HostapdEapTls, ClientCertificateFromTheStoreEndsInEapSuccess) {
     o.debug = 1;
     o.config = std::string("ca_cert=") + kDir + "/clientca.pem\n";
     o.users = std::string("\"") + kUser + "\" TLS\n";
-    // Certificate flag 0 (the server's certificate is taken), the file name.
+    // The certificate flag, then the file name.  Flag 0: wlauthd takes the
+    // server's certificate (callback 14 answers 0); flag 1: the toolkit's
+    // own check decides, against the trust anchors in "root/".
+    static uint8_t flag = 0;
     o.configure = [](TI_HANDLE h) {
         TI_SetEAPType(h, 13);
         static const char kName[] = "client.cer";
-        EXPECT_TRUE(sendCertificateDatagram(h, SUPP_CFG_CERT_FILE, 0,
+        EXPECT_TRUE(sendCertificateDatagram(h, SUPP_CFG_CERT_FILE, flag,
                                             std::vector<uint8_t>(kName, kName + sizeof kName)));
     };
     HostapdRig rig(o);
@@ -44,6 +48,19 @@ TEST(HostapdEapTls, ClientCertificateFromTheStoreEndsInEapSuccess) {
     EXPECT_EQ(own.size(), 1u);
     // The password never reaches the output.
     EXPECT_EQ(rig.wlauthdOutput().find(kPassword), std::string::npos);
+
+    // Flag 1 with hostapd's certificate among the trust anchors: taken.
+    flag = 1;
+    mkdir("root", 0700);
+    ASSERT_EQ(0, link("server.pem", "root/server.pem"));
+    ASSERT_TRUE(rig.join());
+    ASSERT_TRUE(waitForCount(rig, "CTRL-EVENT-EAP-SUCCESS", 2)) << rig.hostapdOutput();
+    // Without it: refused with an alert, and hostapd fails the station.
+    ASSERT_EQ(0, unlink("root/server.pem"));
+    ASSERT_TRUE(rig.join());
+    EXPECT_TRUE(rig.waitForHostapd("CTRL-EVENT-EAP-FAILURE")) << rig.hostapdOutput();
+    EXPECT_EQ((std::vector<std::string>{"48"}),
+              rig.decode({"tls.alert_message.desc"}, "tls.alert_message"));
 }
 
 }  // namespace

@@ -142,4 +142,17 @@ class HostapdRig {
     std::vector<std::vector<uint8_t>> frames_;
 };
 
+// How often what stands in text.
+inline size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// True once hostapd's output holds what n times.
+inline bool waitForCount(const HostapdRig& rig, const std::string& what, size_t n,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return testkit::waitUntil([&] { return occurrences(rig.hostapdOutput(), what) >= n; }, timeout);
+}
+
 }  // namespace wlauthd::test
