@@ -200,7 +200,7 @@ const std::vector<Field> kSecurity = {
 };
 
 const std::vector<Field> kMfgInfo = {
-    F(MfgInfo, text0),  F(MfgInfo, text20),     F(MfgInfo, text24),
+    F(MfgInfo, text0),  F(MfgInfo, text20),        F(MfgInfo, text24),
     F(MfgInfo, word88), F(MfgInfo, usbDeviceAddr),
 };
 
