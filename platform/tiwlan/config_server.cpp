@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "adapter_internal.h"
+#include "handset/cxx/peer.h"
 #include "tiwlan/cti_adapter.h"
 #include "tiwlan/supp_config.h"
 
@@ -30,37 +31,19 @@ bool gCreated = false;
 
 void receiveOne(int fd) {
     uint8_t buf[SUPP_MAX_DATAGRAM];
-    sockaddr_un from{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    iovec iov{buf, sizeof buf};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
-    if (n < 0) return;
-    const ucred* cred = nullptr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
-            cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
-    size_t pathLen = msg.msg_namelen > offsetof(sockaddr_un, sun_path)
-                         ? msg.msg_namelen - offsetof(sockaddr_un, sun_path)
-                         : 0;
-    std::string path(from.sun_path, strnlen(from.sun_path, pathLen));
+    const auto d = handset::cxx::recvLocalDatagram(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (d.size < 0) return;
     // Only linkmgr configures the daemon.
-    if (!cred || cred->uid != 0 || path != SUPP_CLIENT_PATH) {
-        fprintf(stderr, "--Server: dropped a datagram from \"%s\" uid %d\n", path.c_str(),
-                cred ? static_cast<int>(cred->uid) : -1);
+    if (d.uid != 0 || d.path != SUPP_CLIENT_PATH) {
+        fprintf(stderr, "--Server: dropped a datagram from \"%s\" uid %d\n", d.path.c_str(),
+                static_cast<int>(d.uid));
         return;
     }
-    if (msg.msg_flags & MSG_TRUNC) {
+    if (d.truncated) {
         fprintf(stderr, "--Server: dropped a datagram over %d bytes\n", SUPP_MAX_DATAGRAM);
         return;
     }
-    tiwlan::queueConfig(tiwlan::Bytes(buf, buf + n));
+    tiwlan::queueConfig(tiwlan::Bytes(buf, buf + d.size));
 }
 
 void readLoop(int fd, int stop) {

@@ -17,6 +17,7 @@
 
 #include "collect.h"
 #include "decode.h"
+#include "handset/cxx/peer.h"
 #include "handset/cxx/unique_fd.h"
 #include "sim/stop_signals.h"
 #include "tiwlan/sim_wire.h"
@@ -57,33 +58,15 @@ class Joiner {
 
 void receiveOne(int fd, Joiner& joiner) {
     uint8_t buf[SUPP_MAX_DATAGRAM];
-    sockaddr_un from{};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    iovec iov{buf, sizeof buf};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &msg, 0);
-    if (n < 0) return;
-    const ucred* cred = nullptr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
-            cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
-    size_t pathLen = msg.msg_namelen > offsetof(sockaddr_un, sun_path)
-                         ? msg.msg_namelen - offsetof(sockaddr_un, sun_path)
-                         : 0;
-    std::string path(from.sun_path, strnlen(from.sun_path, pathLen));
-    if (!cred || cred->uid != 0 || path != SUPP_CLIENT_PATH) {
-        syslog(LOG_WARNING, "dropped a datagram from \"%s\" uid %d", path.c_str(),
-               cred ? static_cast<int>(cred->uid) : -1);
+    const auto d = handset::cxx::recvLocalDatagram(fd, buf, sizeof buf, 0);
+    if (d.size < 0) return;
+    if (d.uid != 0 || d.path != SUPP_CLIENT_PATH) {
+        syslog(LOG_WARNING, "dropped a datagram from \"%s\" uid %d", d.path.c_str(),
+               static_cast<int>(d.uid));
         return;
     }
-    syslog(LOG_INFO, "%s", suppresp::decode(buf, static_cast<size_t>(n)).c_str());
-    joiner.take(buf, static_cast<size_t>(n));
+    syslog(LOG_INFO, "%s", suppresp::decode(buf, static_cast<size_t>(d.size)).c_str());
+    joiner.take(buf, static_cast<size_t>(d.size));
 }
 
 }  // namespace

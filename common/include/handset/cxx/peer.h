@@ -9,7 +9,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <sys/un.h>
+
+#include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace handset::cxx {
 
@@ -38,6 +42,36 @@ inline ssize_t recvWithUid(int fd, void* buf, size_t len, int flags, long& uid) 
     const ssize_t n = recvmsg(fd, &msg, flags);
     uid = n < 0 ? -1 : senderUid(msg);
     return n;
+}
+
+// A datagram from a named local socket, with who sent it.
+struct LocalDatagram {
+    ssize_t size;      // recvmsg()'s result
+    long uid;          // -1 when the kernel attached no credentials
+    std::string path;  // the sender's socket path; empty when unnamed
+    bool truncated;    // longer than the buffer: the rest is lost
+};
+
+inline LocalDatagram recvLocalDatagram(int fd, void* buf, size_t len, int flags) {
+    sockaddr_un from{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec iov{buf, len};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    LocalDatagram d{recvmsg(fd, &msg, flags), -1, {}, false};
+    if (d.size < 0) return d;
+    d.uid = senderUid(msg);
+    const size_t pathLen = msg.msg_namelen > offsetof(sockaddr_un, sun_path)
+                               ? msg.msg_namelen - offsetof(sockaddr_un, sun_path)
+                               : 0;
+    d.path.assign(from.sun_path, strnlen(from.sun_path, pathLen));
+    d.truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+    return d;
 }
 
 // Asks the kernel to attach the sender's credentials to every datagram.
