@@ -39,7 +39,6 @@ int titleIconKind = 0;
 
 namespace {
 
-constexpr int kPhraseAuthorizationRequired = 450;
 constexpr int kPhraseRedirecting = 451;
 constexpr int kPhraseRequestCancelled = 452;
 constexpr int kPhraseHostNotFound = 453;
