@@ -24,18 +24,19 @@ using namespace std::chrono_literals;
 using runtools::buttonLeft;
 using runtools::buttonTop;
 using runtools::commandOutput;
+using runtools::covered;
 using runtools::hsKey;
 using runtools::kButtonH;
 using runtools::kButtonW;
 using runtools::simTool;
 using runtools::sliderShows;
 
-// The start-up card is on screen (the middle of its settings box, light blue
-// on a nearly white panel): from then on a posted card is shown.
+// The start-up card is on screen (its settings box, 90 x 30 at 43, 43): from
+// then on a key is bound and a posted card shown.  A screen not yet drawn is
+// black, and a key pressed before the start-up card is lost.
 bool startupCardShown() {
     return simTool("hs-shot /tmp/screen.png") == 0 &&
-           commandOutput("convert /tmp/screen.png -format '%[fx:int(255*p{88,58}.r)]' info:") <
-               "200";
+           covered("/tmp/screen.png", "home_settings.png", 43, 43, 90, 30) == 0;
 }
 
 // A quick look: the shot's pixel in the middle of where the button belongs is
@@ -48,19 +49,16 @@ bool blueAtButton(const std::string& shot, int volume, int max) {
 }
 
 // Presses the keys, then takes shots until one has the button's blue where
-// `volume` puts it, for at most 2.5 s: the card closes 3 s after its last
-// key, and a loaded machine may be slow to draw it.
+// `volume` puts it.  The card closes 3 s after the last key it handled, so the
+// next keys go out as soon as a shot shows that key's step, drawn a moment
+// after it was handled however long a loaded machine took to get there.
 std::vector<std::string> pressAndShoot(const std::string& keys, int volume, int max) {
-    static int taken = 0;
     std::vector<std::string> shots;
     if (hsKey(keys) != 0) return shots;
-    const auto end = std::chrono::steady_clock::now() + 2500ms;
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string shot = "/tmp/shot" + std::to_string(taken++) + ".png";
-        if (simTool("hs-shot " + shot) != 0) continue;
+    runtools::waitForShot([&](const std::string& shot) {
         shots.push_back(shot);
-        if (blueAtButton(shot, volume, max)) break;
-    }
+        return blueAtButton(shot, volume, max);
+    });
     return shots;
 }
 
