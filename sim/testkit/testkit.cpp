@@ -74,17 +74,20 @@ Child::Child(const std::string& path, const std::vector<std::string>& argv, bool
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The output is made afresh before the constructor returns: a test that
+    // waits for a line in it must not find an earlier run's while the child
+    // has yet to be scheduled.
+    const int fd = output.empty() ? -1
+                                  : open(output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ == 0) {
-        if (!output.empty()) {
-            int fd =
-                open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
-        }
+        if (!output.empty() && (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)) _exit(126);
         if (asOtherUser && !dropToOtherUser()) _exit(126);
         execv(path.c_str(), args.data());
         _exit(127);
     }
+    if (fd >= 0) close(fd);
 }
 
 Child::~Child() {

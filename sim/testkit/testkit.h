@@ -63,7 +63,7 @@ int asOtherUser(const std::function<int()>& step);
 // A program run for a test: started at once, ended with SIGTERM by stop() or
 // when it goes.  argv[0] is the name the program sees.  `asOtherUser` runs
 // it as the other local user above; with `output`, its standard output and
-// error go to that file (made afresh).
+// error go to that file (made afresh before the constructor returns).
 class Child {
   public:
     Child(const std::string& path, const std::vector<std::string>& argv, bool asOtherUser = false,

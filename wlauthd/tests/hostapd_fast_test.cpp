@@ -22,12 +22,6 @@ HostapdOptions fastOptions() {
     return o;
 }
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST(HostapdFast, ProvisionsAPacAndResumesWithIt) {
     HostapdRig rig(fastOptions());
     ASSERT_TRUE(rig.start());
@@ -44,7 +38,7 @@ TEST(HostapdFast, ProvisionsAPacAndResumesWithIt) {
     // hostapd ignores the station's EAPOL-Start until it has forgotten it, 5 s
     // after the failure (the stand-in would repeat it after 802.1X's start
     // period, 30 s).
-    ASSERT_TRUE(rig.waitForHostapd("EAP: Server state machine removed", std::chrono::seconds(10)));
+    ASSERT_TRUE(rig.waitForHostapd("EAP: Server state machine removed"));
     ASSERT_TRUE(rig.join());
     ASSERT_TRUE(rig.waitForHostapd("CTRL-EVENT-EAP-SUCCESS")) << rig.hostapdOutput();
     EXPECT_TRUE(rig.waitForHostapd("IEEE 802.1X: authorizing port"));
@@ -63,7 +57,7 @@ TEST(HostapdFast, ProvisionsAPacAndResumesWithIt) {
     // From the file alone.
     ASSERT_TRUE(rig.restartWlauthd());
     ASSERT_TRUE(testkit::waitUntil(
-        [&] { return count(rig.hostapdOutput(), "CTRL-EVENT-EAP-SUCCESS") == 2; }, testkit::kWait))
+        [&] { return occurrences(rig.hostapdOutput(), "CTRL-EVENT-EAP-SUCCESS") == 2; }, kAuthWait))
         << rig.hostapdOutput();
 }
 
@@ -74,12 +68,11 @@ TEST(HostapdFast, HostapdRefusesTheRc4OnlyResumption) {
     unsetenv("ODSTK_TEST_FAST_AES128_SHA");
     HostapdRig rig(options);
     ASSERT_TRUE(rig.start());
-    ASSERT_TRUE(rig.waitForHostapd("EAP: Server state machine removed", std::chrono::seconds(10)))
-        << rig.hostapdOutput();
+    ASSERT_TRUE(rig.waitForHostapd("EAP: Server state machine removed")) << rig.hostapdOutput();
     ASSERT_TRUE(rig.join());
-    ASSERT_TRUE(testkit::waitUntil([&] {
-        return count(rig.hostapdOutput(), "CTRL-EVENT-EAP-FAILURE") == 2;
-    })) << rig.hostapdOutput();
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] { return occurrences(rig.hostapdOutput(), "CTRL-EVENT-EAP-FAILURE") == 2; }, kAuthWait))
+        << rig.hostapdOutput();
     EXPECT_EQ((std::vector<std::string>{"0x0005"}),
               rig.decode({"tls.handshake.ciphersuite"},
                          "tls.handshake.type == 1 && tls.handshake.extension.type == 35"));

@@ -80,7 +80,7 @@ HostapdRig::~HostapdRig() {
     wlansim_ = std::make_unique<testkit::Child>(
         "/usr/libexec/handset-sim/wlansim",
         std::vector<std::string>{"wlansim", dir + "/wlansim.scenario"});
-    if (!testkit::waitUntil([] { return access(tiwlan::kSimSocket, F_OK) == 0; }) ||
+    if (!testkit::waitUntil([] { return access(tiwlan::kSimSocket, F_OK) == 0; }, kAuthWait) ||
         interfaceUp("tiwlan0peer"))
         return failed("wlansim did not come up");
     const std::string address = testkit::commandOutput(
@@ -125,7 +125,7 @@ void HostapdRig::stopWlauthd() {
     std::ofstream(kWlauthdOutput).flush();  // wlauthd writes to a file that exists
     wlauthd_ = std::make_unique<testkit::Child>(
         "/usr/sbin/wlauthd", std::vector<std::string>{"wlauthd", kWlauthdOutput});
-    if (!testkit::waitUntil([] { return access(SUPP_SERVER_PATH, F_OK) == 0; }))
+    if (!testkit::waitUntil([] { return access(SUPP_SERVER_PATH, F_OK) == 0; }, kAuthWait))
         return failed("wlauthd did not come up", wlauthdOutput());
 
     // linkmgr's side: the supplicant mode, the profile's datagrams, the SSID.

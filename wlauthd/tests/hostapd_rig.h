@@ -68,6 +68,13 @@ inline constexpr const char* kPassword = "hunter2";
 inline constexpr const char* kAuthorityId = "00112233445566778899aabbccddeeff";
 inline constexpr const char* kAuthorityInfo = "handset test authenticator";
 
+// How long the rig's waits last unless a test says otherwise: an
+// authentication is seconds of TLS work for the sanitizer build of wlauthd,
+// which a loaded 2-core machine stretches several times over, and hostapd
+// forgets a failed station only 5 s after the failure.  A passing wait
+// returns at once.
+inline constexpr std::chrono::milliseconds kAuthWait = std::chrono::seconds(60);
+
 struct HostapdOptions {
     std::string config;       // more lines for hostapd.conf
     std::string users;        // more lines for the user file
@@ -112,10 +119,10 @@ class HostapdRig {
 
     // True once hostapd's output holds text.
     bool waitForHostapd(const std::string& text,
-                        std::chrono::milliseconds timeout = testkit::kWait) const;
+                        std::chrono::milliseconds timeout = kAuthWait) const;
     // True once wlauthd's output file holds text.
     bool waitForWlauthd(const std::string& text,
-                        std::chrono::milliseconds timeout = testkit::kWait) const;
+                        std::chrono::milliseconds timeout = kAuthWait) const;
     std::string hostapdOutput() const;
     std::string wlauthdOutput() const;
 
@@ -151,7 +158,7 @@ inline size_t occurrences(const std::string& text, const std::string& what) {
 
 // True once hostapd's output holds what n times.
 inline bool waitForCount(const HostapdRig& rig, const std::string& what, size_t n,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                         std::chrono::milliseconds timeout = kAuthWait) {
     return testkit::waitUntil([&] { return occurrences(rig.hostapdOutput(), what) >= n; }, timeout);
 }
 
