@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devsim_process.h"
+#include "run_handset.h"
 #include "run_tools.h"
 #include "testkit.h"
 
@@ -26,25 +27,10 @@ using runtools::kSimTools;
 constexpr const char* kSaved = "/tmp/push-run-saved.conf";
 constexpr const char* kAccessLog = "/tmp/push-run-nginx.log";
 
-struct Handset {
-    int idleBefore = testkit::countLogContaining("sigproc: event 85");
-    testkit::DevsimProcess devsim;
-    testkit::Child evhub{after(devsim.ready(), nullptr, "evhub"), {"evhub"}};
-    testkit::Child cfgstore{after(true, "/var/tmp/evhubsoc", "cfgstore"),
-                            {"cfgstore", "-s", kSaved}};
-    testkit::Child audiod{after(true, "/var/cfgstore.sd", "audiod"), {"audiod"}};
-    testkit::Child sigproc{after(true, "/var/tmp/audevque", "sigproc"), {"sigproc"}};
-    testkit::Child gui{after(true, "/var/tmp/skcpque", nullptr), {"gui"}};
+// The handset with the web server, which ipmand would start.
+struct Handset : runtools::Handset {
+    Handset() : runtools::Handset(kSaved) {}
     testkit::Child webd{after(true, "/var/tmp/XMLMSG", "webd"), {"webd", "80"}};
-
-    bool idle() const {
-        return testkit::waitUntil(
-            [this] { return testkit::countLogContaining("sigproc: event 85") > idleBefore; }, 10s);
-    }
-    static std::string after(bool, const char* made, const char* tool) {
-        if (made != nullptr) testkit::waitUntil([made] { return access(made, F_OK) == 0; });
-        return tool != nullptr ? std::string(kSimTools) + tool : "/usr/sbin/gui";
-    }
 };
 
 // hs-push with the password in its environment; its exit status, and what it

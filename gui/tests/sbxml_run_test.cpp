@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "devsim_process.h"
+#include "run_handset.h"
 #include "run_tools.h"
 #include "testkit.h"
 
@@ -89,27 +90,8 @@ bool progressShown(const std::string& shot) {
     return false;
 }
 
-// The handset's processes, each started once the one before is ready; idle()
-// once the idle screen shows.
-struct Handset {
-    int idleBefore = testkit::countLogContaining("sigproc: event 85");  // of a handset before
-    testkit::DevsimProcess devsim;
-    testkit::Child evhub{after(devsim.ready(), nullptr, "evhub"), {"evhub"}};
-    testkit::Child cfgstore{after(true, "/var/tmp/evhubsoc", "cfgstore"),
-                            {"cfgstore", "-s", kSaved}};
-    testkit::Child audiod{after(true, "/var/cfgstore.sd", "audiod"), {"audiod"}};
-    testkit::Child sigproc{after(true, "/var/tmp/audevque", "sigproc"), {"sigproc"}};
-    testkit::Child gui{after(true, "/var/tmp/skcpque", nullptr), {"gui"}};
-
-    bool idle() const {
-        return testkit::waitUntil(
-            [this] { return testkit::countLogContaining("sigproc: event 85") > idleBefore; }, 10s);
-    }
-    // The program's path once the file the one before makes is there.
-    static std::string after(bool, const char* made, const char* tool) {
-        if (made != nullptr) testkit::waitUntil([made] { return access(made, F_OK) == 0; });
-        return tool != nullptr ? std::string(kSimTools) + tool : "/usr/sbin/gui";
-    }
+struct Handset : runtools::Handset {
+    Handset() : runtools::Handset(kSaved) {}
 };
 
 int key(const std::string& names) {
