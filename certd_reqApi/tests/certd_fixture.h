@@ -34,7 +34,8 @@ class SimCertd {
                        std::vector<std::string>{"certd", "-s", kScenario, "-r", kRecord},
                        asOtherUser);
         struct stat st {};
-        EXPECT_TRUE(testkit::waitUntil([&] { return stat(certd::kServerSockPath, &st) == 0; }));
+        EXPECT_TRUE(testkit::waitUntil([&] { return stat(certd::kServerSockPath, &st) == 0; }))
+            << "waited for " << CERTD_SIM_PROGRAM << " to make " << certd::kServerSockPath;
     }
     void stop() { child_->stop(); }
     // Every request received so far, in order.

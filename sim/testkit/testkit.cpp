@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -85,6 +87,10 @@ Child::Child(const std::string& path, const std::vector<std::string>& argv, bool
         if (!output.empty() && (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)) _exit(126);
         if (asOtherUser && !dropToOtherUser()) _exit(126);
         execv(path.c_str(), args.data());
+        // Said, so that a test waiting for the program's work shows why it
+        // never came (another user may not reach a private build tree).
+        dprintf(2, "testkit: cannot run %s as uid %d: %s\n", path.c_str(),
+                static_cast<int>(getuid()), strerror(errno));
         _exit(127);
     }
     if (fd >= 0) close(fd);
