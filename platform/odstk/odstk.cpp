@@ -126,9 +126,12 @@ struct State {
 };
 std::atomic<int> gLive{0};
 
-// The simulator's access point checks the credentials, as the network's
-// authenticator would.
-void toSimulator(const odstk::Credentials& c) {
+// The simulator's access point checks the user name and password where no
+// authenticator of its own runs EAP (LEAP); a pass phrase never leaves: a
+// pre-shared-key network proves it by the 4-way handshake.
+void toSimulator(const odstk::Credentials& given) {
+    odstk::Credentials c = given;
+    c.passphrase.reset();
     std::vector<uint8_t> records = odstk::credentialRecords(c);
     if (access(tiwlan::kSimSocket, F_OK) == 0)
         tiwlan::simulatorCommand(tiwlan::kSimCredentials, records);

@@ -62,6 +62,15 @@ void wpaElement(Bytes& out, const Suites& suites) {
 
 }  // namespace
 
+Bytes securityElement(const Suites& suites, bool rsn) {
+    Bytes out;
+    if (rsn)
+        element(out, 48, suiteBody(suites, {0x00, 0x0f, 0xac}, true));
+    else
+        wpaElement(out, suites);
+    return out;
+}
+
 Bytes elements(const AccessPoint& ap) {
     Bytes out;
     element(out, 0, Bytes(ap.ssid.begin(), ap.ssid.end()));

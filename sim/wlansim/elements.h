@@ -24,6 +24,9 @@ constexpr size_t kLength = 0, kRequestLength = 18, kRequestOffset = 22, kRespons
 // Country, RSN, WMM, WPA, access-point name, then the extra ones.
 Bytes elements(const AccessPoint& ap);
 
+// An RSN element (id 48) or a WPA element (vendor 00-50-F2 type 1) of the suites, whole.
+Bytes securityElement(const Suites& suites, bool rsn);
+
 // One BssidEntry for ap heard at rssi, padded to a multiple of four bytes.
 Bytes bssidEntry(const AccessPoint& ap, int rssi);
 

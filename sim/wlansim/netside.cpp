@@ -34,6 +34,10 @@ NetSide::NetSide(std::string ifname, std::string peer)
     handset::cxx::UniqueFd home(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
     bool inLan = lan.get() >= 0 && home.get() >= 0 && setns(lan.get(), CLONE_NEWNET) == 0;
     peerControl_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    // The access points' own authenticators send from the peer end; the
+    // socket only sends (protocol 0 receives nothing).
+    peerIndex_ = static_cast<int>(if_nametoindex(peer_.c_str()));
+    if (peerIndex_) peerFrames_.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
     if (inLan && setns(home.get(), CLONE_NEWNET) != 0) syslog(LOG_ERR, "cannot return: %m");
     control_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ifindex_ = static_cast<int>(if_nametoindex(ifname_.c_str()));
@@ -60,6 +64,24 @@ void NetSide::connect(World& world) {
     setPeer(nullptr);
     world.onLink([this](const AccessPoint* ap) { setPeer(ap); });
     world.onTransmit([this](const tiwlan::Bytes& frame) { return transmit(frame); });
+    if (peerFrames_.get() >= 0)
+        world.onAir([this](const tiwlan::Bytes& frame) { fromPeer(frame); });
+}
+
+// An access point's frame to the handset: it reaches tiwlan0 over the link
+// (and so any capture on the network side), and comes back as a driver event.
+void NetSide::fromPeer(const tiwlan::Bytes& frame) {
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = peerIndex_;
+    to.sll_halen = 6;
+    std::memcpy(to.sll_addr, frame.data(), 6);
+    ssize_t n;
+    do
+        n = sendto(peerFrames_.get(), frame.data(), frame.size(), 0,
+                   reinterpret_cast<sockaddr*>(&to), sizeof to);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) syslog(LOG_WARNING, "cannot send on %s: %m", peer_.c_str());
 }
 
 void NetSide::setPeerAddress(const Mac& bssid) {

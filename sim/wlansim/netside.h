@@ -30,10 +30,11 @@ class NetSide {
   private:
     void setPeer(const AccessPoint* ap);
     int32_t transmit(const tiwlan::Bytes& frame);
+    void fromPeer(const tiwlan::Bytes& frame);
 
     std::string ifname_, peer_;
-    int ifindex_ = 0;
-    handset::cxx::UniqueFd control_, peerControl_, frames_;
+    int ifindex_ = 0, peerIndex_ = 0;
+    handset::cxx::UniqueFd control_, peerControl_, frames_, peerFrames_;
 };
 
 }  // namespace wlansim

@@ -253,6 +253,10 @@ void apLine(AccessPoint& ap, const Words& w) {
         need(1);
         if (w[1] != "accept" && w[1] != "reject") throw ParseError("tspec accept or reject");
         ap.admitsTspec = w[1] == "accept";
+    } else if (key == "group-rekey") {
+        need(1);
+        ap.groupRekeyMs = parseDuration(w[1]);
+        if (ap.groupRekeyMs <= 0) throw ParseError("group-rekey needs a period");
     } else if (key == "utilisation") {
         need(1);
         ap.utilisation = static_cast<uint8_t>(toInt(w[1], 0, 255));

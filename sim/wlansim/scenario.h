@@ -75,7 +75,8 @@ struct AccessPoint {
     int64_t appearMs = 0, vanishMs = kNever;
     int refusals = 0;  // associations still to refuse
     bool admitsTspec = true;
-    uint8_t utilisation = 0;  // the channel utilisation it reports
+    uint8_t utilisation = 0;   // the channel utilisation it reports
+    int64_t groupRekeyMs = 0;  // a pre-shared key's group key changes this often (0: never)
 
     uint16_t capabilityBits() const;
     int rssiAt(int64_t ms) const;

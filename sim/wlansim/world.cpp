@@ -26,6 +26,14 @@ constexpr int64_t kAssociateMs = 5, kAuthenticateMs = 20, kTspecMs = 10;
 // and one whose authenticator runs EAP for the supplicant's report of success
 // (a tunnelled method takes a few round trips and a TLS handshake).
 constexpr int64_t kCredentialsMs = 2000, kAuthenticatorMs = 30000;
+// An access point's own authenticator sends each message of a key
+// handshake up to four times, a second apart, then gives the station up.
+constexpr int64_t kHandshakeRetryMs = 1000;
+constexpr int kHandshakeSends = 4;
+// The driver's key record (callback 6 of the toolkit): length, index, key
+// length, BSSID, padding, receive sequence counter, key.
+constexpr size_t kKeyIndexAt = 4, kKeyLengthAt = 8, kKeyAt = 32;
+constexpr uint32_t kPairwiseKey = 0x40000000, kGroupKey = 0x20000000;
 constexpr uint32_t kDriverParameter = TIWLAN_CMD_SCAN_POLICY;
 const Mac kPaeGroup{0x01, 0x80, 0xc2, 0x00, 0x00, 0x03};
 
@@ -69,6 +77,15 @@ Counters readCounters(const std::string& dir) {
 World::World(Scenario scenario, Now now) : scenario_(std::move(scenario)), now_(std::move(now)) {
     seen_ = now_();
     counters_ = [] { return readCounters("/sys/class/net/tiwlan0/statistics"); };
+    for (const AccessPoint& ap : scenario_.aps)
+        if (ap.groupRekeyMs > 0) periodicRekey(ap.name, ap.groupRekeyMs);
+}
+
+void World::periodicRekey(const std::string& name, int64_t every) {
+    after(every, [this, name, every] {
+        rekey(*scenario_.find(name));
+        periodicRekey(name, every);
+    });
 }
 
 void World::attach(tiwlan::EventSink sink) {
@@ -99,6 +116,16 @@ void World::onTransmit(std::function<int32_t(const Bytes&)> transmit) {
 void World::onCounters(std::function<Counters()> counters) {
     std::lock_guard lock(mutex_);
     counters_ = std::move(counters);
+}
+
+void World::onAir(std::function<void(const Bytes&)> air) {
+    std::lock_guard lock(mutex_);
+    air_ = std::move(air);
+}
+
+void World::setRandom(Random random) {
+    std::lock_guard lock(mutex_);
+    random_ = std::move(random);
 }
 
 void World::setOwnAddress(const Mac& mac) {
@@ -353,8 +380,14 @@ Reply World::handle(uint32_t code, const Bytes& in) {
         case TIWLAN_CMD_SEND_PACKET: {
             if (state_ == kIdle) return {ENOTCONN, {}};
             if (in.size() < 14) return {EINVAL, {}};
-            return {transmit_ ? transmit_(in) : 0, {}};
+            const int32_t sent = transmit_ ? transmit_(in) : 0;
+            stationKeyFrame(in);
+            return {sent, {}};
         }
+        case TIWLAN_CMD_ADD_KEY_RECORD:
+            settings_[code] = in;
+            checkInstalledKey(in);
+            return {};
         case kDriverParameter: {
             uint32_t sub = wordAt(in, 0);
             settings_[code * 256 + (sub & 0xff)] = in;
@@ -541,6 +574,13 @@ Reply World::join(const std::string& ssid, bool toolkitCredentials) {
         }
         associate(ap);
         emit(0);
+        // A pre-shared-key network's own authenticator runs the 4-way
+        // handshake with the supplicant on the host.
+        if (toolkitCredentials && runsHandshake(*ap)) {
+            awaitingCredentials_ = false;
+            startHandshake();
+            return;
+        }
         // A secured network waits a while for the supplicant's toolkit to
         // bring the credentials.
         awaitingCredentials_ = toolkitCredentials && ap->security != Security::Open &&
@@ -586,6 +626,7 @@ bool World::credentialsFit(const AccessPoint& ap) const {
 }
 
 void World::associate(AccessPoint* ap) {
+    pairing_ = {};
     associatedName_ = ap->name;
     associatedSince_ = seen_;
     log("associated with " + ap->name);
@@ -602,6 +643,7 @@ void World::associate(AccessPoint* ap) {
 void World::loseAssociation(bool tell) {
     bool had = !associatedName_.empty();
     state_ = kIdle;
+    pairing_ = {};
     bars_ = -1;
     if (had) {
         beaconsHeard_ += beaconsSince();
@@ -642,6 +684,12 @@ void World::watchLink(int64_t at) {
             emit(16);
             ap = best;
             rssi = ap->rssiAt(at);
+            // The new access point's authenticator opens its port only
+            // after a handshake of its own.
+            if (!registrations_.empty() && runsHandshake(*ap)) {
+                state_ = kAssociating;
+                startHandshake();
+            }
         } else if (lost) {
             log("lost " + ap->name);
             loseAssociation(true);
@@ -685,6 +733,10 @@ Reply World::statistics(bool tx) {
 
 void World::receive(const Bytes& frame) {
     std::lock_guard lock(mutex_);
+    receiveLocked(frame);
+}
+
+void World::receiveLocked(const Bytes& frame) {
     if (state_ == kIdle || frame.size() <= 14) return;
     Mac dst;
     std::copy(frame.begin(), frame.begin() + 6, dst.begin());
@@ -742,6 +794,8 @@ std::string World::script(std::string_view line) {
                 toInt(w[2], -0x7fffffff, 0x7fffffff), toInt(w[3], 1, 1000000)};
         } else if (verb == "withhold" && w.size() >= 2 && w[1] == "scan-complete") {
             withheldScans_ += w.size() > 2 ? toInt(w[2], 1, 1000000) : 1;
+        } else if (verb == "rekey" && w.size() == 2) {
+            rekey(*apNamed(1));
         } else if (verb == "disassociate" && w.size() == 1) {
             if (state_ != kIdle) loseAssociation(true);
         } else {
@@ -754,6 +808,193 @@ std::string World::script(std::string_view line) {
     log("script: " + std::string(line));
     runDue(seen_);
     return "";
+}
+
+// An access point of a pre-shared key runs the handshakes itself; its
+// RSN element when that offers the pre-shared key, else its WPA element.
+bool World::runsHandshake(const AccessPoint& ap) const {
+    return ap.security == Security::Psk;
+}
+
+GroupKey& World::groupKey(const AccessPoint& ap) {
+    GroupKey& gtk = groupKeys_[ap.name];
+    if (gtk.key.empty()) {
+        const Suites* suites = ap.rsn ? &*ap.rsn : ap.wpa ? &*ap.wpa : nullptr;
+        gtk.key.resize(suites && suites->group == 2 ? 32 : 16);
+        random_(gtk.key.data(), gtk.key.size());
+    }
+    return gtk;
+}
+
+void World::startHandshake() {
+    const AccessPoint& ap = *scenario_.find(associatedName_);
+    const bool psk = [](const std::optional<Suites>& s) {
+        return s && std::find(s->akm.begin(), s->akm.end(), 2) != s->akm.end();
+    }(ap.rsn);
+    const bool rsn = psk || !ap.wpa;
+    const Suites suites = rsn ? ap.rsn.value_or(Suites{}) : *ap.wpa;
+    Bytes& pmk = pmks_[ap.name];
+    if (pmk.empty()) pmk = pmkFromPassphrase(ap.secret, ap.ssid);
+    KeyHandshake::Setup setup;
+    setup.pmk = pmk;
+    setup.aa.assign(ap.bssid.begin(), ap.bssid.end());
+    setup.spa.assign(own_.begin(), own_.end());
+    setup.apElement = securityElement(suites, rsn);
+    // The handset's request answers the access point's element with the same suites.
+    if (!rsn || ap.rsn) setup.stationElement = setup.apElement;
+    setup.pairwise = suites.pairwise.empty() ? 4 : suites.pairwise.front();
+    groupKey(ap);  // made before the first ANonce
+    pairing_ = {};
+    pairing_.keys = std::make_unique<KeyHandshake>(std::move(setup), random_);
+    pairing_.stage = Pairing::kMessage1;
+    const std::string name = associatedName_;
+    const int64_t since = associatedSince_;
+    after(kAuthenticateMs, [this, name, since] {
+        if (associatedName_ == name && associatedSince_ == since &&
+            pairing_.stage == Pairing::kMessage1 && pairing_.sends == 0)
+            sendHandshakeStep();
+    });
+}
+
+// The stage's message (again), and a look a while later: without progress
+// by then it goes once more, or the station is given up.
+void World::sendHandshakeStep() {
+    static const char* const kNames[] = {"", "4-way handshake message 1/4",
+                                         "4-way handshake message 3/4", "",
+                                         "group key handshake message 1/2"};
+    AccessPoint& ap = *scenario_.find(associatedName_);
+    Bytes eapol;
+    switch (pairing_.stage) {
+        case Pairing::kMessage1:
+            eapol = pairing_.keys->message1();
+            break;
+        case Pairing::kMessage3:
+            eapol = pairing_.keys->message3(groupKey(ap));
+            break;
+        case Pairing::kGroup:
+            eapol = pairing_.keys->groupMessage1(groupKey(ap));
+            break;
+        default:
+            return;
+    }
+    ++pairing_.sends;
+    const uint64_t progress = ++pairing_.progress;
+    log(ap.name + " sends " + kNames[pairing_.stage] +
+        (pairing_.sends > 1 ? " again (" + std::to_string(pairing_.sends) + ")" : ""));
+    Bytes frame(own_.begin(), own_.end());
+    frame.insert(frame.end(), ap.bssid.begin(), ap.bssid.end());
+    frame.insert(frame.end(), {0x88, 0x8e});
+    frame.insert(frame.end(), eapol.begin(), eapol.end());
+    if (air_)
+        air_(frame);
+    else
+        receiveLocked(frame);
+    const int64_t since = associatedSince_;
+    after(kHandshakeRetryMs, [this, since, progress] {
+        if (associatedSince_ != since || pairing_.progress != progress) return;
+        if (pairing_.sends < kHandshakeSends)
+            sendHandshakeStep();
+        else
+            deauthenticate(pairing_.stage == Pairing::kGroup ? "16: group key handshake timeout"
+                                                             : "15: 4-way handshake timeout");
+    });
+}
+
+void World::stationKeyFrame(const Bytes& frame) {
+    if (!pairing_.keys || frame.size() < 18 || frame[12] != 0x88 || frame[13] != 0x8e) return;
+    AccessPoint& ap = *scenario_.find(associatedName_);
+    if (!std::equal(ap.bssid.begin(), ap.bssid.end(), frame.begin())) return;
+    const Pairing::Stage stage = pairing_.stage;
+    const char* message = stage == Pairing::kMessage1   ? "4-way handshake message 2/4"
+                          : stage == Pairing::kMessage3 ? "4-way handshake message 4/4"
+                                                        : "group key handshake message 2/2";
+    switch (pairing_.keys->take(Bytes(frame.begin() + 14, frame.end()))) {
+        case KeyHandshake::Outcome::kDropped:
+            return;
+        case KeyHandshake::Outcome::kMicFailure:
+            log(ap.name + ": MIC failure in " + message);
+            return;
+        case KeyHandshake::Outcome::kMismatch:
+            log(ap.name + " takes " + message);
+            deauthenticate("17: the station's element differs from its association request");
+            return;
+        case KeyHandshake::Outcome::kMessage3:
+            log(ap.name + " takes " + message);
+            pairing_.stage = Pairing::kMessage3;
+            pairing_.sends = 0;
+            sendHandshakeStep();
+            return;
+        case KeyHandshake::Outcome::kAuthorised: {
+            log(ap.name + " takes " + message);
+            log(ap.name + " authorised the station");
+            pairing_.stage = Pairing::kDone;
+            ++pairing_.progress;
+            const bool joining = bars_ < 0;
+            state_ = kConnected;
+            if (joining) {
+                emit(3);
+                bars_ = barsFor(ap.rssiAt(seen_));
+                emit(20, intBytes(bars_));
+            }
+            // WPA carries the group key in a handshake of its own.
+            if (!pairing_.keys->rsn()) {
+                pairing_.stage = Pairing::kGroup;
+                pairing_.sends = 0;
+                sendHandshakeStep();
+            }
+            return;
+        }
+        case KeyHandshake::Outcome::kGroupDone:
+            log(ap.name + " takes " + message);
+            pairing_.stage = Pairing::kDone;
+            ++pairing_.progress;
+            return;
+    }
+}
+
+// The keys the station hands its driver, held against the authenticator's.
+void World::checkInstalledKey(const Bytes& record) {
+    if (!pairing_.keys || record.size() < kKeyAt) return;
+    const uint32_t index = wordAt(record, kKeyIndexAt), length = wordAt(record, kKeyLengthAt);
+    if (record.size() < kKeyAt + length) return;
+    const Bytes key(record.begin() + kKeyAt, record.begin() + kKeyAt + length);
+    AccessPoint& ap = *scenario_.find(associatedName_);
+    std::string which;
+    bool same = false;
+    if (index & kPairwiseKey) {
+        which = "pairwise key";
+        same = key == pairing_.keys->temporalKey();
+    } else if (index & kGroupKey) {
+        const GroupKey& gtk = groupKey(ap);
+        which = "group key " + std::to_string(index & 3);
+        same = (index & 3) == gtk.id && key == gtk.key;
+    } else {
+        return;
+    }
+    log(ap.name + ": the station's " + which +
+        (same ? " is the authenticator's" : " differs from the authenticator's"));
+}
+
+void World::deauthenticate(const std::string& why) {
+    log(associatedName_ + " deauthenticates the station (reason " + why + ")");
+    ++authRejects_;
+    emit(17);
+    loseAssociation(true);
+}
+
+// A new group key; a station associated and authorised takes it by the
+// group key handshake.
+void World::rekey(AccessPoint& ap) {
+    GroupKey& gtk = groupKey(ap);
+    gtk.id = gtk.id == 1 ? 2 : 1;
+    random_(gtk.key.data(), gtk.key.size());
+    log("rekey " + ap.name + ": group key " + std::to_string(gtk.id));
+    if (associatedName_ != ap.name || !pairing_.keys) return;
+    if (pairing_.stage == Pairing::kDone || pairing_.stage == Pairing::kGroup) {
+        pairing_.stage = Pairing::kGroup;
+        pairing_.sends = 0;
+        sendHandshakeStep();
+    }
 }
 
 }  // namespace wlansim

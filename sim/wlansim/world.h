@@ -12,10 +12,12 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "eapolkey.h"
 #include "scenario.h"
 #include "tiwlan/driver.h"
 #include "tiwlan/sim_wire.h"
@@ -72,6 +74,12 @@ class World : public tiwlan::Driver {
     void setOwnAddress(const Mac& mac);
     // A frame that reached tiwlan0 from the network side.
     void receive(const tiwlan::Bytes& frame);
+    // Where the frames of the access points' own authenticators go (whole
+    // Ethernet frames to the handset): by default straight to the driver's
+    // receive path, as if they had reached tiwlan0.
+    void onAir(std::function<void(const tiwlan::Bytes&)> air);
+    // Where nonces and group keys come from (tests give fixed ones).
+    void setRandom(Random random);
 
     // What linkmgr last sent with a command (Country elements, power
     // settings, driver parameters by sub-command as code*256+sub).
@@ -112,6 +120,17 @@ class World : public tiwlan::Driver {
     bool heard(const AccessPoint& ap, int64_t at) const;
     tiwlan::Reply statistics(bool tx);
     uint32_t beaconsSince() const;
+    // The pre-shared-key handshakes of the associated access point.
+    bool runsHandshake(const AccessPoint& ap) const;
+    void startHandshake();
+    void sendHandshakeStep();
+    void stationKeyFrame(const tiwlan::Bytes& frame);
+    void checkInstalledKey(const tiwlan::Bytes& record);
+    void deauthenticate(const std::string& why);
+    GroupKey& groupKey(const AccessPoint& ap);
+    void rekey(AccessPoint& ap);
+    void periodicRekey(const std::string& name, int64_t every);
+    void receiveLocked(const tiwlan::Bytes& frame);
 
     mutable std::mutex mutex_;
     Scenario scenario_;
@@ -122,6 +141,21 @@ class World : public tiwlan::Driver {
     std::function<void(const AccessPoint*)> link_;
     std::function<int32_t(const tiwlan::Bytes&)> transmit_;
     std::function<Counters()> counters_;
+    std::function<void(const tiwlan::Bytes&)> air_;
+    Random random_ = randomBytes;
+
+    // The key handshakes with the associated access point: the 4-way
+    // handshake, then group key handshakes on rekeys.
+    struct Pairing {
+        enum Stage { kNone, kMessage1, kMessage3, kDone, kGroup };
+        std::unique_ptr<KeyHandshake> keys;
+        Stage stage = kNone;
+        int sends = 0;          // of the stage's message
+        uint64_t progress = 0;  // moves with every frame sent, so stale retries stop
+    };
+    Pairing pairing_;
+    std::map<std::string, GroupKey> groupKeys_;  // by access point
+    std::map<std::string, Bytes> pmks_;          // by access point
 
     std::vector<Timed> timed_;
     std::optional<Scan> scan_;

@@ -119,8 +119,11 @@ TEST_F(WorldTest, JoinsLeavesByTheDummySsidAndJoinsAgain) {
     EXPECT_EQ(2u, callsOf("ODSTK_LINK_SetNetworkInfo").size());
 }
 
-// A pre-shared network: the pass phrase the toolkit holds decides.
-TEST_F(WorldTest, ThePassPhraseGivenToTheToolkitDecides) {
+// A pre-shared network: the access point's authenticator runs the 4-way
+// handshake with the toolkit, which proves the pass phrase it holds or
+// cannot; the keys it installs are the authenticator's, and a rekey runs
+// the group key handshake.
+TEST_F(WorldTest, TheHandshakeProvesThePassPhrase) {
     for (const char* passphrase : {"wrong", "correct horse"}) {
         SCOPED_TRACE(passphrase);
         {
@@ -130,10 +133,23 @@ TEST_F(WorldTest, ThePassPhraseGivenToTheToolkitDecides) {
         SUPP_SetNetworkInfo(2, 4, 0, 1, 3, passphrase, nullptr,
                             reinterpret_cast<const uint8_t*>("secure"), 6);
         settleThread();
-        advance(5);
-        EXPECT_EQ(std::string(passphrase) == "wrong", logged("SEC refuses the credentials"));
-        EXPECT_EQ(std::string(passphrase) != "wrong", logged("event 3"));
+        // The access point's messages go each second until answered; four
+        // unanswered ones end the association.
+        for (int i = 0; i < 6; ++i) advance(1000);
+        const bool right = std::string(passphrase) != "wrong";
+        EXPECT_EQ(!right, logged("SEC: MIC failure in 4-way handshake message 2/4"));
+        EXPECT_EQ(!right,
+                  logged("SEC deauthenticates the station (reason 15: 4-way handshake timeout)"));
+        EXPECT_EQ(right, logged("SEC authorised the station"));
+        EXPECT_EQ(right, logged("event 3"));
+        EXPECT_EQ(right, logged("SEC: the station's pairwise key is the authenticator's"));
+        EXPECT_EQ(right, logged("SEC: the station's group key 1 is the authenticator's"));
     }
+    EXPECT_EQ("", world->script("rekey SEC"));
+    settleThread();
+    advance(10);
+    EXPECT_TRUE(logged("SEC takes group key handshake message 2/2"));
+    EXPECT_TRUE(logged("SEC: the station's group key 2 is the authenticator's"));
     // The pass phrase shows nowhere in the world's log.
     std::lock_guard lock(mutex);
     for (const std::string& line : log) EXPECT_EQ(std::string::npos, line.find("horse")) << line;

@@ -334,31 +334,42 @@ TEST_F(Sim, AnswersTheSecurityDaemonsReads) {
     EXPECT_EQ(0, driverState());
 }
 
-// With a supplicant on the host (it registered for events), a secured
-// access point waits for the credentials its toolkit was given.
+// With a supplicant on the host (it registered for events), an access
+// point without an authenticator of its own (LEAP here) waits for the
+// credentials its toolkit was given; a pre-shared-key one runs the 4-way
+// handshake instead (psk_test.cpp).
 TEST_F(Sim, SecuredJoinsWaitForTheToolkitsCredentials) {
-    auto credentials = [](const std::string& passphrase) {
-        Bytes r = tiwlan::words({TIWLAN_CMD_SET_PSK, static_cast<uint32_t>(passphrase.size() + 1)});
-        r.insert(r.end(), passphrase.begin(), passphrase.end());
+    auto credentials = [](const std::string& password) {
+        Bytes r = tiwlan::words({TIWLAN_CMD_SET_USER_NAME, 4});
+        r.insert(r.end(), {'b', 'o', 'b', 0});
+        Bytes p =
+            tiwlan::words({TIWLAN_CMD_SET_PASSWORD, static_cast<uint32_t>(password.size() + 1)});
+        r.insert(r.end(), p.begin(), p.end());
+        r.insert(r.end(), password.begin(), password.end());
         r.push_back(0);
         return r;
     };
     const std::pair<const char*, std::vector<uint32_t>> kCases[] = {
         // 23: the first beacon; 1: the driver leaves after a refusal
-        {"correct horse", {3, 20}},
+        {"hunter2", {3, 20}},
         {"wrong", {17, 1}},
         {nullptr, {23, 17, 1}}};
-    for (const auto& [passphrase, events] : kCases) {
-        SCOPED_TRACE(passphrase ? passphrase : "none");
-        open(kScenario);
+    for (const auto& [password, events] : kCases) {
+        SCOPED_TRACE(password ? password : "none");
+        open(R"(
+ap LEAP
+  bssid 00:11:22:33:44:04
+  ssid leap
+  security eap bob hunter2
+  wpa group=tkip pairwise=tkip akm=8021x
+)");
         ASSERT_EQ(0, world->command(TIWLAN_CMD_REGISTER_EVENT, Bytes(24, 0), 24).result);
-        ASSERT_EQ(0, TI_SetPSK(h, "correct horse"));  // to the driver: not what counts
-        join(3, "secure net");
+        ASSERT_EQ(0, TI_SetCredentials(h, "bob", "hunter2"));  // to the driver: not what counts
+        join(4, "leap");
         advance(50);
         EXPECT_EQ(std::vector<uint32_t>{0}, takeEvents());
-        if (passphrase)
-            EXPECT_EQ(0,
-                      world->command(tiwlan::kSimCredentials, credentials(passphrase), 0).result);
+        if (password)
+            EXPECT_EQ(0, world->command(tiwlan::kSimCredentials, credentials(password), 0).result);
         else
             advance(2000);
         EXPECT_EQ(events, takeEvents());
