@@ -1,5 +1,6 @@
 // The stand-in's EAP core: EAPOL-Start, the identity, a Nak for a method it
-// lacks, and the methods it has (EAP-FAST, eap_fast.h).  A request of
+// lacks, and the methods it has (EAP-FAST, eap_fast.h; EAP-TLS and PEAP,
+// eap_tls.h; LEAP, eap_leap.h).  A request of
 // another method the identity names only starts it.
 #pragma once
 
@@ -50,12 +51,18 @@ struct Answer {
     // here is cleansed with the answer.
     SecretBytes msk;
     SecretBytes emsk;  // beside the MSK, for whoever needs it (RFC 5247)
+    // LEAP: the success stands without a key; the key follows the
+    // authenticator's answer to the peer's challenge, if one comes.
+    bool keyLater = false;
 };
 
 namespace fast {
 class Peer;
 }
 namespace tls {
+class Peer;
+}
+namespace leap {
 class Peer;
 }
 
@@ -70,6 +77,7 @@ class Session {
   private:
     std::unique_ptr<fast::Peer> fast_;
     std::unique_ptr<tls::Peer> tls_;  // EAP-TLS or PEAP
+    std::unique_ptr<leap::Peer> leap_;
 };
 
 std::vector<uint8_t> start();

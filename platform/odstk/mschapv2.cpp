@@ -91,6 +91,26 @@ std::string_view userWithoutDomain(std::string_view user) {
     return slash == std::string_view::npos ? user : user.substr(slash + 1);
 }
 
+bool ntPasswordHash(std::string_view password, uint8_t out[16]) {
+    // The password as UTF-16LE: the handset's passwords are ASCII or Latin-1.
+    SecretBytes unicode(password.size() * 2);
+    for (size_t i = 0; i < password.size(); ++i) unicode[2 * i] = static_cast<uint8_t>(password[i]);
+    return digest("MD4", unicode.data(), unicode.size(), nullptr, 0, nullptr, 0, out, 16);
+}
+
+bool hashNtPasswordHash(const uint8_t hash[16], uint8_t out[16]) {
+    return digest("MD4", hash, 16, nullptr, 0, nullptr, 0, out, 16);
+}
+
+bool challengeResponse(const uint8_t challenge[8], const uint8_t hash[16], uint8_t out[24]) {
+    uint8_t padded[21] = {};
+    memcpy(padded, hash, 16);
+    bool ok = true;
+    for (int i = 0; ok && i < 3; ++i) ok = desEncrypt(challenge, padded + 7 * i, out + 8 * i);
+    OPENSSL_cleanse(padded, sizeof padded);
+    return ok;
+}
+
 Result respond(std::string_view user, std::string_view password, const uint8_t authChallenge[16],
                const uint8_t peerChallenge[16]) {
     Result r;
@@ -99,14 +119,9 @@ Result respond(std::string_view user, std::string_view password, const uint8_t a
     if (!digest("SHA1", peerChallenge, 16, authChallenge, 16, bytes(name.data()), name.size(),
                 challenge, 8))
         return r;
-    // The password as UTF-16LE: the handset's passwords are ASCII or Latin-1.
-    SecretBytes unicode(password.size() * 2);
-    for (size_t i = 0; i < password.size(); ++i) unicode[2 * i] = static_cast<uint8_t>(password[i]);
-    uint8_t hash[21] = {}, hashHash[16];
-    bool ok = digest("MD4", unicode.data(), unicode.size(), nullptr, 0, nullptr, 0, hash, 16) &&
-              digest("MD4", hash, 16, nullptr, 0, nullptr, 0, hashHash, 16);
-    for (int i = 0; ok && i < 3; ++i)
-        ok = desEncrypt(challenge, hash + 7 * i, r.ntResponse + 8 * i);
+    uint8_t hash[16], hashHash[16];
+    bool ok = ntPasswordHash(password, hash) && hashNtPasswordHash(hash, hashHash) &&
+              challengeResponse(challenge, hash, r.ntResponse);
     uint8_t d[20], master[16];
     ok = ok &&
          digest("SHA1", hashHash, 16, r.ntResponse, 24, bytes(kMagic1), strlen(kMagic1), d, 20) &&

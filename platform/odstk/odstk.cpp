@@ -114,7 +114,6 @@ struct State {
     std::vector<std::unique_ptr<uint8_t[]>> owned;  // StrDup and SetBuffer copies
     uint32_t processWait = ODSTK_INFINITE;
     odstk::Authenticator authenticator;
-    uint32_t leapResult = 0;  // the scripted LEAP outcome, 0: none
     std::string pauseCall;
     bool paused = false;
     std::condition_variable pauseChanged;
@@ -294,25 +293,6 @@ void note(const std::string& line) {
     logLine(s, line);
 }
 
-// The scripted LEAP outcome through the link's callback: authenticating,
-// then authenticated or failed.
-void playLeap(Link& link, uint32_t result) {
-    constexpr uint32_t kSuccess = 0x1000;
-    static const char kMethod[] = "LEAP";
-    char line[40];
-    snprintf(line, sizeof line, "LEAP scripted result 0x%x", result);
-    note(line);
-    for (uintptr_t authState : {6u, result == kSuccess ? 7u : 3u}) {
-        ODSTK_CB_RECORD record{};
-        record.words[1] = ODSTK_CB_AUTH_STATE;
-        uintptr_t* data = ODSTK_CB_DataWords(&record);
-        data[1] = authState;
-        if (authState != 6) data[3] = result;
-        data[5] = reinterpret_cast<uintptr_t>(kMethod);
-        raiseRecord(link, record);
-    }
-}
-
 // A method's success, told to the driver (callback 17, 42 bytes from data
 // word 1: the authenticator's address, the station's, zeros): the simulated
 // access point opens the port on it.
@@ -461,12 +441,6 @@ void setAuthenticator(Authenticator authenticator) {
     s.authenticator = std::move(authenticator);
 }
 
-void scriptLeap(uint32_t result) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.leapResult = result;
-}
-
 void raiseAfter(const std::string& call, Raise raise) {
     State& s = state();
     std::lock_guard lock(s.mutex);
@@ -512,7 +486,6 @@ void resetScript() {
     s.processWait = ODSTK_INFINITE;
     s.pauseCall.clear();
     s.authenticator = toSimulator;
-    s.leapResult = 0;
     s.nonce.reset();
     if (!s.msk.empty()) explicit_bzero(s.msk.data(), s.msk.size());
     s.msk.clear();
@@ -714,12 +687,9 @@ ODSTK_STATUS ODSTK_LINK_PortDown(ODSTK_HANDLE link) {
 ODSTK_STATUS ODSTK_LINK_PortUp(ODSTK_HANDLE link) {
     odstk::Credentials credentials;
     Link* eapolLink = nullptr;
-    bool leap = false;
     ODSTK_STATUS s = linkCall(link, "ODSTK_LINK_PortUp", "", [&](Link& l) {
         credentials = credentialsOf(l);
         if (l.eapol) eapolLink = &l;
-        const std::vector<uint32_t> methods = peerOf(l).methods;
-        leap = !methods.empty() && methods.front() == odstk::eap::kLeap;
     });
     if (s != ODSTK_STATUS_SUCCESS) return s;
     // An 802.1X network: the authenticator hears from the supplicant first.
@@ -729,14 +699,11 @@ ODSTK_STATUS ODSTK_LINK_PortUp(ODSTK_HANDLE link) {
         eapolLink->nextStartMs = ODSTK_GetTickCount() + kStartPeriodMs;
     }
     odstk::Authenticator authenticate;
-    uint32_t leapResult;
     {
         State& st = state();
         std::lock_guard lock(st.mutex);
         authenticate = st.authenticator;
-        leapResult = st.leapResult;
     }
-    if (eapolLink && leap && leapResult) playLeap(*eapolLink, leapResult);
     if (authenticate) authenticate(credentials);
     return s;
 }
@@ -802,8 +769,8 @@ ODSTK_STATUS ODSTK_LINK_ReceiveEapol(ODSTK_HANDLE link, const uint8_t* data, uin
         odstk::eap::Answer a = l.eap.answer(peerOf(l), data, length);
         if (!a.log.empty()) l.nextStartMs = -1;  // the authenticator has answered
         if (a.success && a.msk.empty()) a.msk = scriptedMsk();
-        if (!a.msk.empty() && l.keys.takeMsk(a.msk.data(), a.msk.size()) && a.success)
-            reportSuccess(l);
+        const bool keyed = !a.msk.empty() && l.keys.takeMsk(a.msk.data(), a.msk.size());
+        if (a.success && (keyed || a.keyLater)) reportSuccess(l);
         if (!a.frame.empty())
             transmit(l, std::move(a.frame), a.log);
         else if (!a.log.empty())

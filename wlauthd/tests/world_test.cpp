@@ -155,63 +155,6 @@ TEST_F(WorldTest, TheHandshakeProvesThePassPhrase) {
     for (const std::string& line : log) EXPECT_EQ(std::string::npos, line.find("horse")) << line;
 }
 
-// No LEAP server exists here: the toolkit stand-in plays the outcome the
-// test scripts, and wlauthd reports what the toolkit tells it.
-TEST_F(WorldTest, ReportsTheScriptedLeapOutcome) {
-    SetTraceHook(onTrace);
-    ODSTK_HANDLE identity = nullptr;
-    ASSERT_EQ(ODSTK_STATUS_SUCCESS, ODSTK_CONTEXT_CreateIdentity(SupplicantContext(), &identity));
-    const uint32_t leap[] = {17};
-    ODSTK_IDENTITY_SetUserName(identity, "bob");
-    ODSTK_IDENTITY_SetPassword(identity, "hunter2");
-    ODSTK_IDENTITY_SetMethods(identity, 0, leap, 1);
-    ODSTK_IDENTITY_Commit(identity);
-    SUPP_SetIdentity(identity);
-    ODSTK_Release(identity);
-    struct Case {
-        uint32_t result;
-        std::vector<std::string> trace;  // its "Auth" lines
-    } cases[] = {
-        {0x1000,
-         {"Auth state = authenticating\n", "Auth state = authenticated\n",
-          "Auth result = success\n", "Authentication type = LEAP\n"}},
-        {0xA000,
-         {"Auth state = authenticating\n", "Auth state = authentication failed\n",
-          "Auth result = server reject\n", "Authentication type = LEAP\n"}},
-    };
-    char text[32];
-    for (const Case& c : cases) {
-        snprintf(text, sizeof text, "LEAP scripted result 0x%x", c.result);
-        SCOPED_TRACE(text);
-        odstk::clearCallLog();
-        {
-            std::lock_guard lock(gTraceMutex);
-            gTrace.clear();
-        }
-        odstk::scriptLeap(c.result);
-        SUPP_SetNetworkInfo(2, 3, 1, 1, 4, nullptr, nullptr,
-                            reinterpret_cast<const uint8_t*>("leap"), 4);
-        settleThread();
-        advance(5);
-        // At port up: the start, then the outcome through the callback.
-        const std::vector<std::string> log = odstk::callLog();
-        auto start = std::find(log.begin(), log.end(), "EAPOL transmit EAPOL-Start");
-        EXPECT_EQ((std::vector<std::string>{"EAPOL transmit EAPOL-Start", text, "callback 2",
-                                            "callback 2"}),
-                  std::vector<std::string>(start, std::min(start + 4, log.end())));
-        std::vector<std::string> reported;
-        {
-            std::lock_guard lock(gTraceMutex);
-            for (const std::string& line : gTrace)
-                if (size_t at = line.find("Auth"); at != std::string::npos)
-                    reported.push_back(line.substr(at));
-        }
-        EXPECT_EQ(c.trace, reported);
-    }
-    SetTraceHook(nullptr);
-    SUPP_SetIdentity(nullptr);
-}
-
 // Writes the frames as a capture and reads them back with tshark: one line
 // "destination source type length protocols" a frame.
 std::vector<std::string> decode(const std::vector<Bytes>& frames) {

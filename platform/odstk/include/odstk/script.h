@@ -100,14 +100,6 @@ void pauseAfter(const std::string& call);
 bool waitPaused();
 void resume();
 
-// LEAP has no authenticator here, so its outcome is scripted: at port up on
-// an 802.1X link whose identity offers LEAP (17) first, the link reports
-// authentication state 6 (authenticating), then 7 (authenticated) for
-// result 0x1000 or 3 (failed) for any other, with the result and the
-// method text "LEAP", as the toolkit reports a LEAP exchange.  0 (the
-// default): nothing is played.
-void scriptLeap(uint32_t result);
-
 // Context, identity and link objects alive.
 int liveObjects();
 // Threads blocked in ODSTK_EVENT_Wait on an event that is not signalled.
