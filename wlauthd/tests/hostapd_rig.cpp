@@ -52,6 +52,7 @@ HostapdRig::~HostapdRig() {
     wlauthd_.reset();
     if (adapter_) TI_AdapterDeinit(adapter_);
     hostapd_.reset();
+    radius_.reset();
     wlansim_.reset();
     if (capture_ >= 0) close(capture_);
 }
@@ -69,6 +70,12 @@ HostapdRig::~HostapdRig() {
     if (made.find("made") == std::string::npos) return failed("hostapd-setup", made);
     std::ofstream(dir + "/hostapd.users", std::ios::app) << options_.users;
     std::ofstream(dir + "/hostapd.conf", std::ios::app) << options_.config;
+    if (options_.radius) {
+        const std::string relayed =
+            testkit::commandOutput(std::string("/usr/libexec/handset-sim/radius-setup ") +
+                                   kRadiusDir + " " + dir + "/hostapd.conf 2>&1 && echo made");
+        if (relayed.find("made") == std::string::npos) return failed("radius-setup", relayed);
+    }
     return ::testing::AssertionSuccess();
 }
 
@@ -98,6 +105,17 @@ HostapdRig::~HostapdRig() {
     if (capture_ < 0 || bind(capture_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
         return failed(std::string("no capture on tiwlan0peer: ") + strerror(errno));
 
+    if (options_.radius) {
+        // FreeRADIUS first: hostapd sends the first Access-Request as soon
+        // as the station answers, and its loading takes seconds.
+        testkit::commandOutput("ip link set dev lo up");
+        radius_ = std::make_unique<testkit::Child>(
+            "/usr/sbin/freeradius",
+            std::vector<std::string>{"freeradius", "-f", "-xx", "-l", "stdout", "-d", kRadiusDir},
+            false, kRadiusOutput);
+        if (!fileHolds(kRadiusOutput, "Ready to process requests", kAuthWait))
+            return failed("FreeRADIUS did not start", radiusOutput());
+    }
     std::vector<std::string> args{"hostapd"};
     for (int i = 0; i < options_.debug; ++i) args.push_back("-d");
     if (options_.timestamps) args.push_back("-t");
@@ -142,7 +160,7 @@ void HostapdRig::stopWlauthd() {
     std::strcpy(profile.ssid, kSsid);
     profile.ssidLength = static_cast<int32_t>(std::strlen(kSsid));
     std::strcpy(profile.userName, kUser);
-    std::strcpy(profile.password, kPassword);
+    std::strncpy(profile.password, options_.password.c_str(), sizeof profile.password - 1);
     linkmgr::test::EntryBytes entry = linkmgr::test::entryBytes(kRsnAes8021x);
     linkmgr::SecurityStatus status = {};
     if (linkmgr::wlan_security_request(adapter_, profile,
@@ -188,6 +206,10 @@ bool HostapdRig::waitForWlauthd(const std::string& text, std::chrono::millisecon
 
 std::string HostapdRig::hostapdOutput() const {
     return testkit::readFile(kHostapdOutput);
+}
+
+std::string HostapdRig::radiusOutput() const {
+    return testkit::readFile(kRadiusOutput);
 }
 
 std::string HostapdRig::wlauthdOutput() const {

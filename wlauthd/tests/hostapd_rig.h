@@ -37,6 +37,11 @@
 // (kDir/server.pem, kDir/server.key, also given as the CA certificate).
 // HostapdOptions adds lines to the configuration and to the user file (a
 // later line of the same name wins in hostapd).
+//
+// With HostapdOptions::radius, hostapd is a RADIUS client of Debian's
+// FreeRADIUS, started before it in this namespace with the configuration
+// sim/wlansim/radius-setup writes into kRadiusDir (LEAP; the user kUser with
+// kPassword), its output in kRadiusOutput.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -58,6 +63,8 @@ inline constexpr const char* kDir = "/tmp/hostapd";
 inline constexpr const char* kHostapdOutput = "/tmp/hostapd/hostapd.out";
 inline constexpr const char* kWlauthdOutput = "/tmp/hostapd/wlauthd.out";
 inline constexpr const char* kCapture = "/tmp/hostapd/tiwlan0peer.pcap";
+inline constexpr const char* kRadiusDir = "/tmp/hostapd/radius";
+inline constexpr const char* kRadiusOutput = "/tmp/hostapd/freeradius.out";
 
 inline constexpr const char* kBssid = "02:00:00:00:01:01";
 inline constexpr const char* kSsid = "handset";
@@ -80,8 +87,12 @@ struct HostapdOptions {
     std::string users;        // more lines for the user file
     int debug = 0;            // hostapd's -d count; 0: its events only
     bool timestamps = false;  // hostapd's -t: each debug line starts "seconds.micros: "
-    // The profile linkmgr sends: its security mode (4: EAP-FAST).
+    // The profile linkmgr sends: its security mode (4: EAP-FAST, 3: LEAP)
+    // and password.
     int securityMode = 4;
+    std::string password = kPassword;
+    // hostapd relays to FreeRADIUS (above) in place of its own EAP server.
+    bool radius = false;
     // Called with linkmgr's adapter after the profile's datagrams, before
     // the SSID: more configuration datagrams (certificates, say).
     std::function<void(TI_HANDLE)> configure;
@@ -124,6 +135,7 @@ class HostapdRig {
     bool waitForWlauthd(const std::string& text,
                         std::chrono::milliseconds timeout = kAuthWait) const;
     std::string hostapdOutput() const;
+    std::string radiusOutput() const;
     std::string wlauthdOutput() const;
 
     // The frames on tiwlan0peer so far, written to kCapture and decoded by
@@ -143,7 +155,7 @@ class HostapdRig {
     void drainCapture();
 
     HostapdOptions options_;
-    std::unique_ptr<testkit::Child> wlansim_, hostapd_, wlauthd_;
+    std::unique_ptr<testkit::Child> wlansim_, radius_, hostapd_, wlauthd_;
     TI_HANDLE adapter_ = nullptr;
     int capture_ = -1;
     std::vector<std::vector<uint8_t>> frames_;
