@@ -138,8 +138,9 @@ int main(int argc, char** argv) {
     }
 
     std::optional<wlansim::Mac> enterprise;  // the BSSID of the one with hostapd
+    bool relayed = false;                    // its hostapd relays to FreeRADIUS
     for (const wlansim::AccessPoint& ap : scenario.aps)
-        if (ap.hostapd) enterprise = ap.bssid;
+        if (ap.hostapd) enterprise = ap.bssid, relayed = ap.radius;
 
     UniqueFd stop = sim::stopSignalFd();
     wlansim::World world(std::move(scenario), steadyMs);
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     std::optional<wlansim::Authenticator> authenticator;
     if (enterprise) {
         net.setPeerAddress(*enterprise);
-        authenticator.emplace("tiwlan0peer");
+        authenticator.emplace("tiwlan0peer", relayed);
     }
     for (;;) {
         std::vector<pollfd> fds{

@@ -202,8 +202,10 @@ void apLine(AccessPoint& ap, const Words& w) {
         }
     } else if (key == "authenticator") {
         need(1);
-        if (w[1] != "hostapd") throw ParseError("unknown authenticator \"" + w[1] + "\"");
+        if (w[1] != "hostapd" && w[1] != "hostapd-radius")
+            throw ParseError("unknown authenticator \"" + w[1] + "\"");
         ap.hostapd = true;
+        ap.radius = w[1] == "hostapd-radius";
     } else if (key == "rsn") {
         ap.rsn = parseSuites(w, 1);
     } else if (key == "wpa") {

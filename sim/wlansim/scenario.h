@@ -63,6 +63,9 @@ struct AccessPoint {
     // password above; the association completes when the handset's
     // supplicant reports its success to the driver.
     bool hostapd = false;
+    // hostapd relays to FreeRADIUS, the LEAP server (authenticator
+    // hostapd-radius).
+    bool radius = false;
     std::optional<Suites> rsn, wpa;
     bool wmm = false, uapsd = false;
     std::optional<uint8_t> dtimPeriod;  // the TIM element, when set
