@@ -91,7 +91,8 @@ struct Scenario {
     std::vector<AccessPoint> aps;
     int sensitivity = -90;    // weaker access points are not heard
     int roamThreshold = -75;  // below it the driver moves to a stronger one
-    uint8_t regDomain24 = 0x10, regDomain5 = 0x10;
+    // Known codes in both bands: 0x10 (2.4 GHz) and 0x50 (5 GHz).
+    uint8_t regDomain24 = 0x10, regDomain5 = 0x50;
     int8_t txPower = 17;  // dBm
     std::array<uint8_t, 4> driverVersion{5, 2, 0, 14}, firmwareVersion{5, 2, 0, 41};
 

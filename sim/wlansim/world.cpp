@@ -58,9 +58,11 @@ std::string text(const Bytes& b) {
 }  // namespace
 
 int barsFor(int rssi) {
-    static constexpr int kFloor[] = {-55, -65, -72, -80, -87};
-    for (int i = 0; i < 5; ++i)
-        if (rssi >= kFloor[i]) return 5 - i;
+    // 0 to 4, as the driver reports them: gui has an icon for each and shows
+    // "no signal" for anything higher.
+    static constexpr int kFloor[] = {-65, -72, -80, -87};
+    for (int i = 0; i < 4; ++i)
+        if (rssi >= kFloor[i]) return 4 - i;
     return 0;
 }
 

@@ -27,8 +27,8 @@ namespace wlansim {
 // Driver states of TI_GetDriverState.
 enum DriverState : int32_t { kIdle = 0, kScanning = 1, kAssociating = 3, kConnected = 4 };
 
-// Signal bars of event 20 by RSSI: 5 from -55 dBm, 4 from -65, 3 from
-// -72, 2 from -80, 1 from -87, else 0.
+// Signal bars of event 20 by RSSI: 4 from -65 dBm, 3 from -72, 2 from -80,
+// 1 from -87, else 0.
 int barsFor(int rssi);
 
 // What tiwlan0's kernel counters give the statistics records.

@@ -448,7 +448,7 @@ TEST_F(Sim, RoamsLosesAndShowsBars) {
     join(1, "handset");
     advance(100);
     EXPECT_EQ((std::vector<uint32_t>{0, 3, 20}), takeEvents());
-    EXPECT_EQ(5u, word(lastEvents.back().second.data()));
+    EXPECT_EQ(4u, word(lastEvents.back().second.data()));  // -45 dBm: the top of 0-4
     advance(8);  // the first beacon: 100 time units after the association at 1005
     EXPECT_EQ(std::vector<uint32_t>{23}, takeEvents());
 
@@ -462,7 +462,7 @@ TEST_F(Sim, RoamsLosesAndShowsBars) {
             if (id == 0) break;
         }
     }
-    EXPECT_EQ((std::vector<uint32_t>{4, 3, 2}), bars);
+    EXPECT_EQ((std::vector<uint32_t>{3, 2}), bars);
     EXPECT_EQ(91108, now);  // the first step below -75 (-75 itself at 90 s)
     EXPECT_EQ((std::vector<uint32_t>{0, 16, 20}), [&] {
         std::vector<uint32_t> ids;
