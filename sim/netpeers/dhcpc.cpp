@@ -82,7 +82,8 @@ NetworkConfig leaseRecord() {
     c.dhcpState = kBound;
     const auto ip = addresses(env("ip")), mask = addresses(env("subnet")),
                routers = addresses(env("router")), dns = addresses(env("dns")),
-               tftp = hexAddresses(env("opt150")), next = addresses(env("siaddr"));
+               tftp = hexAddresses(env("opt150")), next = addresses(env("siaddr")),
+               server = addresses(env("serverid"));
     if (!ip.empty()) c.ipAddr = ip[0];
     if (!mask.empty()) c.subnetMask = mask[0];
     for (size_t i = 0; i < routers.size() && i < 5; ++i)
@@ -90,6 +91,9 @@ NetworkConfig leaseRecord() {
     for (size_t i = 0; i < dns.size() && i < 8; ++i) c.dnsServers[i] = dns[i];
     for (size_t i = 0; i < tftp.size() && i < 2; ++i) c.tftpServers[i] = tftp[i];
     if (!next.empty()) c.nextServer = next[0];
+    // The server that leased the address, where the handset's own client
+    // leaves it (gui's "DHCP Server" row reads it there).
+    if (!server.empty()) std::memcpy(c.bytes72 + 4, &server[0], sizeof server[0]);
     copyText(c.domainName, env("domain"));
     copyText(c.serverName, env("tftp"));    // option 66
     copyText(c.serverName2, env("sname"));  // the server host name

@@ -61,6 +61,9 @@ TEST(DhcpcOnLan, LeaseReleaseRenew) {
     EXPECT_EQ("192.0.2.9", dotted(lease.tftpServers[0]));
     EXPECT_EQ("192.0.2.10", dotted(lease.tftpServers[1]));
     EXPECT_EQ("192.0.2.1", dotted(lease.nextServer));
+    int32_t leasedBy = 0;  // the DHCP server's address, at byte 76
+    std::memcpy(&leasedBy, lease.bytes72 + 4, sizeof leasedBy);
+    EXPECT_EQ("192.0.2.1", dotted(leasedBy));
     EXPECT_STREQ("lan.test", lease.domainName);
     EXPECT_STREQ("tftp.lan.test", lease.serverName);
 
