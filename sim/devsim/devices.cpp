@@ -262,6 +262,7 @@ Answer Devices::frameBuffer(unsigned long request, Words& w) {
             return {};
         case kFbBrightness:
             state_["brightness"] = {w[0]};
+            if (showBacklight) showBacklight(w[0]);
             return {};
         default:
             return refuse(ENOTTY);
@@ -322,9 +323,22 @@ std::string Devices::command(const std::string& line) {
 
     if (const PowerLine* p = powerLine(verb, args)) {
         int32_t& gpio = state_["gpio"][0];
+        const bool hadPower = gpio & 0x1;
         gpio = (gpio | p->setBits) & ~p->clearBits;
         if (p->eventClass == kClassHeadset && storeHeadset) storeHeadset(p->code);
         if (postEvent) postEvent(p->eventClass, p->code);
+        // As the charger chip does: power arriving starts charging, power
+        // leaving stops it, each with its charging event after the
+        // connector's (a status scripted already stays).
+        int32_t& charging = state_["charging"][0];
+        const bool hasPower = gpio & 0x1;
+        int status = charging;
+        if (hasPower && !hadPower && charging != 7 && charging != 2) status = 7;
+        if (!hasPower && hadPower) status = 9;
+        if (status != charging) {
+            charging = status;
+            if (postEvent) postEvent(kClassCharging, chargingEvent(status));
+        }
         return "ok";
     }
     if (verb == "charging" && args.size() == 1) {

@@ -47,6 +47,9 @@ class Devices {
     // Unset hooks do nothing.
     std::function<void(int eventClass, int code)> postEvent;
     std::function<void(int in)> storeHeadset;
+    // The display's backlight level as gui sets it (request 0x720), for the
+    // live view.  Unset: nothing.
+    std::function<void(int level)> showBacklight;
 
   private:
     using Words = std::vector<int32_t>;

@@ -10,7 +10,9 @@
 // lines also come one a line through the pipe /run/devsim/script (which
 // ./run-handset shares with the host for sim/hs-dev); their replies go to the
 // log.  Connector and charging lines post the hub event the handset's power
-// side would, and the headset line keeps the headset word of GEvhubVar.
+// side would (power arriving starts charging, leaving stops it), and the
+// headset line keeps the headset word of GEvhubVar.  The backlight level gui
+// sets goes to /run/devsim/backlight (the live view dims its picture by it).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -166,6 +168,16 @@ int main() {
             syslog(LOG_ERR, "cannot post event %d/%d to the hub", eventClass, code);
     };
     devices.storeHeadset = [](int in) { setGPIOStat(GPIO_TYPE3, in); };
+    // The backlight level for the live view (sim/sandbox shares this file
+    // with the host as the live folder's "backlight").
+    devices.showBacklight = [](int level) {
+        const std::string path = std::string(wire::kDir) + "/backlight";
+        UniqueFd fd(
+            open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        const std::string text = std::to_string(level) + "\n";
+        if (fd.get() < 0 || write(fd.get(), text.data(), text.size()) < 0)
+            syslog(LOG_ERR, "cannot write %s: %m", path.c_str());
+    };
     UniqueFd script = openScriptPipe();
     std::string pending;
     std::vector<Parked> parked;

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     }
     options.framebuffer = hstools::framebufferPath();
     options.keypad = hstools::keypadPath();
+    options.backlight = hstools::backlightPath();
     // A gui that closes the keypad between our open and write must not end us.
     signal(SIGPIPE, SIG_IGN);
     handset::cxx::UniqueFd stop = sim::stopSignalFd();

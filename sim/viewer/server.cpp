@@ -15,6 +15,7 @@
 #include <list>
 #include <vector>
 
+#include "backlight.h"
 #include "handset/cxx/unique_fd.h"
 #include "http.h"
 #include "keys.h"
@@ -127,6 +128,8 @@ struct Server::Impl {
     std::vector<uint8_t> frame;
     std::string png;
     std::string event = std::string("event: status\ndata: ") + kNoScreen + "\n\n";
+    int backlight = -1;
+    std::string lightEvent;  // while dimmed, and once lit again after that
 
     void queue(Connection& c, const std::string& text) {
         if (c.out.size() + text.size() > options.maxBacklog) {
@@ -147,10 +150,18 @@ struct Server::Impl {
     void pollScreen() {
         std::vector<uint8_t> now;
         const bool ok = readFrame(options.framebuffer, now);
-        if (ok == haveFrame && (!ok || now == frame)) return;
+        const int level = readBacklight(options.backlight, backlight);
+        const bool lightChanged = dimmed(level) != dimmed(backlight);
+        if (ok == haveFrame && (!ok || now == frame) && level == backlight) return;
         haveFrame = ok;
+        backlight = level;
         frame = ok ? std::move(now) : std::vector<uint8_t>();
-        png = ok ? hstools::screenPng(frame.data()) : std::string();
+        png = ok ? hstools::screenPng(lit(frame, level).data()) : std::string();
+        if (lightChanged) {
+            lightEvent = "event: backlight\ndata: " + backlightNote(level) + "\n\n";
+            for (Connection& c : connections)
+                if (c.phase == Phase::stream) queue(c, lightEvent);
+        }
         if (!ok)
             event = std::string("event: status\ndata: ") + kNoScreen + "\n\n";
         else if (png.empty())
@@ -185,7 +196,7 @@ struct Server::Impl {
                 // a page that takes nothing shows as a backlog here.
                 setsockopt(c.fd.get(), SOL_SOCKET, SO_SNDBUF, &kStreamBuffer, sizeof kStreamBuffer);
                 c.out = webd::responseHead(200, "text/event-stream", kNoStore) + "retry: 1000\n\n" +
-                        event;
+                        lightEvent + event;
                 c.phase = Phase::stream;
                 return;
             case Route::key:

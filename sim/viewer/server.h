@@ -1,7 +1,9 @@
 // The live view's server: HTTP on 127.0.0.1 over one poll loop.  It reaches
-// two files only, both fixed when it starts: the frame buffer (read) and the
-// keypad pipe (written with hs-key's records).  While a page watches, it
-// compares the frame buffer every pollMs and sends a frame only on a change.
+// three files only, all fixed when it starts: the frame buffer and the
+// backlight level (read) and the keypad pipe (written with hs-key's records).
+// While a page watches, it compares them every pollMs and sends a frame (the
+// picture as lit by the backlight) only on a change, and a "backlight" event
+// when the display dims or lights again.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,7 @@ struct Options {
     uint16_t port = 0;        // 0: any free port
     std::string framebuffer;  // the screen's RGB565 frame buffer
     std::string keypad;       // the keypad's named pipe
+    std::string backlight;    // the backlight level's file (empty: always lit)
     int pollMs = 40;
     int requestMs = 5000;         // time for a whole request to arrive
     size_t maxConnections = 32;   // requests at once; beyond, one is answered 503 and closed

@@ -134,26 +134,39 @@ TEST(Devices, ConnectorLinesPostTheHubEventAndSetTheStatusBits) {
     std::vector<int> headset;
     d.postEvent = [&](int eventClass, int code) { posted.emplace_back(eventClass, code); };
     d.storeHeadset = [&](int in) { headset.push_back(in); };
+    using Events = std::vector<std::pair<int, int>>;
+    // Power arriving (bit 0) starts charging and power leaving stops it, as
+    // the charger chip does: the charging event follows the connector's.
     struct Case {
         const char* line;
-        int eventClass, code;
+        Events events;
         const char* gpio;
+        const char* charging;
     } cases[] = {
-        {"charger connected", 1, 1, "1"}, {"usb connected", 8, 2, "9"},
-        {"dock attached", 16, 0, "13"},   {"usb disconnected", 8, 3, "5"},
-        {"dock detached", 16, 1, "1"},    {"charger disconnected", 1, 0, "0"},
-        {"charging 7", 4, 0, "0"},        {"charging 2", 4, 5, "0"},
-        {"charging 9", 4, 1, "0"},        {"charging 8", 4, 2, "0"},
-        {"headset in", 32, 1, "0"},       {"headset out", 32, 0, "0"},
+        {"charger connected", {{1, 1}, {4, 0}}, "1", "7"},
+        {"usb connected", {{8, 2}}, "9", "7"},
+        {"dock attached", {{16, 0}}, "13", "7"},
+        {"usb disconnected", {{8, 3}}, "5", "7"},
+        {"dock detached", {{16, 1}}, "1", "7"},
+        {"charger disconnected", {{1, 0}, {4, 1}}, "0", "9"},
+        {"charging 7", {{4, 0}}, "0", "7"},
+        {"charging 2", {{4, 5}}, "0", "2"},
+        {"charging 9", {{4, 1}}, "0", "9"},
+        {"charging 8", {{4, 2}}, "0", "8"},
+        {"headset in", {{32, 1}}, "0", "8"},
+        {"headset out", {{32, 0}}, "0", "8"},
+        {"usb connected", {{8, 2}, {4, 0}}, "9", "7"},
+        {"charging 2", {{4, 5}}, "9", "2"},
+        {"charger connected", {{1, 1}}, "9", "2"},  // charged stays charged
     };
     for (const auto& c : cases) {
         posted.clear();
         ASSERT_EQ(d.command(c.line), "ok") << c.line;
-        EXPECT_EQ(posted, (std::vector<std::pair<int, int>>{{c.eventClass, c.code}})) << c.line;
+        EXPECT_EQ(posted, c.events) << c.line;
         EXPECT_EQ(d.command("get gpio"), c.gpio) << c.line;
+        EXPECT_EQ(d.command("get charging"), c.charging) << c.line;
     }
     EXPECT_EQ(headset, (std::vector<int>{1, 0}));
-    EXPECT_EQ(d.command("get charging"), "8");
     EXPECT_EQ(d.command("get battery"), "55850");
     EXPECT_EQ(d.command("battery 55300"), "ok");
     EXPECT_EQ(d.command("get battery"), "55300");
@@ -161,4 +174,18 @@ TEST(Devices, ConnectorLinesPostTheHubEventAndSetTheStatusBits) {
     EXPECT_EQ(d.command("charger sideways"), "error: unknown command: charger sideways");
     EXPECT_EQ(d.command("charging seven"), "error: not a number: seven");
     EXPECT_TRUE(posted.empty());
+}
+
+// The backlight level gui sets reaches the live view's hook.
+TEST(Devices, BrightnessIsShownAsTheBacklight) {
+    devsim::Devices d("/run/devsim");
+    std::vector<int> shown;
+    d.showBacklight = [&](int level) { shown.push_back(level); };
+    for (int32_t level : {240, 20}) {
+        std::vector<uint8_t> arg(4);
+        std::memcpy(arg.data(), &level, sizeof level);
+        EXPECT_EQ(d.ioctl("/dev/fb0", 0x720, arg).result, 0);
+    }
+    EXPECT_EQ(shown, (std::vector<int>{240, 20}));
+    EXPECT_EQ(d.command("get brightness"), "20");
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "backlight.h"
 #include "handset/cxx/unique_fd.h"
 #include "keypad/input_event.h"
 #include "keys.h"
@@ -260,6 +261,58 @@ TEST_F(Viewer, EventsCarryEachChangeOnce) {
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &shortly, sizeof shortly);
     EXPECT_FALSE(nextEvent(fd.get(), buffer));
     EXPECT_EQ(buffer, "");
+}
+
+// The picture follows the backlight level the device simulator writes: a
+// dimmed display (20) shows darker, with a note, and lit again as it was.
+TEST_F(Viewer, PictureAndNoteFollowTheBacklight) {
+    const std::vector<uint8_t> white(2, 0xff);
+    EXPECT_EQ(viewer::lit(white, 20),
+              (std::vector<uint8_t>{0x69, 0x4a}));  // 9, 19, 9 of 31, 63, 31
+    EXPECT_EQ(viewer::lit(white, 240), white);
+    EXPECT_EQ(viewer::lit(white, -1), white);
+
+    const std::string light = "/tmp/backlight";
+    std::ofstream(light, std::ios::trunc) << "";
+    writeFile(kFramebuffer, pattern(4));
+    viewer::Options o;
+    o.framebuffer = kFramebuffer;
+    o.keypad = kKeypad;
+    o.backlight = light;
+    o.pollMs = 20;
+    server_ = std::make_unique<viewer::Server>(o);
+    ASSERT_TRUE(server_->listen());
+    ASSERT_EQ(pipe2(stop_, O_CLOEXEC), 0);
+    thread_ = std::thread([this] { server_->run(stop_[0]); });
+
+    UniqueFd fd = connectTo();
+    sendText(fd.get(), "GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    std::string buffer;
+    auto first = nextEvent(fd.get(), buffer);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first, "screen");  // no level yet: lit
+    EXPECT_EQ(webd::decodeBase64(first->second), hstools::screenPng(pattern(4).data()));
+
+    std::ofstream(light, std::ios::trunc) << "20\n";
+    auto note = nextEvent(fd.get(), buffer);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->first, "backlight");
+    EXPECT_EQ(note->second,
+              "The display is dimmed (it dims after its time-out): the first key only wakes it.");
+    auto dim = nextEvent(fd.get(), buffer);
+    ASSERT_TRUE(dim);
+    EXPECT_EQ(webd::decodeBase64(dim->second),
+              hstools::screenPng(viewer::lit(pattern(4), 20).data()));
+    EXPECT_EQ(bodyOf(get("/screen.png")), webd::decodeBase64(dim->second));
+
+    std::ofstream(light, std::ios::trunc) << "240\n";
+    auto lit = nextEvent(fd.get(), buffer);
+    ASSERT_TRUE(lit);
+    EXPECT_EQ(lit->first, "backlight");
+    EXPECT_EQ(lit->second, "");
+    auto bright = nextEvent(fd.get(), buffer);
+    ASSERT_TRUE(bright);
+    EXPECT_EQ(webd::decodeBase64(bright->second), hstools::screenPng(pattern(4).data()));
 }
 
 // Before the handset makes its frame buffer there is no screen; once it
