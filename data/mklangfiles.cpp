@@ -10,11 +10,16 @@
 // The handset root installs none of them (gui runs without them); tests and
 // developers copy them to /etc.
 //
-//   mklangfiles OUTPUT_DIRECTORY
+// With --english, the set an English handset ships with instead: no phrase
+// overrides, no translations, and the key maps gui has built in (the booted
+// handset of ./run-handset finds these in /etc).
+//
+//   mklangfiles [--english] OUTPUT_DIRECTORY
 #include <stdio.h>
 #include <string.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,6 +52,16 @@ struct Block {
     const char* keys[12];
 };
 
+constexpr Block kEnglishMaps[5] = {
+    {"Alpha",
+     {"0 ,.'\"|_~`", "1!@<>$%^&", "abc2ABC", "def3DEF", "ghi4GHI", "jkl5JKL", "mno6MNO",
+      "pqrs7PQRS", "tuv8TUV", "wxyz9WXYZ", "*+-/=\\:;", "#?()[]{}"}},
+    {"Upper", {" ", " ", "ABC", "DEF", "GHI", "JKL", "MNO", "PQRS", "TUV", "WXYZ", " ", " "}},
+    {"Lower", {" ", " ", "abc", "def", "ghi", "jkl", "mno", "pqrs", "tuv", "wxyz", " ", " "}},
+    {"Equation", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "*/(.", "+-)^"}},
+    {"", {}},  // a spare block
+};
+
 constexpr Block kKeyMaps[5] = {
     {"Alpha",
      {"0 ,.'\"|_~`", "1!@<>$%^&",
@@ -74,8 +89,7 @@ bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes)
     return true;
 }
 
-template <size_t N>
-std::vector<unsigned char> phraseRecords(const Phrase (&phrases)[N]) {
+std::vector<unsigned char> phraseRecords(const Phrase* phrases, size_t n) {
     std::vector<unsigned char> out;
     auto record = [&out](int32_t id, const char* text) {
         unsigned char r[72] = {};
@@ -84,18 +98,19 @@ std::vector<unsigned char> phraseRecords(const Phrase (&phrases)[N]) {
         strncpy(reinterpret_cast<char*>(r + 4), text, 67);
         out.insert(out.end(), r, r + sizeof r);
     };
-    for (const Phrase& p : phrases) record(p.id, p.text);
+    for (size_t i = 0; i < n; ++i) record(phrases[i].id, phrases[i].text);
     record(0, "");
     return out;
 }
 
-std::vector<unsigned char> keyMapFile() {
+std::vector<unsigned char> keyMapFile(const Block (&maps)[5]) {
     std::vector<unsigned char> out(5 * 540, 0);
     for (int b = 0; b < 5; ++b) {
         unsigned char* block = out.data() + 540 * b;
-        strncpy(reinterpret_cast<char*>(block), kKeyMaps[b].name, 13);
+        strncpy(reinterpret_cast<char*>(block), maps[b].name, 13);
         for (int k = 0; k < 12; ++k)
-            strncpy(reinterpret_cast<char*>(block + 14 + 44 * k), kKeyMaps[b].keys[k], 41);
+            if (maps[b].keys[k] != nullptr)
+                strncpy(reinterpret_cast<char*>(block + 14 + 44 * k), maps[b].keys[k], 41);
     }
     return out;
 }
@@ -103,14 +118,22 @@ std::vector<unsigned char> keyMapFile() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: mklangfiles OUTPUT_DIRECTORY\n");
+    const bool english = argc == 3 && strcmp(argv[1], "--english") == 0;
+    if (argc != 2 && !english) {
+        fprintf(stderr, "usage: mklangfiles [--english] OUTPUT_DIRECTORY\n");
         return 2;
     }
-    const std::string dir = argv[1];
-    return writeFile(dir + "/3860-phrases.bin", phraseRecords(kPhrases)) &&
-                   writeFile(dir + "/3860-dictionary.bin", phraseRecords(kGerman)) &&
-                   writeFile(dir + "/3860-vesk.bin", keyMapFile())
+    const std::string dir = argv[argc - 1];
+    if (english)
+        return writeFile(dir + "/3860-phrases.bin", phraseRecords(nullptr, 0)) &&
+                       writeFile(dir + "/3860-dictionary.bin", phraseRecords(nullptr, 0)) &&
+                       writeFile(dir + "/3860-vesk.bin", keyMapFile(kEnglishMaps))
+                   ? 0
+                   : 1;
+    return writeFile(dir + "/3860-phrases.bin", phraseRecords(kPhrases, std::size(kPhrases))) &&
+                   writeFile(dir + "/3860-dictionary.bin",
+                             phraseRecords(kGerman, std::size(kGerman))) &&
+                   writeFile(dir + "/3860-vesk.bin", keyMapFile(kKeyMaps))
                ? 0
                : 1;
 }

@@ -376,6 +376,36 @@ TEST_F(KeyMaps, SampleFileReplacesItsFourMaps) {
     EXPECT_STREQ(keyMaps[KEYMAP_ALPHA][2], "abc2ABC");
 }
 
+// The English set the booted handset finds in /etc: every text and key map
+// as the built-in ones, and nothing missing.
+TEST(ShippedEnglishSet, ChangesNothing) {
+    guitest::Cfgstore store{""};
+    guitest::GuiArea area;
+    ASSERT_TRUE(store.ready() && area.created());
+    resetKeyMaps();
+    const auto maps = [] {
+        return std::vector<std::string>(&keyMaps[0][0],
+                                        &keyMaps[0][0] + sizeof keyMaps / sizeof(char*));
+    };
+    const std::vector<std::string> builtinMaps = maps();
+    loadEnglishPhrases();
+    std::vector<std::string> english;
+    for (int i = 0; guiPhrases[i].id != 0; ++i) english.push_back(phrase(guiPhrases[i].id));
+
+    for (const char* name : {"3860-phrases.bin", "3860-dictionary.bin", "3860-vesk.bin"})
+        writeFile(std::string("/etc/") + name,
+                  testkit::readFile(std::string("/usr/share/handset-sim/etc/") + name));
+    const int missingBefore = testkit::countLogContaining("Fail to open");
+    loadKeyMaps();
+    loadPhraseFile(1);
+    loadPhraseFile(0);
+    EXPECT_EQ(maps(), builtinMaps);
+    for (int i = 0; guiPhrases[i].id != 0; ++i)
+        EXPECT_EQ(phrase(guiPhrases[i].id), english[size_t(i)]) << guiPhrases[i].id;
+    EXPECT_EQ(testkit::countLogContaining("Fail to open"), missingBefore);
+    for (const char* name : {PHRASE_FILE, DICTIONARY_FILE, KEYMAP_FILE}) unlink(name);
+}
+
 TEST_F(KeyMaps, ShortFileChangesNothing) {
     installSample("3860-vesk.bin");
     const std::string bytes = testkit::readFile(KEYMAP_FILE);

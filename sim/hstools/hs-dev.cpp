@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (hstools::inSandbox()) {
+    if (hstools::ownHandset()) {
         const std::string reply = handset::devsimCommand(line);
         printf("%s\n", reply.c_str());
         return reply.rfind("error", 0) == 0 ? 1 : 0;

@@ -1,6 +1,7 @@
-// Where the handset's frame buffer and keypad pipe are: its own /dev inside a
-// sandbox; from the host, the folder that ./run-handset shares
-// ($HANDSET_LIVE_DIR, default /run/handset-live).
+// Where the handset's frame buffer and keypad pipe are: the folder that
+// ./run-handset shares when $HANDSET_LIVE_DIR names it (also from inside
+// another sandbox); else its own /dev inside a sandbox; else, from the host,
+// the first run's folder, /run/handset-live.
 #pragma once
 
 #include <cstdlib>
@@ -18,17 +19,31 @@ inline bool inSandbox() {
     return name == "siminit";
 }
 
-inline std::string liveDir() {
+inline bool liveDirChosen() {
     const char* dir = std::getenv("HANDSET_LIVE_DIR");
-    return dir && *dir ? dir : kDefaultLiveDir;
+    return dir && *dir;
+}
+
+inline std::string liveDir() {
+    return liveDirChosen() ? std::getenv("HANDSET_LIVE_DIR") : kDefaultLiveDir;
+}
+
+// True when the handset is this sandbox's own (its /dev), not a live folder's.
+inline bool ownHandset() {
+    return !liveDirChosen() && inSandbox();
 }
 
 inline std::string framebufferPath() {
-    return inSandbox() ? "/dev/fb0" : liveDir() + "/fb0";
+    return ownHandset() ? "/dev/fb0" : liveDir() + "/fb0";
 }
 
 inline std::string keypadPath() {
-    return inSandbox() ? "/dev/input/event1" : liveDir() + "/event1";
+    return ownHandset() ? "/dev/input/event1" : liveDir() + "/event1";
+}
+
+// The display's backlight level as the device simulator last saw it set.
+inline std::string backlightPath() {
+    return ownHandset() ? "/run/devsim/backlight" : liveDir() + "/backlight";
 }
 
 }  // namespace hstools

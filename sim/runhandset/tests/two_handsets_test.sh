@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Two ./run-handset side by side, as two people on one machine start them
+# (here inside the test's sandbox, each handset in a sandbox of its own): the
+# second takes its own live directory and viewer port and leaves the first
+# working; the hs-* tools reach each through HANDSET_LIVE_DIR; a third asking
+# for a busy directory is refused at once.  The terminal shows none of the
+# boot's avoidable error lines.  Each handset ends by its power key.
+#   two_handsets_test.sh STAGE
+set -uo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+stage=${1:?usage: two_handsets_test.sh STAGE}
+export HANDSET_RUN_STAGE=$stage
+unset HANDSET_LIVE_DIR HANDSET_VIEWER_PORT
+tools=$stage/usr/libexec/handset-sim
+out=/tmp/two-handsets
+mkdir -p "$out"
+
+fail() {
+    echo "two-handsets: $*" >&2
+    for f in "$out"/*.log; do
+        echo "== $f, last lines:"
+        tail -n 25 "$f"
+    done >&2
+    exit 1
+}
+# wait_for FILE PATTERN WHAT: up to two minutes for a line matching PATTERN.
+wait_for() {
+    for _ in $(seq 1200); do
+        grep -q -- "$2" "$1" && return 0
+        sleep 0.1
+    done
+    fail "waited two minutes for $3 (\"$2\" in $1)"
+}
+
+"$top/run-handset" >"$out/first.log" 2>&1 &
+first=$!
+wait_for "$out/first.log" 'sigproc: event 85' "the first handset's idle screen"
+echo "two-handsets: the first is up after $SECONDS s"
+"$top/run-handset" >"$out/second.log" 2>&1 &
+second=$!
+wait_for "$out/second.log" 'sigproc: event 85' "the second handset's idle screen"
+echo "two-handsets: the second is up after $SECONDS s"
+
+url1=$(grep -o 'live view: http://[0-9.:]*/' "$out/first.log" | head -1)
+url2=$(grep -o 'live view: http://[0-9.:]*/' "$out/second.log" | head -1)
+[[ $url1 == "live view: http://127.0.0.1:8176/" ]] || fail "first live view: '$url1'"
+[[ -n $url2 && $url2 != "$url1" ]] || fail "second live view: '$url2' (first: '$url1')"
+grep -q 'live directory is /run/handset-live-2;' "$out/second.log" ||
+    fail "the second run did not say where its live directory is"
+
+# The first still answers: its keypad has its reader, a digit reaches its
+# gui (and not the second's), its viewer serves the page.  (Each digit twice:
+# a display dimmed while the second booted takes the first key to wake.)
+HANDSET_LIVE_DIR=/run/handset-live "$tools/hs-key" 1 1 || fail "hs-key found no reader on the first"
+wait_for "$out/first.log" 'sigproc: event 23 value 49' "the first handset's digit 1"
+grep -q 'sigproc: event 23 value 49' "$out/second.log" && fail "the digit reached the second"
+curl -sf -o /dev/null "${url1#live view: }" || fail "the first live view does not answer"
+HANDSET_LIVE_DIR=/run/handset-live "$tools/hs-shot" "$out/first.png" || fail "no shot of the first"
+HANDSET_LIVE_DIR=/run/handset-live-2 "$tools/hs-key" 2 2 || fail "hs-key found no reader on the second"
+wait_for "$out/second.log" 'sigproc: event 23 value 50' "the second handset's digit 2"
+
+# A run asking for a busy directory is refused at once, naming it.
+if HANDSET_LIVE_DIR=/run/handset-live timeout 60 "$top/run-handset" >"$out/third.log" 2>&1; then
+    fail "a third run in /run/handset-live was not refused"
+fi
+grep -q 'a handset already runs in /run/handset-live (the live directory)' "$out/third.log" ||
+    fail "the refusal did not say why"
+grep -q 'boot:' "$out/third.log" && fail "the refused run booted"
+
+# No line at boot that a person cannot act on.
+for line in 'Fail to open' 'reading battery offset failed' 'Unknown regulatory domain'; do
+    grep -q -- "$line" "$out/first.log" && fail "the terminal shows \"$line\""
+done
+
+# The power key ends each handset, and with it its ./run-handset.
+for dir in /run/handset-live /run/handset-live-2; do
+    HANDSET_LIVE_DIR=$dir "$tools/hs-key" 'ONHOOK:4000' || fail "no power key for $dir"
+done
+for pid in $first $second; do
+    for _ in $(seq 1200); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "./run-handset (pid $pid) did not end after the power key"
+    wait "$pid"
+done
+echo "two-handsets: passed"
