@@ -2,7 +2,8 @@
 // against nginx: a screenshot holds the pixels of hs-shot's picture
 // (ImageMagick), a pushed Execute dials (sigproc logs the number) and is
 // answered with a Response object that xmllint accepts, the same pair again
-// is not checked again, and a wrong password is answered 401.
+// is not checked again, a wrong password is answered 401 (and hs-push says
+// what that means), and without a password or a terminal hs-push says so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,7 +129,17 @@ TEST(PushRun, PushesThroughWebd) {
     // A wrong password: refused by the server, 401 from webd.
     std::string refused;
     EXPECT_NE(hsPush("wrong", "/tmp/dial.xml", &refused), 0);
-    EXPECT_NE(refused.find("hs-push: 401"), std::string::npos) << refused;
+    EXPECT_EQ(refused,
+              "hs-push: 401: refused: the authentication URL's server did not accept "
+              "user \"anna\" and this password (result 5)\n");
+    EXPECT_EQ(postsLogged(), checked + 1);
+
+    // No password and no terminal to ask on: said so, nothing sent.
+    const std::string noTty = commandOutput(std::string("env -u HS_PUSH_PASSWORD setsid -w ") +
+                                            HS_PUSH + " --user anna /tmp/dial.xml 2>&1");
+    EXPECT_EQ(
+        noTty,
+        "hs-push: no password: set HS_PUSH_PASSWORD (there is no terminal to ask for it on)\n");
     EXPECT_EQ(postsLogged(), checked + 1);
     EXPECT_EQ(handset.gui.stop(), 0);
 }
