@@ -40,7 +40,8 @@ std::vector<uint8_t> lit(const std::vector<uint8_t>& frame, int level) {
 
 std::string backlightNote(int level) {
     if (!dimmed(level)) return "";
-    return "The display is dimmed (it dims after its time-out): the first key only wakes it.";
+    return "The display is dimmed (it dims after its time-out): an arrow, OK, a soft or volume key "
+           "only wakes it.";
 }
 
 }  // namespace viewer

@@ -298,7 +298,8 @@ TEST_F(Viewer, PictureAndNoteFollowTheBacklight) {
     ASSERT_TRUE(note);
     EXPECT_EQ(note->first, "backlight");
     EXPECT_EQ(note->second,
-              "The display is dimmed (it dims after its time-out): the first key only wakes it.");
+              "The display is dimmed (it dims after its time-out): an arrow, OK, a soft or volume "
+              "key only wakes it.");
     auto dim = nextEvent(fd.get(), buffer);
     ASSERT_TRUE(dim);
     EXPECT_EQ(webd::decodeBase64(dim->second),
