@@ -23,7 +23,7 @@ int readBacklight(const std::string& path, int previous) {
 }
 
 std::vector<uint8_t> lit(const std::vector<uint8_t>& frame, int level) {
-    if (level < 0 || level >= kFullBacklight) return frame;
+    if (!dimmed(level)) return frame;
     const unsigned num = kFullBacklight + 3u * static_cast<unsigned>(level);
     const unsigned den = 4u * kFullBacklight;
     std::vector<uint8_t> out(frame.size());

@@ -1,6 +1,6 @@
 // The display's backlight in the live view: gui sets the level through the
 // frame buffer (12 x brightness + 60, so 60 to 240, and 20 while dimmed), and
-// the picture shows it as the eye would, darker at lower levels.
+// the picture shows a dimmed display as the eye would, darker.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,9 @@ inline bool dimmed(int level) {
 // file; `previous` while the file is empty (being rewritten).
 int readBacklight(const std::string& path, int previous);
 
-// The RGB565 frame as seen at that level: each colour scaled by
-// (1 + 3 x level / 240) / 4, so a dimmed display (20) keeps about a third of
-// its light and the brightest setting all of it.
+// The RGB565 frame as seen at that level: as it is while the display is lit
+// (the picture is then hs-shot's), and while it is dimmed each colour scaled
+// by (1 + 3 x level / 240) / 4, about a third of its light at 20.
 std::vector<uint8_t> lit(const std::vector<uint8_t>& frame, int level);
 
 // What the page says about the backlight: empty while it is lit.
