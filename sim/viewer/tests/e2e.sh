@@ -35,6 +35,12 @@ trap stop EXIT
 sed -n '/^\[syslog\]/,/^\[/p' /etc/cfgstore/defaults.conf | sed '$ { /^\[/d }' |
     sed 's/^moduleLevels\.9 = .*/moduleLevels.9 = 7/' >/etc/cfgstore/saved.conf
 grep -q '^moduleLevels.9 = 7$' /etc/cfgstore/saved.conf || fail "cannot raise gui's log level"
+# The page's picture darkens while the display is dimmed: the longest display
+# time-out (120 s, counted from the last key) keeps it lit while the page is
+# compared with hs-shot on a slow machine.
+sed -n '/^\[globalMode\]/,/^\[/p' /etc/cfgstore/defaults.conf | sed '$ { /^\[/d }' |
+    sed 's/^screenSaverTimeout = .*/screenSaverTimeout = 120/' >>/etc/cfgstore/saved.conf
+grep -q '^screenSaverTimeout = 120$' /etc/cfgstore/saved.conf || fail "cannot lengthen the display time-out"
 
 "$top/sim/boot" >"$out/boot.log" 2>&1 &
 boot_pid=$!
