@@ -67,8 +67,9 @@ grep -q 'a handset already runs in /run/handset-live (the live directory)' "$out
     fail "the refusal did not say why"
 grep -q 'boot:' "$out/third.log" && fail "the refused run booted"
 
-# No line at boot that a person cannot act on.
-for line in 'Fail to open' 'reading battery offset failed' 'Unknown regulatory domain'; do
+# No line at boot that a person cannot act on, and none of gui's log lines
+# twice (its copies on standard error begin "GUI: ", the log's "N GUI: ").
+for line in 'Fail to open' 'reading battery offset failed' 'Unknown regulatory domain' '^GUI: '; do
     grep -q -- "$line" "$out/first.log" && fail "the terminal shows \"$line\""
 done
 
