@@ -278,8 +278,10 @@ int routeRequest(List* request) {
             phrasePrompt(kPhraseKeyNotActive);
             return 1;
         }
+        // No host before the query (an empty URL setting with the device's
+        // parameters behind it): nothing to fetch.
         const char* rest = target + std::strlen("sbxml://");
-        if (rest[0] == '\0' || std::strncmp(rest, "?name=", 6) == 0) {
+        if (rest[0] == '\0' || rest[0] == '?') {
             phrasePrompt(kPhraseUrlNotConfigured);
             return 1;
         }

@@ -229,6 +229,10 @@ TEST_F(Browser, RouterRefusals) {
          "URL not configured!"},
         {"only a device name", true, "event=APP_REQUEST&amp;target=SBXML://?name=QVP00",
          "URL not configured!"},
+        // The centre key's request when no information URL is set.
+        {"no host before the query", true,
+         "event=APP_REQUEST&amp;simple=true&amp;target=sbxml://?locale=English;name=QVP00;id=4021",
+         "URL not configured!"},
         {"XML services unregistered", false, "event=APP_REQUEST&amp;target=sbxml://host/x",
          "That key is not active here"},
         {"call log unregistered", false, "event=APP_REQUEST&amp;target=skclog",
