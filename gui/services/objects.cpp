@@ -708,7 +708,11 @@ void xmlForgetImageFile() {
 }
 
 void xmlBeginObject() {
+    // The prompt line: the card prompts and the instruction of the request's
+    // card ("Requesting..."), which an object with softkeys of its own would
+    // otherwise leave over its prompt.
     promptLevel0(nullptr);
+    promptLevel4(0, "");
     if (scratch == nullptr) scratch = static_cast<XmlScratch*>(std::malloc(sizeof(XmlScratch)));
     if (scratch == nullptr) return;
     std::memset(scratch, 0, sizeof *scratch);

@@ -149,6 +149,23 @@ TEST_F(Objects, DirectoryEntryShowsTwoLinesAndDials) {
     EXPECT_EQ(binding("KEY_OFFHOOK"), "event=KEY_ACCEPT&amp;reason=offhook");
 }
 
+// The request's card put its instruction ("Requesting...") on the prompt
+// line; an object with softkeys of its own posts no card that would take it
+// away, so the object's start does, and the object's prompt shows.
+TEST_F(Objects, ObjectStartTakesTheCardInstructionAway) {
+    promptLevel4(0, "Requesting...");
+    promptLevel5(0x60001, 3, "Keypad Locked!");  // a notice stays
+    ASSERT_EQ(show("<OrvexIPPhoneDirectory><Prompt>Dial picks</Prompt>"
+                   "<DirectoryEntry><Name>Ann</Name><Telephone>1</Telephone></DirectoryEntry>"
+                   "<SoftKeyItem><Name>Dial</Name><URL>SoftKey:Dial</URL><Position>1</Position>"
+                   "</SoftKeyItem></OrvexIPPhoneDirectory>"),
+              1);
+    EXPECT_EQ(promptTopText(), "Keypad Locked!");
+    for (int i = 0; i < 3; ++i) promptTick();
+    EXPECT_EQ(promptTopText(), "");
+    EXPECT_EQ(std::string(DStrText(&mainList.prompt)), "Dial picks");
+}
+
 TEST_F(Objects, LongItemBreaksAfterTheLastWordWithIndent) {
     ASSERT_EQ(show("<OrvexIPPhoneMenu><MenuItem><Name>alpha beta gamma delta epsilon zeta eta "
                    "theta iota kappa</Name><URL>u</URL></MenuItem></OrvexIPPhoneMenu>"),
