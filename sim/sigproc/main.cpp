@@ -1,35 +1,65 @@
 // Stand-in of the call-signalling process: creates the signalling area as the
 // real process does (loading the call logs from /etc/), sets the call state,
-// registration and the date and time templates it is given, records every
-// key event and TSPEC answer read from /var/tmp/skcpque, and plays the
-// signalling side of one call, as far as the basic deck needs.  Ends cleanly
-// on SIGTERM or SIGINT.
+// registration, the primary line, the servers and the date and time templates
+// it is given, records every key event and TSPEC answer read from
+// /var/tmp/skcpque, and plays the signalling side of one call at a time, as
+// far as the basic deck needs, with a far end that rings and answers by
+// itself.  Ends cleanly on SIGTERM or SIGINT.
 //
 //   sigproc [--call-state N] [--registered N] [--time-template T] [--date-template D]
 //           [--primary SERVER] [--standby SERVER] [--fbrs SERVER]
+//           [--line NUMBER] [--label TEXT] [--ring-after S] [--answer-after S]
 //           (defaults: 2 idle, 1, "H:i", "d M"; an empty template shows no date;
-//           no servers)
+//           no servers; no primary line; the far end rings 1 s after the
+//           call is placed and answers 4 s later; 0 leaves it to a script line)
 //   SERVER is NAME@ADDRESS[:PORT] (port 2000 when left out); the name may be
 //   empty, the address is dotted.
 //
-// The call script.  Events are those gui's basic application forwards
-// (SK_handleEvent); screens are posted to gui the way the real process does:
-// cards through postDynamicCard (CARD_MSG), the basic deck's cards and
-// requests for the basic application through HREF_MSG.
+// Script lines, one a line on the pipe /run/sigproc/script (sim/hs-call
+// writes them; the answer goes to the log as "script: LINE: ANSWER"):
+//   incoming NUMBER [NAME]   a call comes in and rings (only while idle)
+//   ring                     the far end of the call placed rings now
+//   answer                   the far end answers now
+//   hangup                   the far end hangs up (or gives up ringing)
+//
+// The call script.  Events are those gui's basic application and call log
+// forward (SK_handleEvent); screens are posted to gui the way the real
+// process does: cards through postDynamicCard (CARD_MSG, key bindings as
+// KEYBIND_MSG), the basic deck's cards and requests for the basic
+// application through HREF_MSG, the call's progress as a status prompt of
+// level 1 (it replaces the network daemon's "Network up", which is of the
+// same level and kind).
 //
 //   idle (call state 2)
 //     a digit, STAR or POUND     -> number: the digit
-//     KEY_OFFHOOK, DIAL          -> call, no number yet
+//     DIAL_EDITDIAL, DIAL_PREDDIAL (41), AUTODIAL (103) with a number ->
+//                                   calling it (41 is the Dial of a directory
+//                                   and the pick of the edited number)
+//     MISSED_CID, PLACED_CID, RECEIVED_CID (19-21) -> calling the number of
+//                                   that entry of the list
+//     KEY_OFFHOOK, DIAL          -> off hook, no number yet
+//     script "incoming"          -> ringing (call state 4)
 //   number (call state 2)
 //     a digit, STAR or POUND     -> the digit added (at most 31)
 //     KEY_DELETE                 -> the last one removed; with none left, idle
-//     DIAL, ABBRDIAL, KEY_OFFHOOK -> call with the number
+//     DIAL, ABBRDIAL, KEY_OFFHOOK -> calling the number
+//     41, 103, 19-21             -> as on idle
 //     TIMEOUT, KEY_ONHOOK, DROP  -> idle
-//   call (call state 3)
+//   off hook (call state 3)
+//     a digit, STAR or POUND     -> the digit added; 3 s after the last one
+//                                   the number is called
+//   calling, far end ringing, connected (call state 3)
+//     the far end rings after --ring-after, answers after --answer-after;
+//     once connected the call card carries the call timer
 //     a digit, STAR or POUND     -> the digit added to the number shown
-//     TIMEOUT, KEY_ONHOOK, DROP  -> idle
+//     script "hangup"            -> idle, "Call ended"
+//   ringing (call state 4)
+//     KEY_OFFHOOK, ANSWER        -> connected (on the received list)
+//     KEY_ONHOOK, DROP, TIMEOUT, script "hangup" -> idle (on the missed list)
+//   any call: TIMEOUT, KEY_ONHOOK, DROP -> idle
 //   any state: SK_GUIREFRESH shows the state's screen again (the basic
-//   application has just put its own card over it).
+//   application has just put its own card over it); SK_SKCHECKRESET shows
+//   the state's key bindings again.
 //
 // Screens:
 //   idle    HREF_MSG "card=idle" (doIdle), then "event=BASIC_CANCEL", on
@@ -38,88 +68,139 @@
 //   number  a card with the number as the highlighted item, whose pick
 //           dials (the off-hook key of "newonkeys" picks it), then
 //           HREF_MSG "card=newonkeys" with the abbreviated-dial softkey.
-//   call    a card with the off-hook icon and the number, then HREF_MSG
-//           "card=dialingkeys".
+//   call    a card with the off-hook icon and the number (connected: the
+//           call timer below), then HREF_MSG "card=dialingkeys".
+//   ringing a card with the on-hook icon, the number and the name, then
+//           KEYBIND_MSG with Answer and Ignore.
 //
-// Tests change the state later through the library's setters.
+// Every call goes on its list (placed, received or missed) when it starts;
+// its duration is added when it ends.  Tests change the state later through
+// the library's setters.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "handset/cxx/unique_fd.h"
 #include "libhandset.h"
-#include "sim/serve_queue.h"
 #include "sim/stop_signals.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
 
 // Event codes of the library's event table.
 enum : int {
     kOnhook = 2,
     kOffhook = 3,
     kDelete = 5,
+    kAnswer = 7,
     kDrop = 14,
     kDial = 15,
+    kMissedCid = 19,  // MISSED_CID, PLACED_CID, RECEIVED_CID: the value is the
+    kPlacedCid = 20,  // entry's position in its list
+    kReceivedCid = 21,
     kTimeout = 22,
-    kDigit = 23,  // DIGIT, STAR, POUND: the character is the value
-    kKey = 24,    // KEY_0 to KEY_9, KEY_STAR, KEY_POUND: the same
+    kDigit = 23,     // DIGIT, STAR, POUND: the character is the value
+    kKey = 24,       // KEY_0 to KEY_9, KEY_STAR, KEY_POUND: the same
+    kEditDial = 41,  // DIAL_EDITDIAL and DIAL_PREDDIAL, with the number
     kAbbrDial = 78,
     kGuiRefresh = 85,
+    kCheckReset = 98,
+    kAutoDial = 103,  // with the number
 };
+
+enum : int { kMissedList = 0, kPlacedList = 1, kReceivedList = 2 };
 
 constexpr int kIdleState = 2;
 constexpr int kCallState = 3;
+constexpr int kRingingState = 4;
 constexpr size_t kMaxNumber = 31;
+constexpr auto kDialPause = seconds(3);  // after the last digit dialled off hook
+constexpr int kEndedPromptSeconds = 3;
+constexpr const char* kScriptDir = "/run/sigproc";
+constexpr const char* kScriptPipe = "/run/sigproc/script";
 
-enum class Phase { Idle, Number, Call };
+enum class Phase { Idle, Number, OffHook, Calling, FarRinging, Connected, Ringing };
 
-// A call placed goes on the placed list, as the signalling process keeps it.
-void addPlaced(const std::string& number) {
-    if (number.empty()) return;
-    CidEntry entry{};
-    std::snprintf(entry.number1, sizeof entry.number1, "%s", number.c_str());
-    const time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    entry.month = uint8_t(local.tm_mon + 1);
-    entry.day = uint8_t(local.tm_mday);
-    entry.hour = uint8_t(local.tm_hour);
-    entry.minute = uint8_t(local.tm_min);
-    SIG3GUI_addToCidList(1, &entry);
+bool isDialChar(int c) {
+    return (c >= '0' && c <= '9') || c == '*' || c == '#';
+}
+
+// The dial characters of a text (a number as gui sends it may carry others).
+std::string dialChars(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (isDialChar(c) && out.size() < kMaxNumber) out += c;
+    return out;
+}
+
+// Texts from a script line go into cards: markup characters are left out.
+std::string plainText(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '<' && c != '>' && c != '&' && c != '"' && static_cast<unsigned char>(c) >= ' ')
+            out += c;
+    return out;
+}
+
+// The call's line in the prompt line: level 1, id 0 and the low mask, as the
+// network daemon's status texts; an empty text takes them away.
+void prompt(const char* text, int timeout = 0) {
+    SendStatusPromptMsgToGui(1, 0, 0, timeout, 0, text);
 }
 
 class Call {
   public:
-    void event(int code, int value) {
+    int ringAfter = 1;    // seconds; 0: only the script line makes it ring
+    int answerAfter = 4;  // seconds of ringing; 0: only the script line
+
+    void event(int code, int value, const std::string& text) {
         switch (code) {
             case kKey:
             case kDigit:
-                if (!isDialChar(value)) return;
-                if (number_.size() < kMaxNumber) number_ += char(value);
-                if (phase_ == Phase::Idle) phase_ = Phase::Number;
-                show();
-                return;
+                return digit(value);
             case kDelete:
                 if (phase_ != Phase::Number) return;
                 if (!number_.empty()) number_.pop_back();
                 if (number_.empty()) return toIdle();
                 show();
                 return;
+            case kEditDial:
+            case kAutoDial:
+                if (!idleOrNumber() || dialChars(text).empty()) return;
+                number_ = dialChars(text);
+                return place();
+            case kMissedCid:
+            case kPlacedCid:
+            case kReceivedCid:
+                return dialEntry(code - kMissedCid, value);
             case kOffhook:
+                if (phase_ == Phase::Ringing) return answer();
+                [[fallthrough]];
             case kDial:
             case kAbbrDial:
-                if (phase_ == Phase::Call) return;
-                phase_ = Phase::Call;
+                if (phase_ == Phase::Number) return place();
+                if (phase_ != Phase::Idle) return;
+                phase_ = Phase::OffHook;
                 setCurrentCallState(kCallState);
-                syslog(LOG_INFO, "call to \"%s\"", number_.c_str());
-                addPlaced(number_);
+                prompt("Dial tone");
                 show();
+                return;
+            case kAnswer:
+                if (phase_ == Phase::Ringing) answer();
                 return;
             case kOnhook:
             case kDrop:
@@ -129,46 +210,249 @@ class Call {
             case kGuiRefresh:
                 if (phase_ != Phase::Idle) show();
                 return;
+            case kCheckReset:
+                if (phase_ != Phase::Idle) showKeys();
+                return;
+            default:
+                return;
+        }
+    }
+
+    // A script line; the answer for the log.
+    std::string script(const std::string& line) {
+        const size_t space = line.find(' ');
+        const std::string word = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        if (word == "incoming") {
+            if (phase_ != Phase::Idle) return "error: not idle";
+            const size_t gap = rest.find(' ');
+            const std::string number = dialChars(rest.substr(0, gap));
+            if (number.empty()) return "error: incoming NUMBER [NAME]";
+            number_ = number;
+            name_ = gap == std::string::npos ? "" : plainText(rest.substr(gap + 1));
+            ring();
+            return "ok";
+        }
+        if (word == "ring") {
+            if (phase_ != Phase::Calling) return "error: no call being placed";
+            farRinging();
+            return "ok";
+        }
+        if (word == "answer") {
+            if (phase_ != Phase::Calling && phase_ != Phase::FarRinging)
+                return "error: no call being placed";
+            connect();
+            return "ok";
+        }
+        if (word == "hangup") {
+            if (phase_ == Phase::Idle || phase_ == Phase::Number) return "error: no call";
+            toIdle(true);
+            return "ok";
+        }
+        return "error: incoming NUMBER [NAME] | ring | answer | hangup";
+    }
+
+    // Milliseconds until the next timed step, -1 for none.
+    int timeout() const {
+        if (!due_) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due_ - Clock::now());
+        return int(std::max<int64_t>(0, left.count()));
+    }
+
+    // The timed step that is due, if any.
+    void tick() {
+        if (!due_ || Clock::now() < *due_) return;
+        due_.reset();
+        switch (phase_) {
+            case Phase::OffHook:
+                if (!number_.empty()) place();
+                return;
+            case Phase::Calling:
+                return farRinging();
+            case Phase::FarRinging:
+                return connect();
             default:
                 return;
         }
     }
 
   private:
-    static bool isDialChar(int c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; }
+    bool idleOrNumber() const { return phase_ == Phase::Idle || phase_ == Phase::Number; }
 
-    void toIdle() {
-        if (phase_ == Phase::Call) syslog(LOG_INFO, "call ended");
+    void after(int secs) {
+        if (secs > 0)
+            due_ = Clock::now() + seconds(secs);
+        else
+            due_.reset();
+    }
+
+    void digit(int c) {
+        if (!isDialChar(c) || phase_ == Phase::Ringing) return;
+        if (number_.size() < kMaxNumber) number_ += char(c);
+        if (phase_ == Phase::Idle) phase_ = Phase::Number;
+        if (phase_ == Phase::OffHook) due_ = Clock::now() + kDialPause;
+        show();
+    }
+
+    void dialEntry(int list, int position) {
+        if (!idleOrNumber()) return;
+        CidEntry entry{};
+        if (SIG3GUI_getCidFromCidList(list, &entry, position) != 1) {
+            syslog(LOG_WARNING, "no entry %d in list %d", position, list);
+            return;
+        }
+        const std::string number =
+            dialChars(std::string(entry.number1, strnlen(entry.number1, sizeof entry.number1)));
+        if (number.empty()) return;
+        number_ = number;
+        name_ = std::string(entry.name1, strnlen(entry.name1, sizeof entry.name1));
+        place();
+    }
+
+    // The call is placed: on the placed list, the far end rings in a moment.
+    void place() {
+        phase_ = Phase::Calling;
+        setCurrentCallState(kCallState);
+        syslog(LOG_INFO, "call to \"%s\"", number_.c_str());
+        logEntry(kPlacedList);
+        prompt("Calling");
+        show();
+        after(ringAfter);
+    }
+
+    void farRinging() {
+        phase_ = Phase::FarRinging;
+        syslog(LOG_INFO, "far end ringing");
+        prompt("Ringing");
+        after(answerAfter);
+    }
+
+    void connect() {
+        phase_ = Phase::Connected;
+        due_.reset();
+        connected_ = Clock::now();
+        setCurrentCallState(kCallState);
+        setCallStateStatus(1);
+        syslog(LOG_INFO, "connected");
+        prompt("Connected");
+        show();
+    }
+
+    void ring() {
+        phase_ = Phase::Ringing;
+        due_.reset();
+        setCurrentCallState(kRingingState);
+        syslog(LOG_INFO, "call from \"%s\"", number_.c_str());
+        prompt("Incoming call");
+        show();
+    }
+
+    void answer() {
+        logEntry(kReceivedList);
+        connect();
+    }
+
+    // farEnd: the other side ended it.
+    void toIdle(bool farEnd = false) {
+        const Phase was = phase_;
+        if (was == Phase::Ringing) logEntry(kMissedList);
+        if (was == Phase::Connected) {
+            entry_.duration =
+                int32_t(std::chrono::duration_cast<seconds>(Clock::now() - connected_).count());
+            SIG3GUI_updateDurationCidList(list_, &entry_);
+            setCallStateStatus(0);
+        }
+        if (was != Phase::Idle && was != Phase::Number) {
+            syslog(LOG_INFO, "call ended%s", farEnd ? " by the far end" : "");
+            SIG3GUI_updateCidListToFlash();
+        }
         phase_ = Phase::Idle;
+        due_.reset();
         number_.clear();
+        name_.clear();
         setCurrentCallState(kIdleState);
+        if (was != Phase::Number) prompt(farEnd ? "Call ended" : "", kEndedPromptSeconds);
         doIdle();
         SendMsgToGuiNamedQ(GUI_MSG_PIPE, HREF_MSG, "event=BASIC_CANCEL");
     }
 
-    // The number holds dial characters only, so it needs no escaping.
+    // The call goes on a list as the signalling process keeps them.
+    void logEntry(int list) {
+        entry_ = CidEntry{};
+        std::snprintf(entry_.number1, sizeof entry_.number1, "%s", number_.c_str());
+        std::snprintf(entry_.name1, sizeof entry_.name1, "%s", name_.c_str());
+        const time_t now = time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        entry_.month = uint8_t(local.tm_mon + 1);
+        entry_.day = uint8_t(local.tm_mday);
+        entry_.hour = uint8_t(local.tm_hour);
+        entry_.minute = uint8_t(local.tm_min);
+        list_ = list;
+        SIG3GUI_addToCidList(list, &entry_);
+    }
+
+    // The number holds dial characters only and the name no markup, so
+    // neither needs escaping.
     void show() {
         std::string card;
-        const char* keys;
         if (phase_ == Phase::Number) {
             card =
                 "<card><window width=\"wide\"><title>Dial</title>"
                 "<item type=\"menu\" flags=\"x\" onpick=\"event=DIAL\">" +
                 number_ + "</item></window></card>";
-            keys = "card=newonkeys&amp;abbrid=ABBR&amp;abbrdial=AbbrDial&amp;abbrevent=ABBRDIAL";
+        } else if (phase_ == Phase::Ringing) {
+            card =
+                "<card><window width=\"wide\"><title>Call</title>"
+                "<icon id=\"icon_onhook.png\"/> " +
+                number_ + "<br/>" + name_ + "</window></card>";
         } else {
             card =
                 "<card><window width=\"wide\"><title>Call</title>"
                 "<icon id=\"icon_offhook.png\"/> " +
-                number_ + "</window></card>";
-            keys = "card=dialingkeys";
+                number_;
+            if (phase_ == Phase::Connected) {
+                // The timer goes on from the time connected when shown again.
+                const auto held = std::chrono::duration_cast<seconds>(Clock::now() - connected_);
+                char value[24];
+                std::snprintf(value, sizeof value, "%lld:%02lld",
+                              static_cast<long long>(held.count() / 60),
+                              static_cast<long long>(held.count() % 60));
+                // White, as the timer's picture is dark.
+                card += std::string("<br/><font fore=\"WHITE\"><calltimer value=\"") + value +
+                        "\" callid=\"1\"/></font>";
+            }
+            card += "</window></card>";
         }
         postDynamicCard(card.c_str(), CARD_MSG);
-        SendMsgToGuiNamedQ(GUI_MSG_PIPE, HREF_MSG, keys);
+        showKeys();
+    }
+
+    void showKeys() {
+        if (phase_ == Phase::Number) {
+            SendMsgToGuiNamedQ(
+                GUI_MSG_PIPE, HREF_MSG,
+                "card=newonkeys&amp;abbrid=ABBR&amp;abbrdial=AbbrDial&amp;abbrevent=ABBRDIAL");
+        } else if (phase_ == Phase::Ringing) {
+            postDynamicCard(
+                "<card><keybindings>"
+                "<item id=\"ANSWER\" onpick=\"event=ANSWER\">Answer</item>"
+                "<item id=\"DROP\" onpick=\"event=DROP\">Ignore</item>"
+                "<item id=\"KEY_OFFHOOK\" onpick=\"event=KEY_OFFHOOK\"/>"
+                "<item id=\"KEY_ONHOOK\" onpick=\"event=DROP\"/>"
+                "</keybindings></card>",
+                KEYBIND_MSG);
+        } else {
+            SendMsgToGuiNamedQ(GUI_MSG_PIPE, HREF_MSG, "card=dialingkeys");
+        }
     }
 
     Phase phase_ = Phase::Idle;
-    std::string number_;
+    std::string number_, name_;
+    std::optional<Clock::time_point> due_;
+    Clock::time_point connected_;
+    CidEntry entry_{};  // the call's entry, for its duration
+    int list_ = kPlacedList;
 };
 
 Call call;
@@ -187,13 +471,62 @@ void record(const EvqMsg& msg) {
     memcpy(&ev, &msg, sizeof ev);
     int code = (ev.event >> 16) & 0xff;
     int value = (ev.event >> 24) & 0xff;
-    if (code == 103 || code == 41) {
-        std::string text(ev.data, strnlen(ev.data, sizeof ev.data));
+    std::string text;
+    if (code == kAutoDial || code == kEditDial) {
+        text.assign(ev.data, strnlen(ev.data, sizeof ev.data));
         syslog(LOG_INFO, "event %d value %d text \"%s\"", code, value, text.c_str());
     } else {
         syslog(LOG_INFO, "event %d value %d", code, value);
     }
-    call.event(code, value);
+    call.event(code, value, text);
+}
+
+// Script lines from the pipe: whole lines are run, a partial one waits.
+void readScript(int fd, std::string& pending) {
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) pending.append(buf, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const std::string answer = call.script(line);
+        syslog(LOG_INFO, "script: %s: %s", line.c_str(), answer.c_str());
+    }
+    if (pending.size() > 4096) pending.clear();  // no line is that long
+}
+
+// The script pipe: the one the sandbox shares with the host when there is
+// one, else made here.  Read-write, so that it never reports an end.
+handset::cxx::UniqueFd openScriptPipe() {
+    mkdir(kScriptDir, 0755);
+    struct stat st;
+    if (stat(kScriptPipe, &st) != 0 && mkfifo(kScriptPipe, 0666) != 0) {
+        syslog(LOG_ERR, "cannot create %s: %m", kScriptPipe);
+        return handset::cxx::UniqueFd();
+    }
+    chmod(kScriptPipe, 0666);
+    return handset::cxx::UniqueFd(open(kScriptPipe, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+}
+
+void serve(int queue, int stop, int script) {
+    std::string pending;
+    for (;;) {
+        pollfd fds[3] = {{queue, POLLIN, 0}, {stop, POLLIN, 0}, {script, POLLIN, 0}};
+        if (poll(fds, script >= 0 ? 3 : 2, call.timeout()) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents & POLLIN) {
+            EvqMsg* msg = nullptr;
+            if (fifoRead(queue, &msg, 1) == 0 && msg != nullptr) record(*msg);
+            evqMsgFree(msg);
+        }
+        if (script >= 0 && (fds[2].revents & POLLIN)) readScript(script, pending);
+        call.tick();
+    }
 }
 
 // The call-control server a --primary, --standby or --fbrs option names;
@@ -222,6 +555,15 @@ bool parseServer(const std::string& text, ServerOption& server) {
     return true;
 }
 
+// A whole number of seconds from 0 to 3600; false otherwise.
+bool parseSeconds(const char* text, int& out) {
+    char* end = nullptr;
+    const long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 0 || v > 3600) return false;
+    out = int(v);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +571,7 @@ int main(int argc, char** argv) {
     int callState = kIdleState;
     int registered = 1;
     std::string timeTemplate = "H:i", dateTemplate = "d M";
+    std::string lineNumber, lineLabel;
     struct {
         const char* option;
         int (*set)(const char*, int32_t, uint16_t);
@@ -247,6 +590,16 @@ int main(int argc, char** argv) {
             timeTemplate = argv[i + 1];
         else if (opt == "--date-template")
             dateTemplate = argv[i + 1];
+        else if (opt == "--line")
+            lineNumber = argv[i + 1];
+        else if (opt == "--label")
+            lineLabel = argv[i + 1];
+        if ((opt == "--ring-after" && !parseSeconds(argv[i + 1], call.ringAfter)) ||
+            (opt == "--answer-after" && !parseSeconds(argv[i + 1], call.answerAfter))) {
+            fprintf(stderr, "sigproc: %s wants seconds (0 to 3600), not \"%s\"\n", opt.c_str(),
+                    argv[i + 1]);
+            return 2;
+        }
         for (auto& s : servers) {
             if (opt != s.option) continue;
             s.given = parseServer(argv[i + 1], s.server);
@@ -271,8 +624,11 @@ int main(int argc, char** argv) {
     SIG3_setRegisterOk(registered);
     SIG3GUI_setTimeTemplate(timeTemplate.c_str());
     SIG3GUI_setDateTemplate(dateTemplate.c_str());
+    if (!lineNumber.empty() || !lineLabel.empty())
+        setPrimaryLineNumber(lineNumber.c_str(), lineLabel.c_str());
     for (const auto& s : servers)
         if (s.given) s.set(s.server.name.c_str(), s.server.address, s.server.port);
+    handset::cxx::UniqueFd script = openScriptPipe();
     handset::cxx::UniqueFd queue(fifoCreate(SK_QUEUE_PATH, 0));
     if (queue.get() < 0) {
         syslog(LOG_ERR, "can't create %s", SK_QUEUE_PATH);
@@ -281,7 +637,7 @@ int main(int argc, char** argv) {
     syslog(LOG_INFO, "call state %d, registered %d; reading %s", callState, registered,
            SK_QUEUE_PATH);
 
-    sim::serveQueue(queue.get(), stop.get(), record);
+    serve(queue.get(), stop.get(), script.get());
     SIG3GUI_updateCidListToFlash();
     fifoDelete(SK_QUEUE_PATH);
     rmGVCMPVarStruct();

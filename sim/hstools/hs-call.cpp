@@ -1,0 +1,52 @@
+// hs-call LINE...: hands one script line to the signalling stand-in of a
+// running handset, as if the far end did something ("incoming 5551234 Alice",
+// "answer", "hangup").
+//
+// Inside a sandbox the line goes to the stand-in's pipe /run/sigproc/script;
+// from the host through the pipe that ./run-handset shares
+// ($HANDSET_LIVE_DIR/sigproc).  The stand-in's answer is in the handset's log
+// ("sigproc: script: LINE: ok").
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "handset/cxx/unique_fd.h"
+#include "live.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr,
+                "usage: hs-call LINE...\n"
+                "  incoming NUMBER [NAME]   a call comes in and rings\n"
+                "  ring                     the far end of the call placed rings now\n"
+                "  answer                   the far end answers now\n"
+                "  hangup                   the far end hangs up\n");
+        return 2;
+    }
+    std::string line = argv[1];
+    for (int i = 2; i < argc; ++i) line += std::string(" ") + argv[i];
+    if (line.find('\n') != std::string::npos) {
+        fprintf(stderr, "hs-call: one line only\n");
+        return 2;
+    }
+    const std::string pipe =
+        hstools::inSandbox() ? "/run/sigproc/script" : hstools::liveDir() + "/sigproc";
+    // Non-blocking: with no stand-in reading, fail rather than hang.
+    handset::cxx::UniqueFd fd(open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        fprintf(stderr, "hs-call: %s: %s (is ./run-handset running?)\n", pipe.c_str(),
+                errno == ENXIO || errno == ENOENT ? "no signalling stand-in reads it"
+                                                  : strerror(errno));
+        return 1;
+    }
+    line += '\n';
+    if (write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        fprintf(stderr, "hs-call: %s: %s\n", pipe.c_str(), strerror(errno));
+        return 1;
+    }
+    return 0;
+}
