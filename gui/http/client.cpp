@@ -211,8 +211,11 @@ void authAnswer(HttpRequest* r) {
     authVerdict = uint64_t(r->serial) << 8 | (authorised ? 1U : 2U);
     authResult = authorised ? 1 : 2;
     if (authorised) return;
-    SendStatusPromptIdToGui(1, 0, 0, -1, 0, kPhraseAuthorizationRequired);
-    postRequest(nullptr, "href=sbxml&amp;event=DISPLAYEMPTY");
+    // A refused push is told for a few seconds and changes nothing else: the
+    // text used to stay for good, and the services' page the user was on was
+    // emptied down to an Exit softkey, on behalf of a sender who could not
+    // say who it was.
+    SendStatusPromptIdToGui(1, 0, 0, 0, 0, kPhraseAuthorizationRequired);
 }
 
 // The peer closed, a receive failed, the headers overflowed, or the request

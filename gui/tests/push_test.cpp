@@ -4,10 +4,13 @@
 // right form (the password's "&" and "=" as %26 and %3d) and logs each POST.
 // The authentication wait runs on a virtual gui clock.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser/request.h"
 #include "fake_clock.h"
 #include "gui_env.h"
 #include "http/http.h"
@@ -25,6 +29,8 @@
 #include "run_tools.h"
 #include "services/push.h"
 #include "testkit.h"
+#include "ui/handles.h"
+#include "ui/shell.h"
 
 namespace {
 
@@ -235,6 +241,47 @@ TEST_F(Pushes, CheckedOnceThenFromTheCache) {
     // No password of any push reached the log.
     EXPECT_EQ(testkit::countLogContaining("secret"), 0);
     EXPECT_EQ(testkit::countLogContaining("cret"), 0);
+}
+
+// A refused push is a notice on the status line that goes by itself (3 s)
+// and posts nothing that would change the screen (the services' page stays):
+// the records on gui's pipe are the notice and the client's CONNECTOK.
+TEST_F(Pushes, RefusalIsANoticeThatGoesByItself) {
+    void* area = nullptr;
+    int semid = -1;
+    ASSERT_EQ(getGGuiVarPoint(&area, &semid), 0);
+    const PhraseRecord phrase{"Authorization Required!", 450, ""};
+    std::memcpy(static_cast<char*>(area) + GGUI_PHRASES, &phrase, sizeof phrase);
+    releaseGGuiVarPoint(area, &semid);
+    ASSERT_EQ(createGuiQueue(), 0);
+    Pushed refused = push("XML=<getDeviceCaps/>", "anna", "secret");
+    EXPECT_EQ(refused.result, 5);
+    std::vector<std::string> records;  // "63 level/time-out text", "44 event"
+    for (std::chrono::milliseconds wait = 3s;; wait = 500ms) {
+        pollfd p{guiFifo, POLLIN, 0};
+        EvqMsg* msg = nullptr;
+        if (poll(&p, 1, int(wait.count())) != 1 || fifoRead(guiFifo, &msg, 1) != 0 ||
+            msg == nullptr)
+            break;
+        std::string seen = std::to_string(msg->id);
+        if (msg->id == STATUS_PROMPT_MSG) {
+            StatusPromptMsg prompt{};
+            std::memcpy(&prompt, msg->data, std::min(sizeof prompt, 4 * size_t(msg->nwords)));
+            seen += " " + std::to_string(prompt.level) + "/" + std::to_string(prompt.timeout) +
+                    " " + std::string(prompt.text, strnlen(prompt.text, sizeof prompt.text));
+        } else if (msg->id == kRecRequest && msg->nwords >= 2) {
+            GuiObject posted = guiHandleTake(kRecRequest, uint32_t(msg->data[1]));
+            msg->nwords = 0;  // its object is taken
+            if (auto* r = static_cast<PostedRequest*>(posted.get()))
+                if (const std::string* event = r->params.get("event")) seen += " " + *event;
+        }
+        records.push_back(seen);
+        freeGuiRecord(msg);
+    }
+    closeGuiQueue();
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records,
+              (std::vector<std::string>{"44 CONNECTOK", "63 1/3 Authorization Required!"}));
 }
 
 // tshark, reading loopback, decodes the authentication POST as a URL-encoded
