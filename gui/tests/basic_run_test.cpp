@@ -234,8 +234,14 @@ TEST(BasicRun, CallConnectsWithItsTimerRunning) {
     ASSERT_TRUE(screen.ok());
     ASSERT_TRUE(screen.shows("screen_idle"));
 
+    // One digit at a time, each once the one before shows.
+    for (const char* digit : {"1", "2"}) {
+        const auto before = screen.now();
+        ASSERT_EQ(key(digit), 0);
+        ASSERT_TRUE(screen.changes(before)) << digit;
+    }
     auto before = screen.now();
-    ASSERT_EQ(key("1 2 3"), 0);
+    ASSERT_EQ(key("3"), 0);
     ASSERT_TRUE(screen.shows("screen_dialling", before));
     const int connected = testkit::countLogContaining("sigproc: connected");
     before = screen.now();
