@@ -2,8 +2,8 @@
 // running handset, as if the far end did something ("incoming 5551234 Alice",
 // "answer", "hangup").
 //
-// Inside a sandbox the line goes to the stand-in's pipe /run/sigproc/script;
-// from the host through the pipe that ./run-handset shares
+// On the sandbox's own handset the line goes to the stand-in's pipe
+// /run/sigproc/script; otherwise through the pipe that ./run-handset shares
 // ($HANDSET_LIVE_DIR/sigproc).  The stand-in's answer is in the handset's log
 // ("sigproc: script: LINE: ok").
 #include <errno.h>
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string pipe =
-        hstools::inSandbox() ? "/run/sigproc/script" : hstools::liveDir() + "/sigproc";
+        hstools::ownHandset() ? "/run/sigproc/script" : hstools::liveDir() + "/sigproc";
     // Non-blocking: with no stand-in reading, fail rather than hang.
     handset::cxx::UniqueFd fd(open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
