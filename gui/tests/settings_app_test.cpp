@@ -516,6 +516,12 @@ TEST_F(SettingsApp, GoldenMainMenuAndProfileList) {
 
 class NetworkPages : public SettingsApp {
   protected:
+    // The release choices outlive an opening of the application.
+    void TearDown() override {
+        SettingsApp::TearDown();
+        std::fill(std::begin(dhcpRelease), std::end(dhcpRelease), 0);
+        dhcpReleaseAtEntry = 0;
+    }
     // The network page of profile n (0-based), unlocked when asked.
     void openNetwork(int n, bool unlock = true) {
         openProfiles();
@@ -552,6 +558,34 @@ class NetworkPages : public SettingsApp {
         NetworkProfile p{};
         getNetworkProfile(&p, n);
         return p;
+    }
+    static int32_t ip(const char* text) {
+        uint8_t bytes[4] = {};
+        parseIpv4(text, bytes);
+        int32_t word;
+        std::memcpy(&word, bytes, 4);
+        return word;
+    }
+    // The commands on ipmand's queue since the last call.
+    static std::vector<int32_t> commands(int queue) {
+        std::vector<int32_t> out;
+        IpmandCmdMsg msg{};
+        while (msgrcv(queue, &msg, IPMAND_CMD_TEXT_LEN, 0, IPC_NOWAIT) > 0) out.push_back(msg.type);
+        return out;
+    }
+    // From the profile menu to the network page of profile n, read anew.
+    void networkPageOf(int n) {
+        event("BACK&amp;src=netpro");
+        event("LIST_SELECT&amp;src=netpro&amp;sel=" + std::to_string(n) + "&amp;reason=edit");
+        event("NETCFG");
+        event("BACK");  // the next page reads the store again
+        event("NETCFG");
+        ASSERT_EQ(state().page, kPageNetwork);
+    }
+    static std::string itemStartingWith(const std::string& label) {
+        for (const std::string& item : itemTexts())
+            if (item.rfind(label, 0) == 0) return item;
+        return "(none)";
     }
 };
 
@@ -675,7 +709,7 @@ TEST_F(NetworkPages, DhcpReleaseAndAcquire) {
     EXPECT_EQ(word2, getpid());
     EXPECT_TRUE(testkit::waitForLogContaining("release ip"));
     EXPECT_EQ(signalled(), (Texts{"SK_DHCPRELEASE"}));
-    EXPECT_EQ(dhcpRelease, 1);
+    EXPECT_EQ(dhcpRelease[1], 1);
 
     event("NETCFG");
     event("NCEDIT&amp;var=DHCP_REL");
@@ -686,7 +720,82 @@ TEST_F(NetworkPages, DhcpReleaseAndAcquire) {
     EXPECT_TRUE(testkit::waitForLogContaining("reboot phone due to dhcp release"));
     EXPECT_TRUE(testkit::waitForLogContaining("Sending Restart event to Init"));
     destroyIPCID("test", IPMAND_MESSAGE_QUE);
-    dhcpRelease = dhcpReleaseAtEntry = 0;
+}
+
+// The release flag belongs to the profile whose page set it: set on
+// another profile it neither shows on the selected one nor makes a save of
+// it release or acquire the address.
+TEST_F(NetworkPages, DhcpReleaseOfAnotherProfileStaysWithIt) {
+    int queue = -1;
+    ASSERT_EQ(createIPCID("test", IPMAND_MESSAGE_QUE, &queue), 0);
+    mkdir(NETWORK_CONFIG_DIR, 0755);
+    NetworkConfig live{};
+    live.ipAddr = ip("10.0.0.42");
+    live.subnetMask = ip("255.255.252.0");
+    ASSERT_EQ(writeNetworkConfig(&live, "tiwlan0"), 0);
+    openNetwork(2);  // not the selected profile; DHCP
+    signalled();
+    const int restarts = testkit::countLogContaining("Sending Restart event to Init");
+    event("NCEDIT&amp;var=DHCP_REL");
+    event("CFGSAVE&amp;src=net");
+    EXPECT_EQ(commands(queue), std::vector<int32_t>{});
+
+    networkPageOf(1);  // the selected profile
+    EXPECT_TRUE(itemStartingWith("DHCP Address Released").ends_with(" No"));
+    EXPECT_EQ(itemStartingWith("IP Address"), "IP Address10.0.0.42");
+    event("CFGSAVE&amp;src=net");
+    EXPECT_EQ(commands(queue), std::vector<int32_t>{});
+    EXPECT_EQ(signalled(), Texts{});
+
+    // Off again on the profile that set it: no acquire, no restart.
+    networkPageOf(2);
+    event("NCEDIT&amp;var=DHCP_REL");
+    event("CFGSAVE&amp;src=net");
+    EXPECT_EQ(commands(queue), std::vector<int32_t>{});
+    syslog(LOG_INFO, "test: profile 3 saved");
+    ASSERT_TRUE(testkit::waitForLogContaining("test: profile 3 saved"));
+    EXPECT_EQ(testkit::countLogContaining("Sending Restart event to Init"), restarts);
+    destroyIPCID("test", IPMAND_MESSAGE_QUE);
+}
+
+// A released address empties only what the DHCP server gave: once the
+// selected profile is static its own servers stay, and a save keeps them.
+TEST_F(NetworkPages, StaticProfileKeepsItsServersWhileReleased) {
+    NetworkProfile p = storedProfile(1);
+    p.ipAddr = ip("10.1.0.21");
+    p.subnetMask = ip("255.255.0.0");
+    p.gateways[0] = ip("10.1.0.1");
+    p.tftpServers[0] = ip("10.1.0.69");
+    p.dnsServers[0] = ip("10.1.0.53");
+    std::snprintf(p.domainName, sizeof p.domainName, "office.example");
+    mkdir(NETWORK_CONFIG_DIR, 0755);
+    NetworkConfig live{};
+    live.ipAddr = p.ipAddr;
+    live.subnetMask = p.subnetMask;
+    live.router = p.gateways[0];
+    live.tftpServers[0] = p.tftpServers[0];
+    live.dnsServers[0] = p.dnsServers[0];
+    std::snprintf(live.domainName, sizeof live.domainName, "office.example");
+    ASSERT_EQ(writeNetworkConfig(&live, "tiwlan0"), 0);
+
+    openNetwork(1);  // still with DHCP
+    event("NCEDIT&amp;var=DHCP_REL");
+    event("CFGSAVE&amp;src=net");  // released (ipmand is not there to hear it)
+    p.useStatic = 1;               // made static since
+    ASSERT_EQ(setNetworkProfile(&p, 1), 1);
+    networkPageOf(1);
+    const std::pair<const char*, const char*> shown[] = {{"IP Address", "10.1.0.21"},
+                                                         {"TFTP Server 1", "10.1.0.69"},
+                                                         {"DNS Server 1", "10.1.0.53"},
+                                                         {"Domain Name", "office.example"}};
+    for (const auto& [label, value] : shown)
+        EXPECT_EQ(itemStartingWith(label), std::string(label) + value);
+    event("CFGSAVE&amp;src=net");
+    const NetworkProfile saved = storedProfile(1);
+    EXPECT_EQ(saved.tftpServers[0], ip("10.1.0.69"));
+    EXPECT_EQ(saved.dnsServers[0], ip("10.1.0.53"));
+    EXPECT_STREQ(saved.domainName, "office.example");
+    EXPECT_EQ(saved.ipAddr, ip("10.1.0.21"));
 }
 
 TEST_F(NetworkPages, EraseOnTheSelectedProfileEmptiesCallControlToo) {

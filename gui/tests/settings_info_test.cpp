@@ -284,9 +284,9 @@ TEST_F(InfoPages, NetworkValuesEmptyWhileReleased) {
     open();
     event("DEVCONFIG");
     const Texts bound = page("DEV_NETINFO");
-    dhcpRelease = 1;
+    dhcpRelease[profileIndex()] = 1;
     const Texts released = page("DEV_NETINFO");
-    dhcpRelease = 0;
+    dhcpRelease[profileIndex()] = 0;
     const char* labels[] = {
         "Network Information", "DHCP Server",      "MAC Address",  "Host Name",
         "Domain Name",         "IP Address",       "Subnet Mask",  "TFTP Server 1",

@@ -29,7 +29,7 @@ namespace settings {
 
 int listKind = kListNone;
 bool unlocked = false;
-int dhcpRelease = 0;
+int dhcpRelease[CFG_NUM_NETWORK_PROFILES];
 int dhcpReleaseAtEntry = 0;
 int eraseConfig = 0;
 bool reloadNetwork = false;
@@ -539,7 +539,9 @@ void drawMainMenu() {
     CardRequest request = CardRequest::card("SETTINGS_MENU");
     if (!accessFull()) request.add("color", "DARKGRAY");
     showPage(kPageMain, request);
-    dhcpReleaseAtEntry = dhcpRelease;
+    const int selected = profileIndex();
+    dhcpReleaseAtEntry =
+        selected >= 0 && selected < CFG_NUM_NETWORK_PROFILES ? dhcpRelease[selected] : 0;
     if (VarRow* dhcp = findRow(networkTable, "DHCP")) dhcp->value[0] = '\0';
     reloadNetwork = true;
 }
@@ -753,7 +755,7 @@ int settingsApp(List* request) {
 }
 
 void settingsRegister() {
-    settings::dhcpRelease = 0;
+    std::fill(std::begin(settings::dhcpRelease), std::end(settings::dhcpRelease), 0);
     settings::app.page = settings::kPageNone;
     registerHandler(settingsApp);
     settings::allocateRows();

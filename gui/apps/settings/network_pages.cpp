@@ -81,6 +81,14 @@ bool selectedProfile() {
     return profileIndex() == cfgStatus.selected_profile;
 }
 
+// The release choice of the profile the pages work on.
+int& releaseChoice() {
+    static int none;
+    none = 0;
+    const int index = profileIndex();
+    return index >= 0 && index < CFG_NUM_NETWORK_PROFILES ? dhcpRelease[index] : none;
+}
+
 // Four groups of one to three digits, dots between, each at most 255.
 bool dottedAddress(const char* text) {
     int groups = 0;
@@ -206,7 +214,7 @@ bool takeNetworkRows() {
         if (!tftp) setText(t, "0.0.0.0");
     }
     p.useAlternateTftp = yes("ALTTFTP") ? 1 : 0;
-    dhcpRelease = yes("DHCP_REL") ? 1 : 0;
+    releaseChoice() = yes("DHCP_REL") ? 1 : 0;
     if (!dhcpOn() || yes("ALTDOMAIN")) {
         std::snprintf(p.domainName, sizeof p.domainName, "%s", net("Domain").value);
     } else {
@@ -234,13 +242,14 @@ void eraseConfiguration() {
     reloadNetworkRows();
 }
 
-// The DHCP release of the selected profile changed since the main menu.
+// The DHCP release of the selected profile changed on its page since the
+// main menu.  Another profile's choice stays with that profile.
 void releaseOrAcquire() {
     const int selected = cfgStatus.selected_profile;
-    if (!selectedProfile() || selected < 0 || selected >= CFG_NUM_NETWORK_PROFILES ||
-        dhcpRelease == dhcpReleaseAtEntry)
-        return;
-    if (dhcpRelease != 0) {
+    if (!selectedProfile() || selected < 0 || selected >= CFG_NUM_NETWORK_PROFILES) return;
+    const int release = dhcpRelease[selected];
+    if (release == dhcpReleaseAtEntry) return;
+    if (release != 0) {
         pDhcpCmd();
         syslog(LOG_INFO, "release ip\n");
         SK_handleEvent("SK_DHCPRELEASE", nullptr);
@@ -249,7 +258,7 @@ void releaseOrAcquire() {
         acquierIp();
         SendRestartEventToInit();
     }
-    dhcpReleaseAtEntry = dhcpRelease;
+    dhcpReleaseAtEntry = release;
 }
 
 void saveNetwork(SettingsState& s) {
@@ -287,19 +296,23 @@ void reloadNetworkRows() {
     for (int i = 0; i < networkTable.count; ++i) {
         VarRow& row = networkTable.rows[i];
         if (is(row.name, "DHCP_REL"))
-            setText(row, dhcpRelease != 0 ? "1" : "0");
+            setText(row, releaseChoice() != 0 ? "1" : "0");
         else if (is(row.name, "ECFG"))
             setText(row, eraseConfig != 0 ? "1" : "0");
         else
             readRow(row);
     }
-    if (dhcpRelease == 0) return;
-    // Released: what the DHCP server gave is gone.
-    for (const char* name : {"IPAddr", "Router", "Subnet", "DhcpSvr"})
-        if (dhcpOn()) net(name).value[0] = '\0';
-    if (!yes("ALTTFTP")) net("TFTPSrvr1").value[0] = '\0';
-    if (!yes("ALTDNS")) net("DNS1").value[0] = net("DNS2").value[0] = '\0';
-    if (!yes("ALTDOMAIN")) net("Domain").value[0] = '\0';
+    // Only the selected profile's address can have been released.
+    if (!selectedProfile() || releaseChoice() == 0) return;
+    // Released: what the DHCP server gave is gone.  Values of the user's own
+    // stay (with DHCP off every alternate counts as on): a save stores the
+    // rows as shown.
+    if (dhcpOn())
+        for (const char* name : {"IPAddr", "Router", "Subnet", "DhcpSvr"})
+            net(name).value[0] = '\0';
+    if (!alternate("ALTTFTP")) net("TFTPSrvr1").value[0] = '\0';
+    if (!alternate("ALTDNS")) net("DNS1").value[0] = net("DNS2").value[0] = '\0';
+    if (!alternate("ALTDOMAIN")) net("Domain").value[0] = '\0';
 }
 
 // ---- profile menu ----

@@ -105,7 +105,10 @@ AppSession* session();  // null while the application is not running
 
 extern int listKind;
 extern bool unlocked;  // the settings lock: false at every start
-extern int dhcpRelease;
+// The DHCP-release choice of each network profile, kept by the page of that
+// profile; only the selected profile's releases or acquires, and only when
+// its own page changed it since the main menu (dhcpReleaseAtEntry).
+extern int dhcpRelease[CFG_NUM_NETWORK_PROFILES];
 extern int dhcpReleaseAtEntry;
 extern int eraseConfig;
 extern bool reloadNetwork;
