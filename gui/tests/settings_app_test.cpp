@@ -1397,6 +1397,65 @@ TEST_F(PhonePages, BrightnessSteps) {
     setLcdPauseForTest(nullptr);
 }
 
+// A preview kept through a suspend and resume of the application (another
+// application took the screen) is still put back by Cancel or by leaving.
+TEST_F(PhonePages, BrightnessPreviewPutBackAfterAResume) {
+    setLcdPauseForTest([](int) {});
+    storePhone([](GlobalModeSettings& g) { g.lcdBrightness = 6; });
+    for (const char* way : {"event=BACK", "event=KEY_ONHOOK"}) {
+        open();
+        event("DISPLAY_SET");
+        event("BRIGHTNESS");
+        event("BRI_UP");
+        ASSERT_EQ(getStoredBrightness(), 9);
+        post("event=APP_REQUEST&amp;target=basic");
+        post("event=APP_RELEASE&amp;href=basic");
+        ASSERT_EQ(state().page, kPageBrightness);
+        EXPECT_EQ(getStoredBrightness(), 9) << way;  // the preview again
+        post(way, session());
+        EXPECT_EQ(getStoredBrightness(), 6) << way;
+        EXPECT_EQ(storedPhone().lcdBrightness, 6) << way;
+        if (session() != nullptr) post("event=APP_RELEASE&amp;href=settings");
+    }
+    setLcdPauseForTest(nullptr);
+}
+
+// Every way out of the application from a volume page puts the stored
+// volume back into the audio server.
+TEST_F(PhonePages, VolumePreviewPutBackOnEveryWayOut) {
+    // The audio server's values (made here unless the main loop's start
+    // made them).
+    const bool made = init_shstruct(GAUDIOVAR_KEY, GAUDIOVAR_SIZE, GAUDIOVAR_KEY, 1, 0) == 1;
+    constexpr int kRingVolumeValue = 19;
+    storePhone([](GlobalModeSettings& g) { g.ringVolume = 2; });
+    const char* ways[] = {
+        "event=KEY_ONHOOK", "event=KEY_OFFHOOK",
+        "event=APP_RELEASE",  // a call coming in
+        "",                   // off-hook while the basic application has the screen
+    };
+    for (const char* way : ways) {
+        AUD_setValue(kRingVolumeValue, 2);
+        open();
+        event("VOLUMES");
+        event("RINGVOL&amp;src=ring");
+        event("VOL_UP");
+        event("VOL_UP");
+        ASSERT_EQ(AUD_getValue(kRingVolumeValue), 4) << way;
+        if (way[0] != '\0') {
+            post(way, session());
+        } else {
+            post("event=APP_REQUEST&amp;target=basic");
+            settingsReleaseOnResume = true;
+            post("event=APP_RELEASE&amp;href=basic");
+        }
+        EXPECT_EQ(findSession("settings"), nullptr) << way;
+        EXPECT_EQ(AUD_getValue(kRingVolumeValue), 2) << way;
+        EXPECT_EQ(cfgGlobalMode.ringVolume, 2) << way;
+    }
+    signalled();
+    if (made) rm_shstruct(GAUDIOVAR_KEY, GAUDIOVAR_SIZE, GAUDIOVAR_KEY, 1, 0);
+}
+
 // Volume pages: level texts, steps into the working copy, Cancel and Save.
 TEST_F(PhonePages, VolumeSteps) {
     storePhone([](GlobalModeSettings& g) {

@@ -499,18 +499,16 @@ void appResume(SettingsState& s, List*) {
 
 void appExit(SettingsState& s, List*) {
     getGlobalModeSettings(&cfgGlobalMode);  // unsaved phone settings are dropped
+    putBackPreviews();                      // whichever way the application is left
     s.page = kPageNone;
     s.returning = 0;
     unlocked = false;
-    if (brightnessOnEntry >= 0) setLcdBrightness(brightnessOnEntry);
-    brightnessOnEntry = -1;
     settingsCallStatsMode = false;
     appSession = nullptr;
     s.active = false;
     s.suspended = false;
     settingsReleaseOnResume = false;
     ringSelectionShown = false;
-    ringVolumeShown = false;
     lastCard.clear();
     menustack::reset();
     SK_handleEvent("SK_GUIREFRESH", nullptr);

@@ -145,10 +145,11 @@ void postBrightness() {
         .post();
 }
 
+// The preview reaches the LCD only: the working copy keeps what is stored
+// until Save.
 void brightnessStep(int step) {
     if (state().page != kPageBrightness) return;
     brightnessNow = std::clamp(brightnessNow + step, 0, kMaxBrightness);
-    gm().lcdBrightness = uint16_t(brightnessNow);
     setLcdBrightness(brightnessNow);
     postBrightness();
 }
@@ -412,9 +413,13 @@ void volumes(SettingsState&, List*) {
 
 // ---- brightness ----
 
-void brightness(SettingsState&, List*) {
-    brightnessOnEntry = std::min<int>(gm().lcdBrightness, kMaxBrightness);
-    brightnessNow = brightnessOnEntry;
+void brightness(SettingsState&, List* params) {
+    // Drawn again (a resume) the page keeps its value at entry and its
+    // preview.
+    if (params != nullptr || brightnessOnEntry < 0) {
+        brightnessOnEntry = std::min<int>(gm().lcdBrightness, kMaxBrightness);
+        brightnessNow = brightnessOnEntry;
+    }
     setLcdBrightness(brightnessNow);
     state().page = kPageBrightness;
     postBrightness();
@@ -614,6 +619,18 @@ void defaultRing(SettingsState& s, List*) {
     s.returning = 0;
     rings(s, nullptr);
     menustack::pop();
+}
+
+// ---- leaving the application ----
+
+void putBackPreviews() {
+    if (brightnessOnEntry >= 0) setLcdBrightness(brightnessOnEntry);
+    brightnessOnEntry = -1;
+    // The working copy holds what is stored again: the audio server gets it.
+    if (ringVolumeShown && volumeKind != nullptr)
+        setKindVolume(volumeKind->kind, gm().*(volumeKind->field));
+    ringVolumeShown = false;
+    volumePageKind = 0;
 }
 
 // ---- BACK from the phone pages and lists ----

@@ -87,6 +87,11 @@ void ringSelect(SettingsState&, List*);
 void autoLockSelect(SettingsState&, List*);
 // BACK on the phone pages (3 to 10, 37 to 39, 46) and the phone lists.
 void backPhone(SettingsState&, List*);
+// The ring-apply page (8) drawn again as it was, ticks and all.
+void ringtoneApply(SettingsState&, List*);
+// At APP_EXIT, once the phone settings are read again: the LCD and the
+// audio server get back what the brightness or a volume page previewed.
+void putBackPreviews();
 
 // Device information, model information and status pages.
 void devConfig(SettingsState&, List*);
