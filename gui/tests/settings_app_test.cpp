@@ -1593,6 +1593,12 @@ TEST_F(PhonePages, RingsOfLines) {
     event("RING_SELECT&amp;ring=r2&amp;reason=apply");
     EXPECT_EQ(state().page, kPageRingtoneApply);
     event("SET_RINGLINE&amp;line=1");
+    // Another application takes the screen and gives it back: the apply
+    // page comes back with its tick.
+    post("event=APP_REQUEST&amp;target=basic");
+    post("event=APP_RELEASE&amp;href=basic");
+    EXPECT_EQ(state().page, kPageRingtoneApply);
+    EXPECT_EQ(lastCardPosted(), "SETTINGS_RINGTONE_APPLY");
     event("SET_RINGLINE&amp;line=2");
     event("BACK&amp;reason=save");
     EXPECT_STREQ(storedPhone().ringTypes[1], "harp.raw");

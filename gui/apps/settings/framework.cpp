@@ -409,6 +409,7 @@ void redrawPage(uint8_t page) {
     struct PageEvent {
         uint8_t first, last;
         const char* event;
+        Handler draw = nullptr;  // a page no event draws as it was
     };
     static constexpr PageEvent kPages[] = {
         {kPageLeave, kPageMain, "SETTINGS"},
@@ -417,7 +418,7 @@ void redrawPage(uint8_t page) {
         {kPageBrightness, kPageBrightness, "BRIGHTNESS"},
         {kPageRingtoneStatus, kPageRingtoneStatus, "CUR_RINGTONE"},
         {kPageRingtype, kPageRingtype, "SEL_RINGTONE"},
-        {kPageRingtoneApply, kPageRingtoneApply, "SEL_RINGTONE"},
+        {kPageRingtoneApply, kPageRingtoneApply, nullptr, ringtoneApply},
         {kPageRingVolume, kPageRingVolume, "RINGVOL"},
         {kPageAutoLock, kPageAutoLock, "AUTO_LOCK"},
         {kPageNetwork, kPageNetwork, "NETCFG"},
@@ -449,8 +450,13 @@ void redrawPage(uint8_t page) {
         {kPageSurveyDetail, kPageSurveyDetail, "SURVEYDETAIL"},
         {kPageList, kPageList, "LISTSELECT"},
     };
-    for (const PageEvent& p : kPages)
-        if (page >= p.first && page <= p.last) runEvent(p.event);
+    for (const PageEvent& p : kPages) {
+        if (page < p.first || page > p.last) continue;
+        if (p.draw != nullptr)
+            p.draw(app, nullptr);
+        else
+            runEvent(p.event);
+    }
 }
 
 // ---- lifecycle ----

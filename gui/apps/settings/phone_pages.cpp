@@ -601,6 +601,10 @@ void ringSelect(SettingsState& s, List* params) {
     }
 }
 
+void ringtoneApply(SettingsState&, List*) {
+    drawApplyPage();
+}
+
 void setRingLine(SettingsState& s, List* params) {
     if (s.page != kPageRingtoneApply) return;
     const int line = paramNumber(params, "line", 1, kLines);
