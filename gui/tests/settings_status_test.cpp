@@ -535,6 +535,17 @@ TEST_F(StatusPages, SurveyAndDetailsFollowTheWorld) {
               (Texts{"SSID:corp", "Channel:06", "BSSID:00:11:22:33:44:a1", "RSSI:-60", "CU:90"}));
     event("SURVEYDETAIL&amp;sel=2");
     EXPECT_EQ(bodyLines()[2], "BSSID:00:11:22:33:44:b2");
+    // The card's own refresh keeps the page; one that arrives after BACK
+    // is dropped, as the survey's and the statistics' are.
+    const std::string refresh = DStrText(&cardTimer.request);
+    post(refresh.c_str(), session());
+    EXPECT_EQ(state().page, kPageSurveyDetail);
+    EXPECT_EQ(bodyLines()[2], "BSSID:00:11:22:33:44:b2");
+    event("BACK");
+    post(refresh.c_str(), session());
+    EXPECT_EQ(state().page, kPageSurvey);
+    EXPECT_EQ(lastCardPosted(), "SURVEY");
+    event("SURVEYDETAIL&amp;sel=2");
     ASSERT_EQ("", driver->world->script("drop B"));
     event("SURVEYDETAIL&amp;sel=2");
     EXPECT_EQ(bodyLines()[2], "BSSID:");

@@ -433,9 +433,11 @@ void survey(SettingsState& s, List* params) {
 }
 
 // "sel" 0 is the current access point, N the survey's entry N-1; one that
-// is not there (or has left) shows empty values.
+// is not there (or has left) shows empty values.  The card's timer marks its
+// refreshes with "rep": one that arrives after the page was left is dropped.
 void surveyDetail(SettingsState& s, List* params) {
-    const bool refresh = s.page == kPageSurveyDetail && params != nullptr;
+    const bool refresh = isRefresh(params, "rep");
+    if (refresh && s.page != kPageSurveyDetail) return;
     const int sel = paramNumber(params, "sel", 0, kSurveyItems);
     if (params != nullptr) surveySel = sel;
     CardRequest request = CardRequest::card("SURVEYDETAIL");
