@@ -112,7 +112,7 @@ TEST_F(InfoPages, DevicePagesAndBack) {
          {"Locale Information", "User LocaleEnglish_United_States", "Network LocaleUnited_States",
           "User Locale Version1.0.0.1", "Network Locale Version"}},
         {"DEV_SECINFO",
-         {"Security Information", "GARP Enabled YES", "Security ModeEncrypted",
+         {"Security Information", "GARP Enabled NO", "Security ModeEncrypted",
           "Web AccessRead Only"}},
         {"DEV_QOSINFO",
          {"QoS Information", "DSCP For Call ControlEF", "DSCP For ConfigurationDefault",
@@ -124,9 +124,12 @@ TEST_F(InfoPages, DevicePagesAndBack) {
         event("BACK");
         EXPECT_EQ(state().page, kPageDevConfig) << c.event;
     }
-    // Without certd the security record counts as all zero.
+    // Without certd the security record counts as all zero; the GARP word
+    // at 0 reads as GARP on.
     certd_.reset();
+    setVcmp([](VCMPSettings& v) { v.garpEnabled = 0; });
     event("DEV_SECINFO");
+    EXPECT_EQ(itemTexts()[0], "GARP Enabled YES");
     EXPECT_EQ(itemTexts()[1], "Security ModeUnknown");
     event("BACK");
     event("BACK");

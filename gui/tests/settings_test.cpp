@@ -201,7 +201,7 @@ TEST_F(SettingsCache, ItemTextsOfTheSelectedProfile) {
         {1116, "5.0.2.0"},
         {1117, "Germany"},
         {1118, "5.0.2.1"},
-        {1119, "No"},  // gratuitous ARP on
+        {1119, "No"},  // the GARP word set: GARP disabled
         {1120, "TBD"},
         {1121, "24"},
         {1122, "46"},

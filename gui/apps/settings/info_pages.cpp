@@ -211,7 +211,9 @@ void devSecInfo(SettingsState&, List*) {
     getVCMPSettings(&vcmp);
     showPage(kPageDevFirst + 5,
              CardRequest::card("DEV_SECURITY_MENU")
-                 .add("garp", phrase(vcmp.garpEnabled == 1 ? kPhraseYes : kPhraseNo))
+                 // The word reads as GARP disabled, as the item text of
+                 // the device configuration has it.
+                 .add("garp", phrase(vcmp.garpEnabled != 0 ? kPhraseNo : kPhraseYes))
                  .add("sec", securityModeText(record.mode))
                  .add("web", webAccessText(vcmp.webAccess)));
 }
