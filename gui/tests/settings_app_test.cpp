@@ -1170,6 +1170,11 @@ TEST_F(WlanPages, ValidateTable) {
              return std::string(reinterpret_cast<const char*>(p.wepKeys[1].keyMaterial));
          },
          ""},
+        {0, 64, "KEYSTR2", "", "Invalid key string length",
+         [](const WlanProfile& p) {
+             return std::string(reinterpret_cast<const char*>(p.wepKeys[1].keyMaterial));
+         },
+         ""},
         {0, 128, "WEPPHRASE", "1234567", "Minimum length required",
          [](const WlanProfile& p) { return std::string(p.passPhrase); }, "pass phrase 1"},
         {0, 128, "WEPPHRASE", "12345678", "",

@@ -163,7 +163,8 @@ bool takeValue(VarRow& row, const char* text) {
         }
         putField(p.passPhrase, sizeof p.passPhrase, text, std::min(length, kPskHexDigits));
     } else if (const int key = wepKeyOfRow(row); key >= 0) {
-        if (length != size_t(wepTextLength(key))) {
+        // A key of neither 40 nor 128 bits takes no text, not even none.
+        if (wepTextLength(key) == 0 || length != size_t(wepTextLength(key))) {
             refuseKey(kPhraseKeyLength);
             return false;
         }
