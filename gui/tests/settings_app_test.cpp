@@ -722,6 +722,47 @@ TEST_F(NetworkPages, DhcpReleaseAndAcquire) {
     destroyIPCID("test", IPMAND_MESSAGE_QUE);
 }
 
+// A release that cannot be queued is logged and the save goes on: a full
+// queue does not hold the main loop up, and without memory for the message
+// nothing is sent.
+TEST_F(NetworkPages, ReleaseThatCannotBeQueued) {
+    int queue = -1;
+    ASSERT_EQ(createIPCID("test", IPMAND_MESSAGE_QUE, &queue), 0);
+    const struct {
+        bool full;
+        CommandAlloc alloc;
+        const char* logged;
+    } cases[] = {
+        {true, nullptr,
+         "3 GUI: msgsnd(IPMAND_CMD_DHCP_CLEAR):failed Reason:Resource temporarily "
+         "unavailable"},
+        {false,
+         [](size_t, size_t) -> void* {
+             errno = ENOMEM;
+             return nullptr;
+         },
+         "3 GUI: pDhcpCmd: malloc failed: Cannot allocate memory"},
+    };
+    for (const auto& c : cases) {
+        int queued = 0;
+        IpmandCmdMsg filler{};
+        filler.mtype = 1;
+        while (c.full && msgsnd(queue, &filler, IPMAND_CMD_TEXT_LEN, IPC_NOWAIT) == 0) ++queued;
+        setCommandAllocForTest(c.alloc);
+        openNetwork(1);
+        event("NCEDIT&amp;var=DHCP_REL");
+        event("CFGSAVE&amp;src=net");
+        setCommandAllocForTest(nullptr);
+        EXPECT_TRUE(testkit::waitForLogLine(c.logged)) << c.logged;
+        EXPECT_EQ(state().page, kPageProfileMenu) << c.logged;
+        EXPECT_EQ(commands(queue), std::vector<int32_t>(size_t(queued), IPMAND_CMD_NONE))
+            << c.logged;
+        post("event=APP_RELEASE&amp;href=settings");
+        std::fill(std::begin(dhcpRelease), std::end(dhcpRelease), 0);
+    }
+    destroyIPCID("test", IPMAND_MESSAGE_QUE);
+}
+
 // The release flag belongs to the profile whose page set it: set on
 // another profile it neither shows on the selected one nor makes a save of
 // it release or acquire the address.
