@@ -32,8 +32,15 @@ TEST(GuiPhrases, TextsKeepTheirSpaces) {
     struct {
         int id;
         const char* text;
-    } cases[] = {{2, "Acct"},      {341, "1 day, "},  {342, "%d days, "},
-                 {432, " Active"}, {5941, "Select "}, {7009, "Authentication failed"}};
+    } cases[] = {{2, "Acct"},
+                 {341, "1 day, "},
+                 {342, "%d days, "},
+                 {432, " Active"},
+                 {5941, "Select "},
+                 {7009, "Authentication failed"},
+                 {7993, "Memory low! Rebooting ..."},
+                 {7994, "Downloading firmware...%d%%"},
+                 {7995, "Updating firmware..."}};
     for (const auto& c : cases) {
         const GuiPhrase* p = guiPhrases;
         while (p->id != 0 && p->id != c.id) ++p;
