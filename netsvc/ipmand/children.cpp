@@ -94,8 +94,15 @@ int Daemon::waitChild(pid_t pid) {
             awaited_.erase(pid);
             return status;
         }
-        // A child nobody awaited that is gone was reaped before the wait.
-        if (!awaited_.count(pid) && kill(pid, 0) != 0 && errno == ESRCH) return -1;
+        // The reaper takes a child and files its status under this lock: a
+        // child that is gone without a status was reaped by another wait of
+        // the process, and no status will come.
+        if (kill(pid, 0) != 0 && errno == ESRCH) {
+            awaited_.erase(pid);
+            spawned_.erase(pid);
+            errno = ECHILD;
+            return -1;
+        }
         childCv_.wait_for(lock, std::chrono::milliseconds(100));
     }
 }
@@ -116,11 +123,12 @@ void Daemon::reapChildren() {
     }
     for (const pid_t pid : ours) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != pid) continue;
         {
-            // At clean-up every end is kept: the clean-up waits for the
-            // children it stops.
+            // Taken and filed under one hold of the lock (waitChild relies
+            // on it); WNOHANG never waits.  At clean-up every end is kept:
+            // the clean-up waits for the children it stops.
             std::lock_guard children(childMutex_);
+            if (waitpid(pid, &status, WNOHANG) != pid) continue;
             spawned_.erase(pid);
             if (awaited_.count(pid) || exitRequested) {
                 ended_[pid] = status;

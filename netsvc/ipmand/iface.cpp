@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "handset/cxx/io.h"
 #include "handset/cxx/unique_fd.h"
@@ -185,10 +186,17 @@ bool Daemon::configureInterface(const NetworkConfig& record, const char* interfa
 }
 
 bool Daemon::run_script(const NetworkConfig* record, const char* interface) {
-    const std::vector<std::string> envp = scriptEnvironment(record, interface);
-    syslog(LOG_INFO, record ? "run_script(dhcpInfo)\n" : "run_script(INIT)\n");
-    for (const auto& e : envp) syslog(LOG_INFO, "%s", e.c_str());
-    return runScriptEnv(envp);
+    try {
+        const std::vector<std::string> envp = scriptEnvironment(record, interface);
+        syslog(LOG_INFO, record ? "run_script(dhcpInfo)\n" : "run_script(INIT)\n");
+        for (const auto& e : envp) syslog(LOG_INFO, "%s", e.c_str());
+        return runScriptEnv(envp);
+    } catch (const std::bad_alloc&) {
+        // No memory for the script's environment: this run fails, the
+        // daemon goes on.
+        syslog(LOG_ERR, "run_script:Calloc failed\n");
+        return false;
+    }
 }
 
 bool Daemon::runScriptEnv(const std::vector<std::string>& envp) {
@@ -200,9 +208,16 @@ bool Daemon::runScriptEnv(const std::vector<std::string>& envp) {
         return false;
     }
     syslog(LOG_INFO, "parent:waiting for script to finish");
-    const int status = waitChild(p);
+    int status = waitChild(p);
+    const int waitError = errno;
     syslog(LOG_INFO, "parent:still waiting..");
     syslog(LOG_INFO, "parent:wait done");
+    if (status == -1) {
+        // Reaped by another wait: the script ran, its status is lost.
+        errno = waitError;
+        syslog(LOG_INFO, "wait: %m");
+        status = 0;
+    }
     return scriptSucceeded(status);
 }
 

@@ -166,7 +166,8 @@ class Daemon {
     // with a slot, the pid is stored there before the child can be reaped.
     pid_t spawnChild(const Spawn& spawn, bool awaited, int* execErrno, Slot slot = kSlots);
     // The wait status of an awaited child once the signal thread reaped it
-    // (at clean-up, of any child); -1 when the child is gone unseen.
+    // (at clean-up, of any child); -1 with errno ECHILD when the child is
+    // gone unseen (reaped by another wait of the process).
     int waitChild(pid_t pid);
     // Reaps every child of spawnChild that ended; called by the signal
     // thread on SIGCHLD.

@@ -5,15 +5,18 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes.h"
@@ -277,6 +280,33 @@ TEST_F(DaemonTest, FailingOrMissingScriptMeansNoNetworkUp) {
         EXPECT_EQ(Lines{}, env.take()) << c.name;
     }
     EXPECT_TRUE(logged("6 ipmand: failed to configure tiwlan0 interface"));
+}
+
+// A script that another wait of the process took: its status is lost, the
+// wait says so, and the run counts as done instead of waiting for ever.
+TEST_F(DaemonTest, ScriptReapedByAnotherWaitIsDone) {
+    ipmand::test::writeScript(ipmand::kScriptPath,
+                              "echo $$ > /tmp/script.pid\n"
+                              "while [ ! -e /tmp/script.go ]; do sleep 0.05; done\n");
+    fs::remove("/tmp/script.pid");
+    fs::remove("/tmp/script.go");
+    // A daemon without a signal thread: none of its own reaps the script.
+    Daemon quiet{env};
+    std::atomic<int> result{-1};
+    std::thread run([&] { result = quiet.run_script(nullptr, "tiwlan0") ? 1 : 0; });
+    ASSERT_TRUE(testkit::waitUntil([] { return fs::exists("/tmp/script.pid"); }));
+    pid_t pid = 0;
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        std::ifstream("/tmp/script.pid") >> pid;
+        return pid > 0;
+    }));
+    std::ofstream("/tmp/script.go").close();
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    run.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(logged("6 ipmand: parent:wait done"));
+    EXPECT_TRUE(logged("6 ipmand: wait: No child processes"));
 }
 
 TEST_F(DaemonTest, DhcpClientStartsOncePerInterfaceAndProfileChanges) {
