@@ -5,6 +5,8 @@
 #include <openssl/rand.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "mschapv2.h"
 
 namespace odstk::eap::leap {
@@ -30,9 +32,13 @@ void report(const Host& host, uintptr_t state, uint32_t result) {
 
 // The type data: version, unused, count, the bytes, the user name.
 Bytes typeData(const uint8_t* bytes, size_t count, std::string_view user) {
-    Bytes out{kVersion, 0, static_cast<uint8_t>(count)};
-    out.insert(out.end(), bytes, bytes + count);
-    out.insert(out.end(), user.begin(), user.end());
+    // Sized once: growing a three-byte vector trips the optimiser's bounds
+    // warning.
+    Bytes out(kHead + count + user.size());
+    out[0] = kVersion;
+    out[2] = static_cast<uint8_t>(count);
+    std::copy(bytes, bytes + count, out.begin() + kHead);
+    std::copy(user.begin(), user.end(), out.begin() + kHead + count);
     return out;
 }
 
