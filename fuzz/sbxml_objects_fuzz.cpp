@@ -60,16 +60,21 @@ bool setUp() {
     return guiFifo >= 0 && skFifo >= 0 && connectQueue >= 0;
 }
 
-void drain(int fd, bool handles) {
-    for (;;) {
+// Empties a queue; the number of records it held.
+int drain(int fd, bool handles) {
+    for (int count = 0;; ++count) {
         pollfd p{fd, POLLIN, 0};
         EvqMsg* msg = nullptr;
-        if (poll(&p, 1, 0) != 1 || fifoRead(fd, &msg, 0) != 0 || msg == nullptr) return;
+        if (poll(&p, 1, 0) != 1 || fifoRead(fd, &msg, 0) != 0 || msg == nullptr) return count;
         if (handles && msg->nwords >= 2)
             guiHandleRelease(kConnectHandles, static_cast<uint32_t>(msg->data[1]));
         evqMsgFree(msg);
     }
 }
+
+// What one piece may start: a page, and for each object its icons and one
+// picture (an object is read whole, so a few may follow each other).
+constexpr int kRequestsPerPiece = 4 * (1 + 10 + 1);
 
 void pump() {
     for (int i = 0; i < 5; ++i) pumpGuiRecords();
@@ -101,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
         }
         pump();
-        drain(connectQueue, true);
+        // However many URL elements an object holds, it starts few requests.
+        if (drain(connectQueue, true) > kRequestsPerPiece) __builtin_trap();
     }
     if (findSession("sbxml") != nullptr) releaseSession("sbxml");
     pump();

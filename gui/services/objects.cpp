@@ -67,6 +67,10 @@ IconDownload icons[kXmlIcons];
 int iconCount = 0;
 HttpRequest* imageFileRequest = nullptr;
 uint32_t imageFileSerial = 0;
+// The picture an image-file or graphic-file-menu object names, fetched once
+// the object ends: one fetch per object however many URL elements it holds
+// (the last one named wins), so an object cannot start hundreds of GETs.
+std::string imageFileUrl;
 
 XmlScratch* scratch = nullptr;
 std::string inputUrl;  // the input object's URL while it is read
@@ -227,6 +231,15 @@ void releaseIcons() {
     iconCount = 0;
 }
 
+// Drops the image-file request still in flight: one picture at a time.
+void cancelImageFile() {
+    if (imageFileRequest != nullptr && sbxmlSession != nullptr &&
+        pendingListHas(sbxmlSession->pending, imageFileRequest, imageFileSerial))
+        pendingListRemove(&sbxmlSession->pending, imageFileRequest);
+    imageFileRequest = nullptr;
+    imageFileSerial = 0;
+}
+
 HttpRequest* startDownload(const char* url, uint32_t capacity) {
     if (sbxmlSession == nullptr) return nullptr;
     HttpRequest* request = httpCreateGet(url, capacity, xmlImageDone);
@@ -238,8 +251,7 @@ HttpRequest* startDownload(const char* url, uint32_t capacity) {
 void imageUrl(const char* url) {
     XmlScratch& x = *scratch;
     if (x.objectFlags & (kImageFile | kGraphicFileMenu)) {
-        imageFileRequest = startDownload(url, kImageFileCapacity);
-        imageFileSerial = imageFileRequest != nullptr ? imageFileRequest->serial : 0;
+        imageFileUrl = url;
         return;
     }
     if (iconCount >= kXmlIcons) return;
@@ -618,6 +630,12 @@ void objectEnd(const ObjectKind& kind) {
         inputUrlSet = false;
     }
     if (kind.state != 36) finishLines();
+    if (!imageFileUrl.empty()) {
+        cancelImageFile();
+        imageFileRequest = startDownload(imageFileUrl.c_str(), kImageFileCapacity);
+        imageFileSerial = imageFileRequest != nullptr ? imageFileRequest->serial : 0;
+        imageFileUrl.clear();
+    }
     xmlFinishBindings(kind.bindings);
     xmlTitlePrefix();
     std::string title = DStrText(&mainList.title);
@@ -732,10 +750,8 @@ void xmlBeginObject() {
         }
     }
     releaseIcons();
-    if (imageFileRequest != nullptr && sbxmlSession != nullptr &&
-        pendingListHas(sbxmlSession->pending, imageFileRequest, imageFileSerial))
-        pendingListRemove(&sbxmlSession->pending, imageFileRequest);
-    xmlForgetImageFile();
+    cancelImageFile();
+    imageFileUrl.clear();
     DStrFree(&mainList.background);
     mainList.firstLineItemLine = NO_LINE_ITEM;
     mainList.firstLineItemIndex = NO_LINE_ITEM;

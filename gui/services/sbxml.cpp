@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "apps/basic.h"
 #include "browser/browser.h"
@@ -52,6 +53,21 @@ std::atomic<int> active{0};
 std::atomic<AppSession*> sharedSession{nullptr};
 URLSettings urlSettings;
 
+// A chain of redirects: how many were followed since the user last asked
+// for a page, and the target whose URL event is on its way (dropped when
+// the user cancelled meanwhile).  A server that redirects for ever gets the
+// failure card after kRedirectsMax.
+constexpr int kRedirectsMax = 20;
+int redirectsFollowed = 0;
+std::string redirectTarget;
+bool redirectCancelled = false;
+
+// A refresh target that could not be reached is tried again after a delay
+// that doubles from a second up to the page's refresh interval.
+constexpr uint16_t kRetryDelayMax = 60;  // a card timer's target: no interval known
+uint16_t refreshInterval = 0;
+uint16_t retryDelay = 0;
+
 // savedObject and launchPending change together under this lock.
 std::mutex savedMutex;
 HttpRequest* savedObject = nullptr;
@@ -93,6 +109,18 @@ void removeSessionParams() {
         const char* key = static_cast<const char*>(n->key);
         if (std::strcmp(key, "href") != 0 && std::strcmp(key, "event") != 0) ListRemove(params, n);
         n = next;
+    }
+}
+
+// The user asked for something else: a redirect chain under way ends, and a
+// refresh target of ours stops being retried.
+void userLeftPage() {
+    redirectsFollowed = 0;
+    if (!redirectTarget.empty()) redirectCancelled = true;
+    retryDelay = 0;
+    if (sbxmlSession != nullptr && cardTimer.session == sbxmlSession) {
+        cardTimer.seconds = 0;
+        DStrFree(&cardTimer.request);
     }
 }
 
@@ -190,6 +218,7 @@ void appResume(List* request) {
 }
 
 void appSuspend(List*) {
+    userLeftPage();
     xmlResetCard();
     httpCancelRequests();
     if (sbxmlSession != nullptr) pendingListReset(&sbxmlSession->pending);
@@ -210,6 +239,10 @@ void appExit(List*) {
     active = 0;
     sbxmlSession = nullptr;
     sharedSession = nullptr;
+    redirectsFollowed = 0;
+    redirectTarget.clear();
+    redirectCancelled = false;
+    refreshInterval = retryDelay = 0;
     {
         std::lock_guard lock(savedMutex);
         delete savedObject;  // with its buffer
@@ -225,6 +258,7 @@ void update(List*) {
 }
 
 void back(List*) {
+    userLeftPage();
     if (sbxmlHistory == nullptr || sbxmlHistory->count < 2) {
         sbxmlRelease();
         return;
@@ -238,6 +272,9 @@ void back(List*) {
 
 void cancel(List*) {
     stopStreamsOnHook();
+    // The request in flight goes too: a redirect it would bring ends here.
+    userLeftPage();
+    if (sbxmlSession != nullptr) pendingListReset(&sbxmlSession->pending);
     if (sbxmlHistory == nullptr || sbxmlHistory->count <= 1) {
         sbxmlRelease();
         return;
@@ -249,8 +286,20 @@ void cancel(List*) {
     phrasePrompt(kPhraseRequestCancelled);
 }
 
+// True when the URL event is the one the card timer posts (a refresh).
+bool refreshTarget(const char* url) {
+    return DStrIsSet(&cardTimer.request) &&
+           DStrText(&cardTimer.request) == "event=URL&amp;url=" + outsideText(url);
+}
+
 void urlEvent(List* request) {
     const char* url = param(request, "url");
+    if (!redirectTarget.empty() && redirectTarget == url) {
+        redirectTarget.clear();
+        if (std::exchange(redirectCancelled, false)) return;  // Cancel or Back came first
+    } else if (!refreshTarget(url)) {
+        userLeftPage();
+    }
     if (url[0] == '\0' || !httpIdle()) return;
     httpCancelRequests();
     sbxmlNavigate(request, url, kHistorySelect);
@@ -261,7 +310,11 @@ void urlEvent(List* request) {
 // pending refresh target is tried again instead.
 void connectFail(List*) {
     if (DStrIsSet(&cardTimer.request) && sessionLive(cardTimer.session)) {
-        postRequest(cardTimer.session, DStrText(&cardTimer.request));
+        // Tried again through the timer, spaced: a refusing host is not
+        // hammered, and leaving the page clears the timer.
+        const uint16_t cap = refreshInterval != 0 ? refreshInterval : kRetryDelayMax;
+        retryDelay = retryDelay == 0 ? 1 : uint16_t(std::min(retryDelay * 2, int(cap)));
+        cardTimer.seconds = std::min(retryDelay, cap);
         return;
     }
     if (active != 0) {
@@ -514,7 +567,9 @@ void sbxmlResponse(const HttpRef& ref) {
         removePending(request);
         return;
     }
+    retryDelay = 0;  // the server answered
     if (request->refreshSeconds != 0) {
+        refreshInterval = request->refreshSeconds;
         cardTimer.seconds = request->refreshSeconds;
         cardTimer.session = sbxmlSession;
         // The timer posts a request text: the target goes as the URL event's
@@ -533,6 +588,7 @@ void sbxmlResponse(const HttpRef& ref) {
 }
 
 void sbxmlProcessResponse(HttpRequest* request) {
+    if (!isRedirect(request->status)) redirectsFollowed = 0;  // a chain ends with a page
     const char* body = request->buffer != nullptr ? request->buffer : "";
     const char* markup = std::strchr(body, '<');
     if (markup != nullptr && !isRedirect(request->status)) {
@@ -596,8 +652,15 @@ void sbxmlProcessResponse(HttpRequest* request) {
             --sbxmlHistory->count;
             sbxmlHistory->replaceTop = 0;
         }
-        statusPhrase(kPhraseRedirecting);
-        postRequest(sbxmlSession, "event=URL", "url", request->url);
+        if (++redirectsFollowed > kRedirectsMax) {
+            redirectsFollowed = 0;
+            post("card=httpfail");
+        } else {
+            statusPhrase(kPhraseRedirecting);
+            redirectTarget = request->url;
+            redirectCancelled = false;
+            postRequest(sbxmlSession, "event=URL", "url", request->url);
+        }
     } else if (status != 0) {
         removeSessionParams();
         post("card=error");

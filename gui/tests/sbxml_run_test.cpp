@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,76 @@ TEST(SbxmlRun, ImageFileShowsItsPixels) {
                        60, 40) == 0;
     }));
     EXPECT_EQ(testkit::readFile("/var/tmp/imagefile.png"), testkit::readFile(picture));
+    EXPECT_EQ(handset.gui.stop(), 0);
+}
+
+// Resident memory of a process, in KiB (0 when it cannot be read).
+long residentKib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// A services page whose object names 400 pictures and, a second later,
+// refreshes into a server that redirects to itself: gui fetches one picture,
+// follows the loop 20 times and shows the failure card, and its resident
+// memory stays flat for the 30 s that follow.
+TEST(SbxmlRun, MemoryStaysFlatUnderManyPicturesAndARedirectLoop) {
+    constexpr const char* kLog = "/tmp/memsite-nginx.log";
+    mkdir("/tmp/memsite", 0755);
+    std::string object = "<OrvexIPPhoneImageFile><Title>Many</Title>";
+    // Port 1 refuses at once, so the page's refresh finds the client idle.
+    for (int i = 0; i < 400; ++i)
+        object += "<URL>http://127.0.0.1:1/p" + std::to_string(i) + ".png</URL>";
+    std::ofstream("/tmp/memsite/many.xml") << object << "</OrvexIPPhoneImageFile>";
+    std::ofstream(kSaved) << "[url]\nservicesUrl = \"http://127.0.0.1:8099/many.xml\"\n";
+    std::ofstream("/tmp/memsite-nginx.conf")
+        << "user root; daemon off; pid /tmp/memsite-nginx.pid; error_log stderr;\n"
+           "events {}\n"
+           "http {\n"
+           "  types { text/xml xml; }\n"
+           "  client_body_temp_path /tmp/nb; proxy_temp_path /tmp/np;\n"
+           "  fastcgi_temp_path /tmp/nf; uwsgi_temp_path /tmp/nu; scgi_temp_path /tmp/ns;\n"
+           "  log_format t '$uri';\n"
+           "  access_log "
+        << kLog
+        << " t;\n"
+           "  server { listen 127.0.0.1:8099; root /tmp/memsite;\n"
+           "    location = /many.xml { add_header Refresh \"1; url=http://127.0.0.1:8099/loop\"; "
+           "}\n"
+           "    location = /loop { return 302 http://127.0.0.1:8099/loop; } }\n"
+           "}\n";
+    testkit::Child nginx("/usr/sbin/nginx",
+                         {"nginx", "-e", "stderr", "-c", "/tmp/memsite-nginx.conf"});
+    ASSERT_TRUE(testkit::waitUntil([] { return access("/tmp/memsite-nginx.pid", F_OK) == 0; }));
+    const auto fetched = [&](const std::string& uri) {
+        const std::string log = testkit::readFile(kLog);
+        int n = 0;
+        for (size_t at = log.find(uri + "\n"); at != std::string::npos;
+             at = log.find(uri + "\n", at + 1))
+            n += at == 0 || log[at - 1] == '\n';
+        return n;
+    };
+    Handset handset;
+    ASSERT_TRUE(handset.idle());
+    const pid_t gui = handset.gui.pid();
+    const long before = residentKib(gui);
+    ASSERT_GT(before, 0);
+    const int refused = testkit::countLogContaining("failed to connect to 127.0.0.1");
+    ASSERT_EQ(key("LEFT"), 0);
+    ASSERT_TRUE(testkit::waitUntil([&] { return fetched("/loop") > 0; }, 60s))
+        << testkit::readFile(kLog);
+    long most = before;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        most = std::max(most, residentKib(gui));
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_LT(most - before, 10 * 1024) << "KiB before " << before << ", at most " << most;
+    EXPECT_EQ(fetched("/many.xml"), 1);
+    EXPECT_EQ(fetched("/loop"), 21);
+    EXPECT_EQ(testkit::countLogContaining("failed to connect to 127.0.0.1"), refused + 1);
     EXPECT_EQ(handset.gui.stop(), 0);
 }
 

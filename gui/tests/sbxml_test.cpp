@@ -122,6 +122,9 @@ class Sbxml : public ::testing::Test {
                 "    location = /refresh {\n"
                 "      add_header Refresh \"5; url=http://127.0.0.1:8081/p7\"; return 200 r; }\n"
                 "    location = /set { add_header Set-Cookie \"s=1; path=/\"; return 200 c; }\n"
+                "    location = /loop { return 302 http://127.0.0.1:8081/loop; }\n"
+                "    location = /rdead {\n"
+                "      add_header Refresh \"4; url=http://127.0.0.1:1/dead\"; return 200 r; }\n"
                 "  }\n"
                 "}\n");
         nginx_ = new testkit::Child("/usr/sbin/nginx",
@@ -249,6 +252,49 @@ TEST_F(Sbxml, FailuresRedirectsAndTheirCards) {
     EXPECT_TRUE(pumpUntil([&] { return timesFetched("/p5") == fetched + 1; }));
     settle();
     EXPECT_EQ(historyTop(), kSite + "/p5");  // in place of the redirecting page
+}
+
+// A server that redirects to itself is followed 20 times, then the failure
+// card shows; Cancel ends a chain at once.
+TEST_F(Sbxml, RedirectLoopsEnd) {
+    start("/p0");
+    const int before = timesFetched("/loop");
+    select(kSite + "/loop");
+    EXPECT_TRUE(pumpUntil([] { return windowShows("Connection failed"); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(timesFetched("/loop"), before + 21);
+    EXPECT_EQ(historyTop(), kSite + "/p0");
+
+    const int again = timesFetched("/loop");
+    postRequest(sbxmlSession, ("event=URL&amp;url=" + kSite + "/loop").c_str());
+    ASSERT_TRUE(pumpUntil([&] { return timesFetched("/loop") >= again + 3; }));
+    postRequest(sbxmlSession, "event=CANCEL");
+    ASSERT_TRUE(settle());
+    const int stopped = timesFetched("/loop");
+    EXPECT_LT(stopped, again + 21);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(timesFetched("/loop"), stopped);
+}
+
+// A refresh target that refuses is tried again after 1, 2, 4 ... seconds up
+// to the refresh interval, not at once; leaving the page ends the retries.
+TEST_F(Sbxml, UnreachableRefreshTargetIsRetriedSpaced) {
+    start("/p0");
+    select(kSite + "/rdead");
+    ASSERT_EQ(cardTimer.seconds, 4);
+    std::vector<int> delays;
+    for (int i = 0; i < 4; ++i) {
+        // The card timer runs out.
+        postRequest(cardTimer.session, DStrText(&cardTimer.request));
+        ASSERT_TRUE(settle());
+        delays.push_back(cardTimer.seconds);
+    }
+    EXPECT_EQ(delays, (std::vector<int>{1, 2, 4, 4}));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "sbxml CONNECTFAIL"), 4);
+    event("CANCEL");
+    EXPECT_EQ(cardTimer.seconds, 0);
+    EXPECT_FALSE(DStrIsSet(&cardTimer.request));
 }
 
 TEST_F(Sbxml, CancelReturnsToThePreviousPage) {
@@ -388,6 +434,29 @@ TEST_F(Sbxml, ImageAndIconFilesAreFetchedAndShown) {
     writeFile("/tmp/site/t", "<OrvexIPPhoneText><Text>t</Text></OrvexIPPhoneText>");
     select(kSite + "/t");
     EXPECT_EQ(ImageById(icon), nullptr);
+}
+
+// An image object names its picture once: however many URL elements an
+// object (pushed, or a page of 20 KB) holds, one picture is fetched, the
+// last named, so it cannot start a request and a buffer per element.
+TEST_F(Sbxml, AnObjectFetchesOnePicture) {
+    ASSERT_EQ(std::system("convert -size 6x4 xc:'#00FF00' /tmp/site/last.png"), 0);
+    std::string object = "<OrvexIPPhoneImageFile><Title>Many</Title>";
+    for (int i = 0; i < 400; ++i) object += "<URL>" + kSite + "/img" + std::to_string(i) + "</URL>";
+    object += "<URL>" + kSite + "/last.png</URL></OrvexIPPhoneImageFile>";
+    ASSERT_LT(object.size(), size_t(kSbxmlBuffer));
+    writeFile("/tmp/site/many", object);
+    const auto pictures = [] {
+        const auto lines = requestLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("GET /img", 0) == 0 || l.rfind("GET /last.png", 0) == 0;
+        });
+    };
+    const auto before = pictures();
+    start("/many");
+    EXPECT_EQ(pictures(), before + 1);
+    EXPECT_EQ(timesFetched("/last.png"), 1);
+    EXPECT_EQ(testkit::readFile("/var/tmp/imagefile.png"), testkit::readFile("/tmp/site/last.png"));
 }
 
 }  // namespace
