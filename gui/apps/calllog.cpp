@@ -6,6 +6,7 @@
 // the URL, device name and locale) enters them as one value.  Main loop only.
 #include "apps/calllog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -132,10 +133,9 @@ void showList(const CallList& list) {
     if (count <= 0) {
         card += "&amp;pro=" + outsideText(phrase(kPhraseNoRecords));
     } else {
-        char prompt[PHRASE_TRANSLATION_LEN + 16];
-        std::snprintf(prompt, sizeof prompt, phrase(kPhraseRecords).c_str(),
-                      count < kEntriesShown ? count : kEntriesShown);
-        card += "&amp;pro=" + outsideText(prompt);
+        // A translation is a format only when it takes the one number.
+        card += "&amp;pro=" + outsideText(settings::phraseWithNumber(
+                                  kPhraseRecords, "%d Records", std::min(count, kEntriesShown)));
         SIG3GUI_iterateCidList(appendEntry, &walk, list.number, 1);
         card += walk.text;
     }

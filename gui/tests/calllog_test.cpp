@@ -162,6 +162,44 @@ TEST_F(CallLog, ListsShowTheThirtyNewestEntries) {
     EXPECT_EQ(itemText(0).find("777", 1), std::string::npos);
 }
 
+// Sets the translation of a phrase in the gui area (false: no such phrase).
+bool translate(int id, const char* text) {
+    void* area = nullptr;
+    int semid = -1;
+    if (getGGuiVarPoint(&area, &semid) != 0) return false;
+    auto* records = reinterpret_cast<PhraseRecord*>(static_cast<char*>(area) + GGUI_PHRASES);
+    bool found = false;
+    for (int i = 0; i < 1500 && records[i].id != 0; ++i) {
+        if (records[i].id != id) continue;
+        std::snprintf(records[i].translation, sizeof records[i].translation, "%s", text);
+        found = true;
+    }
+    releaseGGuiVarPoint(area, &semid);
+    return found;
+}
+
+// The count prompt's translation is a format only when it takes the one
+// number; any other falls back to the English one.
+TEST_F(CallLog, TranslatedCountPromptIsCheckedAsAFormat) {
+    add(kMissed, "A", "1");
+    add(kMissed, "B", "2");
+    open();
+    const struct {
+        const char* translation;
+        const char* prompt;
+    } cases[] = {
+        {"%d Anrufe", "2 Anrufe"}, {"%s %s %s Records", "2 Records"},
+        {"%n%d", "2 Records"},     {"%d %d", "2 Records"},
+        {"", "2 Records"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(translate(361, c.translation));
+        event("event=MISSED");
+        EXPECT_STREQ(DStrText(&mainList.prompt), c.prompt) << c.translation;
+    }
+    translate(361, "");
+}
+
 TEST_F(CallLog, CallerNamesAreShownAsWrittenAndChangeNothing) {
     add(kMissed, "x&amp;event=CLEARCLOG", "1");
     add(kMissed, "<card>", "2");
