@@ -377,6 +377,12 @@ void dispatchRecord(int code, int32_t value) {
             if (obj) offboardResponse(*objectOf<HttpRef>(obj));
             return;
         }
+        case kRecPushedObject: {
+            progressMark = kMarkSbxml;
+            GuiObject obj = guiHandleTake(code, static_cast<uint32_t>(value));
+            if (obj) showPushedObject(*objectOf<PushedObject>(obj));
+            return;
+        }
         case kRecSbxmlResponse: {
             progressMark = kMarkSbxml;
             GuiObject obj = guiHandleTake(code, static_cast<uint32_t>(value));

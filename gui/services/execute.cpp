@@ -2,8 +2,10 @@
 // internal URIs of XML services (softkey actions, user data, dialling, key
 // presses by name, tones and vibration).
 //
-// sbxmlExecute runs on the GUI main loop and on the push thread: the item
-// table and the deferred Execute text are kept under executeMutex.
+// Everything here runs on the GUI main loop (pushed objects are handed to it,
+// record 45): it touches the loop's sessions, history, streams and
+// vibration.  The item table and the deferred Execute text stay under
+// executeMutex all the same.
 #include <strings.h>
 #include <syslog.h>
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,8 @@
 #include "libhandset.h"
 #include "services/sbxml.h"
 #include "ui/clock.h"
+#include "ui/handles.h"
+#include "ui/modules.h"
 #include "ui/shell.h"
 
 namespace {
@@ -32,7 +35,10 @@ namespace {
 constexpr size_t kField = 32;  // 31 characters and a zero
 constexpr size_t kSaltBytes = 16;
 constexpr mode_t kPostPipeMode = 0660;
-// A pushed Execute that sbxml runs later on its main loop is waited for
+// The main loop normally takes a pushed object at once; it is waited for
+// this long (within the relay's 10 s).
+constexpr auto kHandoffWait = std::chrono::seconds(5);
+// A pushed Execute that sbxml runs later, after its start, is waited for
 // this long, so that the Response reports this push and not an older one.
 constexpr int kExecuteWaitSteps = 100;
 constexpr useconds_t kExecuteWaitStepUs = 10000;
@@ -162,7 +168,16 @@ std::string xmlAnswer(const std::string& text) {
         return caps;
     }
     executeDone = 0;
-    sbxmlShowObject(text.c_str(), 0);
+    // Shown or executed on the main loop; this thread waits for it there.
+    auto handoff = std::make_shared<PushHandoff>();
+    auto object = std::make_unique<PushedObject>();
+    object->text = text;
+    object->handoff = handoff;
+    postToGui(kRecPushedObject, int32_t(guiHandleAdd(kRecPushedObject, std::move(object))));
+    {
+        std::unique_lock lock(handoff->mutex);
+        handoff->cv.wait_for(lock, kHandoffWait, [&] { return handoff->done; });
+    }
     // Only an Execute object sets the flag; nothing else is waited for.
     if (text.find("<OrvexIPPhoneExecute") == std::string::npos) return "";
     for (int i = 0; i < kExecuteWaitSteps && executeDone == 0; ++i) usleep(kExecuteWaitStepUs);
@@ -218,6 +233,17 @@ void handlePush(EvqMsg* msg) {
 }
 
 }  // namespace
+
+PushedObject::~PushedObject() {
+    if (handoff == nullptr) return;
+    std::lock_guard lock(handoff->mutex);
+    handoff->done = true;
+    handoff->cv.notify_all();
+}
+
+void showPushedObject(const PushedObject& object) {
+    sbxmlShowObject(object.text.c_str(), 0);
+}
 
 int credentialInit() {
     auto fresh = std::unique_ptr<Cache>(new (std::nothrow) Cache{});

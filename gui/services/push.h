@@ -10,7 +10,11 @@
 // them is logged or written anywhere.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
 struct CredentialEntry {
     uint32_t lastUsed;  // ms of the gui clock when it last matched or was stored; 0 free
@@ -38,3 +42,19 @@ inline constexpr int kPushNoScreenshot = 7;
 // The longest wait for the authentication server, in seconds: gui answers
 // within the relay's 10 s.
 inline constexpr int kAuthWaitSeconds = 8;
+
+// A pushed object on its way to the main loop (record 45).  Everything an
+// object or an Execute touches (sessions, the history, streams, vibration)
+// is the main loop's, so the push thread does none of it: it waits for the
+// record's object to go, which the main loop does once it has shown or run
+// it (or a loop that drops the record does at once).
+struct PushHandoff {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+};
+struct PushedObject {
+    std::string text;
+    std::shared_ptr<PushHandoff> handoff;
+    ~PushedObject();
+};

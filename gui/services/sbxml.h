@@ -4,9 +4,9 @@
 // request (pushed, posted as an external card file, or deferred).
 //
 // Everything runs on the GUI main loop except sbxmlHttpDone (the HTTP
-// receive thread) and sbxmlShowObject (also the push thread), which touch
-// only the saved object, launchPending and the posting functions, under
-// savedMutex.
+// receive thread), which only posts.  Pushed objects reach sbxmlShowObject
+// on the main loop too (record 45): an Execute touches the main loop's
+// sessions, history, streams and vibration.
 #pragma once
 
 #include <atomic>
@@ -51,7 +51,7 @@ void sbxmlHttpDone(HttpRequest* request);
 // Record 47's work for a request that is still pending (main loop).
 void sbxmlProcessResponse(HttpRequest* request);
 // An XML object without a request; external: an external card file of the
-// signalling process (its handled URIs are acknowledged).  Any thread.
+// signalling process (its handled URIs are acknowledged).  Main loop.
 void sbxmlShowObject(const char* text, int external);
 
 // ---- Execute objects, internal URIs and object handlers (other modules) ----

@@ -26,10 +26,14 @@
 #include "http/http.h"
 #include "images/images.h"
 #include "libhandset.h"
+#include "record_loop.h"
 #include "run_tools.h"
 #include "services/push.h"
+#include "services/sbxml.h"
 #include "testkit.h"
 #include "ui/handles.h"
+#include "ui/mainloop.h"
+#include "ui/modules.h"
 #include "ui/shell.h"
 
 namespace {
@@ -138,11 +142,43 @@ struct Pushed {
     std::string answer;
 };
 
+// The GUI main loop on a thread of its own, as gui runs it, while the
+// object lives.
+class MainLoopThread {
+  public:
+    MainLoopThread()
+        : thread_([this] {
+              while (!stop_) {
+                  pollfd p{guiFifo, POLLIN, 0};
+                  poll(&p, 1, 20);
+                  pumpGuiRecords();
+              }
+          }) {}
+    ~MainLoopThread() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+bool guiRecordWaiting() {
+    pollfd p{guiFifo, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
 class Pushes : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         setGuiClock(&gClock);
         area_ = new guitest::GuiArea;
+        mkfifo("/var/tmp/evhubque", 0666);
+        initGVCMPVarStruct();
+        createGuiQueue();
+        tickDisable(kRecSecondTick);
+        mainLoopFirstStart();
         std::thread(httpReceiveThread, nullptr).detach();
         std::thread(httpConnectLoop).detach();
         std::thread(pushThread, nullptr).detach();
@@ -316,6 +352,7 @@ TEST_F(Pushes, TsharkDecodesTheCheckAsAForm) {
 TEST_F(Pushes, ExecuteAnsweredWithItsResponse) {
     ASSERT_EQ(credentialInit(), 1);
     credentialStore("anna", kPassword);
+    MainLoopThread loop;
     Pushed done =
         push("XML=<OrvexIPPhoneExecute><ExecuteItem URL=\"Dial:123\"/></OrvexIPPhoneExecute>",
              "anna", kPassword);
@@ -324,6 +361,77 @@ TEST_F(Pushes, ExecuteAnsweredWithItsResponse) {
               "<?xml version=\"1.0\"?>\r\n<OrvexIPPhoneResponse>\r\n"
               "\t<ResponseItem Status=\"0\" Data=\"Success\" URL=\"Dial:123\"/>\r\n"
               "</OrvexIPPhoneResponse>\r\n");
+}
+
+// A pushed Execute is carried out by the main loop, which owns what its
+// items touch (sessions, streams, vibration): the push thread hands it over
+// and waits.  Then each URI form, pushed while the main loop runs on its own
+// thread (ThreadSanitizer watches).
+TEST_F(Pushes, PushedExecuteRunsOnTheMainLoop) {
+    ASSERT_EQ(credentialInit(), 1);
+    credentialStore("anna", kPassword);
+    const auto execute = [](const std::string& uri) {
+        return "XML=<OrvexIPPhoneExecute><ExecuteItem URL=\"" + uri + "\"/></OrvexIPPhoneExecute>";
+    };
+    pumpGuiRecords();  // nothing left waiting from before
+    std::vector<char> answer(GUI_HTTP_RESPONSE_SIZE + 1, '\0');
+    std::atomic<bool> answered{false};
+    std::thread relay([&] {
+        GUI_Handle_HTTP_Post(execute("Vibrate:").c_str(), "anna", kPassword, answer.data());
+        answered = true;
+    });
+    // The push reaches gui; with the main loop busy nothing is done yet.
+    ASSERT_TRUE(testkit::waitUntil([&] { return answered || guiRecordWaiting(); }));
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(vibrateTicks, 0);
+    {
+        MainLoopThread loop;
+        relay.join();
+    }
+    EXPECT_EQ(vibrateTicks, 3 * 1500 / 110);
+    EXPECT_NE(std::string(answer.data()).find("Status=\"0\" Data=\"Success\" URL=\"Vibrate:\""),
+              std::string::npos)
+        << answer.data();
+    vibrateTicks = 0;
+    tickDisable(kRecTenthTick);
+
+    const char* forms[] = {
+        "RTPRx:127.0.0.1:20000",
+        "RTPRx:Stop",
+        "RTPTx:127.0.0.1:20002",
+        "RTPTx:Stop",
+        "Softkey:Next",
+        "UserData:1:abc",
+        "UserCallData:1:2:3:4:x",
+        "UserCallDataSoftKey:Soft1:1:2:3:4:Dial",
+        "AppEnable:1",
+        "AppDisable",
+        "Init:AppStatus",
+        "Init:CallHistory",
+        "Init:Services",
+        "DialLine:1:123",
+        "Dial:123",
+        "EditDial:555",
+        "Key:KeyPad5",
+        "Key:Info",
+        "Play:ring1",
+        "Vibrate:1000:500:1",
+    };
+    {
+        MainLoopThread loop;
+        for (const char* uri : forms) {
+            const Pushed p = push(execute(uri), "anna", kPassword);
+            EXPECT_EQ(p.result, 0) << uri;
+            EXPECT_NE(p.answer.find(std::string("Status=\"0\" ")), std::string::npos)
+                << uri << ": " << p.answer;
+            EXPECT_NE(p.answer.find(std::string("URL=\"") + uri + "\""), std::string::npos)
+                << uri << ": " << p.answer;
+        }
+        // A web URL starts the XML services, whose main loop runs the item.
+        EXPECT_EQ(push(execute("http://127.0.0.1:1/page"), "anna", kPassword).result, 0);
+    }
+    vibrateTicks = 0;
+    tickDisable(kRecTenthTick);
 }
 
 TEST_F(Pushes, ScreenshotWrittenForTheRelay) {

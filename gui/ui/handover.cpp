@@ -39,6 +39,7 @@ Handover& handover() {
 bool isObjectRecord(int code) {
     switch (code) {
         case kRecRequest:
+        case kRecPushedObject:
         case kRecOffboardResponse:
         case kRecSbxmlResponse:
         case kRecCardText:

@@ -90,6 +90,11 @@ void volumeStep(bool up);
 struct HttpRef;
 void sbxmlResponse(const HttpRef& ref);
 void showXmlObject(const char* text);
+// A pushed object (45), handed over by the push thread: shown or executed
+// here on the main loop; the push thread learns of it when the record's
+// object goes.
+struct PushedObject;
+void showPushedObject(const PushedObject& object);
 void imageResponse(const HttpRef& ref);
 // XML services: posts a request text for the sbxml session from any thread
 // (the HTTP client's "card=error" and "card=httpfail").

@@ -32,6 +32,7 @@ enum GuiRecord : int {
     kRecSecondTick = 37,
     kRecTenthTick = 38,
     kRecRequest = 44,
+    kRecPushedObject = 45,
     kRecOffboardResponse = 46,
     kRecSbxmlResponse = 47,
     kRecCardText = 48,
