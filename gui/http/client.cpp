@@ -508,15 +508,22 @@ void httpCancelAuthPost(uint32_t serial) {
 }
 
 void httpCancelRequests() {
+    // Only the applications' fetches: an authentication POST belongs to the
+    // push thread, which waits for its answer and ends it itself.
+    const auto ours = [](const HttpRequest* r) { return r->mode != REQ_POST_AUTH; };
     bool others = false;
     {
         std::lock_guard lock(listMutex);
-        HttpRequest* head = requestHead;
-        if (head == nullptr) return;
-        unlink(head);
-        if (head->holds == 0) closeSocketOf(head);
-        for (HttpRequest* r = requestHead; r != nullptr; r = r->next) r->abortPending = true;
-        others = requestHead != nullptr;
+        HttpRequest* newest = requestHead;
+        while (newest != nullptr && !ours(newest)) newest = newest->next;
+        if (newest == nullptr) return;
+        unlink(newest);
+        if (newest->holds == 0) closeSocketOf(newest);
+        for (HttpRequest* r = requestHead; r != nullptr; r = r->next) {
+            if (!ours(r)) continue;
+            r->abortPending = true;
+            others = true;
+        }
     }
     if (others) sendRecord(kReceiveQueue, kCodeAbort, nullptr);
 }

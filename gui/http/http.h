@@ -125,6 +125,8 @@ int httpAuthAnswer(uint32_t serial);
 // Ends that POST when it is still listed (its connection closed, its record
 // freed); a late answer then counts for nothing.
 void httpCancelAuthPost(uint32_t serial);
+// Cancels the applications' fetches: the newest is unlisted (its owner
+// frees it), the others are aborted; authentication POSTs are left alone.
 void httpCancelRequests();
 void httpCloseRequest(HttpRequest* request);
 void httpFreeRequest(HttpRequest* request);

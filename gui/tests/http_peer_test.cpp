@@ -301,6 +301,24 @@ TEST_F(HttpPeers, CancelLeavesTheNewestAndAbortsTheRest) {
     EXPECT_TRUE(testkit::waitUntil([] { return httpIdle(); }));
 }
 
+// Cancelling the applications' fetches leaves the push thread's
+// authentication POST alone, however new: it is answered and counted.
+TEST_F(HttpPeers, CancelLeavesAnAuthenticationPostAlone) {
+    auto silent = socatServer(8098, "sleep 20");
+    auto auth = socatServer(
+        8099,
+        "cat >/dev/null &\nsleep 0.5; printf 'HTTP/1.0 200 OK\\r\\n\\r\\nAUTHORIZED'; sleep 1\n");
+    HttpRequest* page = get("http://127.0.0.1:8098/page");
+    char body[] = "UserID=anna&Password=x";
+    const uint32_t serial = httpQueueAuthPost("http://127.0.0.1:8099/auth", body);
+    ASSERT_NE(serial, 0u);
+    httpCancelRequests();  // the page goes
+    httpCancelRequests();  // nothing of ours is left
+    EXPECT_TRUE(testkit::waitUntil([serial] { return httpAuthAnswer(serial) == 1; }));
+    EXPECT_EQ(stateOf(page), -1);  // unlisted: its owner frees it
+    EXPECT_TRUE(testkit::waitUntil([] { return httpIdle(); }));
+}
+
 // tshark, reading what went over loopback, decodes the GET and the POST as
 // HTTP requests and finds nothing malformed.
 TEST_F(HttpPeers, TsharkDecodesTheRequests) {
