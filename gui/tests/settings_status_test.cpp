@@ -125,6 +125,39 @@ TEST_F(StatusPages, ClockText) {
     for (const auto& c : cases) EXPECT_EQ(clockText(c.seconds, c.twelve), c.text) << c.seconds;
 }
 
+// The page shows only the file the handset's writers made (another user's,
+// planted first, is not read), and any stamp in it, however far out.
+TEST_F(StatusPages, StatusMessagesFromTheirOwnFileOnly) {
+    openStatus();
+    auto records = [](std::initializer_list<std::string> lines) {
+        std::string file;
+        for (const std::string& line : lines) {
+            char record[STATUS_MSG_RECORD_LEN] = {};
+            std::snprintf(record, sizeof record, "%s", line.c_str());
+            file.append(record, sizeof record);
+        }
+        return file;
+    };
+    struct Case {
+        std::string file;
+        uid_t owner;
+        size_t shown;
+    } cases[] = {
+        {records(
+             {"9223372036854775807 far", "-9223372036854775807 back", "99999999999999999999 x"}),
+         0, 3},
+        {records({"1 forged"}), 1000, 0},
+    };
+    for (const Case& c : cases) {
+        { std::ofstream(STATUS_MSG_FILE, std::ios::binary | std::ios::trunc) << c.file; }
+        ASSERT_EQ(chown(STATUS_MSG_FILE, c.owner, c.owner), 0);
+        event("STATUSMSG");
+        EXPECT_EQ(itemTexts().size(), c.shown) << c.file.c_str();
+        event("BACK");
+    }
+    unlink(STATUS_MSG_FILE);
+}
+
 TEST_F(StatusPages, StatusMenuAndMessages) {
     openStatus();
     EXPECT_EQ(itemTexts(), (Texts{"Status Messages", "Network Statistics", "Call Statistics",

@@ -79,6 +79,22 @@ bool formatPhrase(int id, char* dest, size_t size, ...) {
     return true;
 }
 
+// The status line file lies in the shared /var/tmp.  Only a regular file of
+// ours with one link is written: anything else found there first (a link,
+// a special file, another user's file) goes, and the file is made afresh.
+UniqueFd openStatusFile() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UniqueFd file(
+            open(STATUS_MSG_FILE, O_RDWR | O_NONBLOCK | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        struct stat st {};
+        if (file.get() >= 0 && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid() && st.st_nlink == 1)
+            return file;
+        if (unlink(STATUS_MSG_FILE) != 0) break;
+    }
+    return UniqueFd();
+}
+
 }  // namespace
 
 namespace handset::guimsg {
@@ -142,13 +158,8 @@ HANDSET_API void GUI_getMissedCallDisplay(char* buffer, int count) {
 HANDSET_API int GUI_AddStatusMessage(int phraseId, const char* text) {
     if (phraseId == 0 && text == nullptr) return 0;
     const int32_t now = gStatusClock.load()(nullptr);
-    // The file lies in the shared /var/tmp: a link or special file planted
-    // there must not be written through.
-    UniqueFd file(
-        open(STATUS_MSG_FILE, O_RDWR | O_NONBLOCK | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd file = openStatusFile();
     if (file.get() < 0) return -1;
-    struct stat st {};
-    if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;

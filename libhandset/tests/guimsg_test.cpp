@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "gui_fixture.h"
@@ -192,20 +193,51 @@ TEST_F(Gui, StatusLinesNewestFirstAtMostThirty) {
     handset::guimsg::setStatusClockForTest(nullptr);
 }
 
-// /var/tmp is shared by every process: a planted link or special file must
-// not make a sender write through it.
-TEST_F(Gui, StatusLinesRefuseLinksAndSpecialFiles) {
+// /var/tmp is shared by every process: whatever was planted at the path (a
+// link, a pipe, another user's file with forged lines, a second name of a
+// file) is not written through nor read back; the file is made afresh.
+TEST_F(Gui, StatusLinesOnlyInAFileOfTheirOwn) {
+    handset::guimsg::setStatusClockForTest(clockAt1000);
     const std::string kept = "stored lines";
-    std::ofstream("/tmp/victim") << kept;
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link", [] { ASSERT_EQ(symlink("/tmp/victim", STATUS_MSG_FILE), 0); }},
+        {"pipe", [] { ASSERT_EQ(mkfifo(STATUS_MSG_FILE, 0600), 0); }},
+        {"foreign",
+         [] {
+             std::ofstream(STATUS_MSG_FILE) << "1 forged";
+             ASSERT_EQ(chown(STATUS_MSG_FILE, 1000, 1000), 0);
+             ASSERT_EQ(chmod(STATUS_MSG_FILE, 0666), 0);
+         }},
+        {"second name",
+         [&] {
+             std::ofstream("/var/tmp/victim") << kept;
+             ASSERT_EQ(link("/var/tmp/victim", STATUS_MSG_FILE), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream("/tmp/victim") << kept;
+        unlink(STATUS_MSG_FILE);
+        c.plant();
+        EXPECT_EQ(GUI_AddStatusMessage(0, "mine"), 0);
+        struct stat st {};
+        ASSERT_EQ(lstat(STATUS_MSG_FILE, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const std::string file = testkit::readFile(STATUS_MSG_FILE);
+        EXPECT_EQ(file.size(), 64u);
+        EXPECT_EQ(std::string(file.c_str()), "1000 mine");
+        EXPECT_EQ(testkit::readFile("/tmp/victim"), kept);
+    }
+    EXPECT_EQ(testkit::readFile("/var/tmp/victim"), kept);
+    unlink("/var/tmp/victim");
     unlink(STATUS_MSG_FILE);
-    ASSERT_EQ(symlink("/tmp/victim", STATUS_MSG_FILE), 0);
-    EXPECT_EQ(GUI_AddStatusMessage(0, "through the link"), -1);
-    EXPECT_EQ(testkit::readFile("/tmp/victim"), kept);
-    ASSERT_EQ(unlink(STATUS_MSG_FILE), 0);
-
-    ASSERT_EQ(mkfifo(STATUS_MSG_FILE, 0600), 0);
-    EXPECT_EQ(GUI_AddStatusMessage(0, "into a pipe"), -1);
-    ASSERT_EQ(unlink(STATUS_MSG_FILE), 0);
+    handset::guimsg::setStatusClockForTest(nullptr);
 }
 
 TEST_F(Gui, PostedCardAndKeyBindingTexts) {

@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -336,7 +337,10 @@ void statusMsg(SettingsState&, List*) {
     handset::cxx::UniqueFd file(
         open(STATUS_MSG_FILE, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (file.get() >= 0 && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // Only the file the handset's own writers made: another user's file
+    // planted first in the shared /var/tmp is not shown.
+    if (file.get() >= 0 && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid() && st.st_nlink == 1) {
         char form[GVCMP_TEMPLATE_SIZE + 1] = "";
         SIG3GUI_getTimeTemplate(form);
         const bool twelveHour = form[0] == 'h';
@@ -352,7 +356,10 @@ void statusMsg(SettingsState&, List*) {
             const std::string line =
                 fieldText(reinterpret_cast<uint8_t*>(record), 0, sizeof record);
             const size_t space = line.find(' ');
-            const long stamp = std::strtol(line.c_str(), nullptr, 10);
+            // A stamp is the 32-bit system clock; anything beyond it is cut
+            // there, so the arithmetic below stays in range.
+            const int64_t stamp = std::clamp<long long>(std::strtoll(line.c_str(), nullptr, 10),
+                                                        INT32_MIN, INT32_MAX);
             const std::string text = space == std::string::npos ? "" : line.substr(space + 1);
             request.add("msg" + std::to_string(n),
                         clockText(timeOfDay + stamp - systemNow, twelveHour) + " " + text);
