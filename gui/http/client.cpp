@@ -25,6 +25,7 @@
 
 #include "browser/browser.h"
 #include "containers/containers.h"
+#include "handset/cxx/fifo_make.h"
 #include "http/http_internal.h"
 #include "libhandset.h"
 #include "locale/text_helpers.h"
@@ -111,6 +112,8 @@ void closeSocketOf(HttpRequest* r) {
 
 void destroy(HttpRequest* r) {
     closeSocketOf(r);
+    // An authentication POST's body holds the push's password.
+    explicit_bzero(r->postBody, sizeof r->postBody);
     delete r;
 }
 
@@ -175,12 +178,12 @@ HttpRequest* takeRecord(const EvqMsg* msg) {
 }
 
 int openQueue(const char* path) {
-    const int fd = fifoCreate(path, 0);
+    // Only this process: its records carry handles into it.
+    const int fd = handset::cxx::makeFifo(path, 0600);
     if (fd < 0) {
         syslog(LOG_ERR, "Failed to create queue %s!\n", path);
         return -1;
     }
-    chmod(path, 0600);  // records carry handles into this process
     syslog(LOG_INFO, "Queue created: %s %d\n", path, fd);
     return fd;
 }

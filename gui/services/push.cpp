@@ -19,6 +19,7 @@
 #include <string>
 
 #include "browser/browser.h"
+#include "handset/cxx/fifo_make.h"
 #include "handset/cxx/io.h"
 #include "handset/cxx/unique_fd.h"
 #include "http/http.h"
@@ -46,8 +47,13 @@ constexpr const char* kNotAuthorisedText = "020\r\n<OrvexIPPhoneError Number=\"%
 constexpr int kNotAuthorisedNumber = 4;
 constexpr useconds_t kReadRetryUs = 100000;
 
+// A pair the server passed is taken from the cache for this long after the
+// check, so that a password revoked on the server stops working.
+constexpr int64_t kCheckedForUs = int64_t(3600) * 1000000;
+
 struct Cache {
     CredentialEntry entries[kCredentialEntries];
+    int64_t checkedUs[kCredentialEntries];  // gui clock when the server passed the pair
     unsigned char salt[kSaltBytes];
     uint32_t lastStamp;
 };
@@ -106,9 +112,12 @@ void pushCredentials(char (&user)[kField], char (&password)[kField]) {
     void* area = nullptr;
     int semid = 0;
     if (getGGuiVarPoint(&area, &semid) != 0 || area == nullptr) return;
-    const auto* bytes = static_cast<const char*>(area);
+    auto* bytes = static_cast<char*>(area);
     std::memcpy(user, bytes + GGUI_PUSH_USER, kField - 1);
     std::memcpy(password, bytes + GGUI_PUSH_PASSWORD, kField - 1);
+    // The area is open to every local process: the pair leaves it at once.
+    OPENSSL_cleanse(bytes + GGUI_PUSH_USER, kField);
+    OPENSSL_cleanse(bytes + GGUI_PUSH_PASSWORD, kField);
     releaseGGuiVarPoint(area, &semid);
 }
 
@@ -261,11 +270,18 @@ int credentialLookup(const char* user, const char* password) {
     unsigned char digest[kField];
     if (!passwordDigest(*cache, password, digest)) return 0;
     CredentialEntry* found = nullptr;
-    for (CredentialEntry& e : cache->entries) {
+    const int64_t now = guiClock().nowUs();
+    for (int i = 0; i < kCredentialEntries; ++i) {
+        CredentialEntry& e = cache->entries[i];
         // Every entry is compared whole, so the time taken tells nothing.
         const bool same = (CRYPTO_memcmp(e.user, name.text, kField) |
                            CRYPTO_memcmp(e.password, digest, kField)) == 0;
-        if (same && e.lastUsed != 0 && found == nullptr) found = &e;
+        if (!same || e.lastUsed == 0 || found != nullptr) continue;
+        if (now - cache->checkedUs[i] < kCheckedForUs) {
+            found = &e;
+        } else {
+            OPENSSL_cleanse(&e, sizeof e);  // expired: asked again, and free meanwhile
+        }
     }
     OPENSSL_cleanse(digest, sizeof digest);
     if (found == nullptr) return 0;
@@ -286,17 +302,17 @@ void credentialStore(const char* user, const char* password) {
     std::memcpy(oldest->password, digest, kField);
     OPENSSL_cleanse(digest, sizeof digest);
     oldest->lastUsed = stamp(*cache);
+    cache->checkedUs[oldest - cache->entries] = guiClock().nowUs();
 }
 
 void* pushThread(void*) {
     recordThreadId(kThreadPush);
     credentialInit();
-    const int pipe = fifoCreate(HTTP_POST_PIPE, 0);
+    const int pipe = handset::cxx::makeFifo(HTTP_POST_PIPE, kPostPipeMode);
     if (pipe < 0) {
         syslog(LOG_ERR, "Failed to create queue %s!\n", HTTP_POST_PIPE);
         for (;;) pause();
     }
-    chmod(HTTP_POST_PIPE, kPostPipeMode);
     for (;;) {
         EvqMsg* msg = nullptr;
         if (fifoRead(pipe, &msg, 1) != 0 || msg == nullptr) {

@@ -257,7 +257,7 @@ TEST_F(Pushes, CheckedOnceThenFromTheCache) {
     Pushed first = push("XML=<getDeviceCaps/>", "anna", kPassword);
     EXPECT_EQ(first.result, 0);
     EXPECT_EQ(first.answer, deviceCaps());
-    EXPECT_EQ(postsLogged(), before + 1);
+    EXPECT_TRUE(testkit::waitUntil([&] { return postsLogged() == before + 1; }));
     EXPECT_TRUE(testkit::waitForLogContaining(">>> AUTO: HTTP_POST=<getDeviceCaps/>"));
 
     // The same pair again: no request to the server.
@@ -272,7 +272,8 @@ TEST_F(Pushes, CheckedOnceThenFromTheCache) {
         Pushed refused = push("XML=<getDeviceCaps/>", "anna", "secret");
         EXPECT_EQ(refused.result, 5);
         EXPECT_EQ(refused.answer, kRefusal);
-        EXPECT_EQ(postsLogged(), before + 1 + round);
+        // nginx logs a request once it has answered it.
+        EXPECT_TRUE(testkit::waitUntil([&] { return postsLogged() == before + 1 + round; }));
     }
     // No password of any push reached the log.
     EXPECT_EQ(testkit::countLogContaining("secret"), 0);
@@ -434,6 +435,22 @@ TEST_F(Pushes, PushedExecuteRunsOnTheMainLoop) {
     tickDisable(kRecTenthTick);
 }
 
+// A pair the server passed is taken from the cache for an hour after the
+// check, however often it is used; then the server is asked again.
+TEST_F(Pushes, CachedPairsExpireAfterAnHour) {
+    ASSERT_EQ(credentialInit(), 1);
+    credentialStore("anna", kPassword);
+    gClock.advance(int64_t(3599) * 1000000);
+    EXPECT_EQ(credentialLookup("anna", kPassword), 1);
+    gClock.advance(int64_t(2) * 1000000);
+    EXPECT_EQ(credentialLookup("anna", kPassword), 0);
+    const int before = postsLogged();
+    EXPECT_EQ(push("XML=<getDeviceCaps/>", "anna", kPassword).result, 0);
+    // Checked again, then cached afresh.
+    EXPECT_TRUE(testkit::waitUntil([&] { return postsLogged() == before + 1; }));
+    EXPECT_EQ(credentialLookup("anna", kPassword), 1);
+}
+
 TEST_F(Pushes, ScreenshotWrittenForTheRelay) {
     ASSERT_EQ(credentialInit(), 1);
     credentialStore("anna", kPassword);
@@ -486,9 +503,20 @@ TEST_F(Pushes, SilentServerRefusedAfterEightSeconds) {
                std::string::npos;
     }));
     const long sleepsBefore = gClock.sleeps();
-    // The clock runs once the POST has reached the server.
-    Pushed refused = push("XML=<getDeviceCaps/>", "anna", kPassword,
-                          [] { return access("/tmp/push-opened", F_OK) == 0; });
+    // The clock runs once the POST has reached the server.  Meanwhile the
+    // pair is no longer in the gui area, which every local process can read.
+    bool pairInArea = false;
+    Pushed refused = push("XML=<getDeviceCaps/>", "anna", kPassword, [&] {
+        void* area = nullptr;
+        int semid = -1;
+        if (getGGuiVarPoint(&area, &semid) == 0) {
+            const auto* bytes = static_cast<const char*>(area);
+            for (int i = 0; i < 64; ++i) pairInArea |= bytes[GGUI_PUSH_USER + i] != 0;
+            releaseGGuiVarPoint(area, &semid);
+        }
+        return access("/tmp/push-opened", F_OK) == 0;
+    });
+    EXPECT_FALSE(pairInArea);
     EXPECT_EQ(refused.result, 5);
     EXPECT_EQ(gClock.sleeps() - sleepsBefore, kAuthWaitSeconds);
     EXPECT_TRUE(testkit::waitUntil([] { return access("/tmp/push-closed", F_OK) == 0; }));

@@ -24,6 +24,7 @@
 
 #include "evqrecord.h"
 #include "fifo_internal.h"
+#include "handset/cxx/fifo_make.h"
 
 namespace handset {
 namespace {
@@ -290,19 +291,13 @@ extern "C" int fifoCreate(const char* path, int /*ignored*/) {
         fprintf(stderr, "name error: %s\n", errText(EINVAL));
         return -1;
     }
-    unlink(path);
     // The mode is set explicitly rather than by clearing the process's mask:
     // writers outside the system need write access, nothing else should change.
-    if (mkfifo(path, 0666) < 0 || chmod(path, 0666) < 0) {
-        fprintf(stderr, "mkfifo error: %s\n", errText(errno));
-        return -1;
-    }
-    // Read-write: the reader never sees end-of-file when the last writer goes.
-    int fd = open(path, O_RDWR | O_NONBLOCK);
-    if (fd < 0) {
-        fprintf(stderr, "open error: %s\n", errText(errno));
-        return -1;
-    }
+    cxx::FifoStep failed = cxx::FifoStep::none;
+    const int fd = cxx::makeFifo(path, 0666, &failed);
+    if (fd < 0)
+        fprintf(stderr, "%s error: %s\n", failed == cxx::FifoStep::open ? "open" : "mkfifo",
+                errText(errno));
     return fd;
 }
 

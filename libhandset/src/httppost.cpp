@@ -15,6 +15,7 @@
 #include <atomic>
 
 #include "guimsg_internal.h"
+#include "handset/cxx/fifo_make.h"
 #include "handset/cxx/unique_fd.h"
 #include "handset/fifo.h"
 #include "handset/guimsg.h"
@@ -93,7 +94,8 @@ int readScreenshot(const EvqMsg* msg, char* response) {
 }
 
 int relay(int message, const char* text, char* response) {
-    UniqueFd answers(fifoCreate(HTTP_RESP_PIPE, 0));
+    // Only gui, which runs as root, answers: nobody else may write here.
+    UniqueFd answers(handset::cxx::makeFifo(HTTP_RESP_PIPE, 0600));
     if (answers.get() < 0) return HTTP_RESULT_NO_ANSWER;
     const size_t len = strlen(text);
     int result = HTTP_RESULT_NO_ANSWER;

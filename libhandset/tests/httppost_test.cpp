@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,39 @@ TEST_F(Push, BodiesThatAreNeitherObjectNorScreenshot) {
     EXPECT_EQ(push(nullptr), HTTP_RESULT_BAD_REQUEST);
     EvqMsg* msg = nullptr;
     EXPECT_EQ(fifoRead(posts_, &msg, 0), -8);  // nothing reached gui
+}
+
+// The answer pipe takes gui's answer only: another local user cannot open
+// it to answer first (it is made so, not narrowed afterwards).
+TEST_F(Push, NobodyButGuiWritesTheAnswerPipe) {
+    int forged = -1;
+    mode_t mode = 0;
+    receiver_ = std::thread([&] {
+        EvqMsg* msg = nullptr;
+        struct timeval wait {
+            5, 0
+        };
+        if (fifoTimedRead(posts_, &msg, 0, &wait) != 0) return;
+        evqMsgFree(msg);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgid(1000) != 0 || setuid(1000) != 0) _exit(2);
+            const int fd = open(HTTP_RESP_PIPE, O_WRONLY | O_NONBLOCK);
+            _exit(fd >= 0 ? 0 : errno == EACCES ? 1 : 3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        forged = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        struct stat st {};
+        if (stat(HTTP_RESP_PIPE, &st) == 0) mode = st.st_mode & 07777;
+        const char answer[12] = "<Response/>";
+        fifoNameSend(HTTP_RESP_PIPE, 0, 3, answer);
+    });
+    EXPECT_EQ(push("XML=<Obj/>"), 0);
+    receiver_.join();
+    EXPECT_EQ(forged, 1);  // refused: EACCES
+    EXPECT_EQ(mode, 0600u);
+    EXPECT_STREQ(response_.c_str(), "<Response/>");
 }
 
 TEST_F(Push, LongAnswersAreCutToTheBuffer) {
