@@ -87,7 +87,7 @@ const CallList& listOfState() {
 }
 
 // A text cut to the width in the list's font.
-std::string cutTo(const char* text, int width) {
+std::string cutTo(const std::string& text, int width) {
     std::string cut(text);
     FontSlotKeeper slot(0);
     FitText(cut.data(), width);
@@ -110,8 +110,12 @@ int appendEntry(void* context, int, const CidEntry* entry, int remaining) {
     auto& walk = *static_cast<Walk*>(context);
     if (walk.index >= kEntriesShown) return 0;
     const int i = walk.index++;
-    const bool both = entry->name1[0] != '\0' && entry->number1[0] != '\0';
-    const char* shown = entry->name1[0] != '\0' ? entry->name1 : entry->number1;
+    // The signalling process fills the fields: one that fills its array has
+    // no zero byte to end it.
+    const std::string name(entry->name1, strnlen(entry->name1, sizeof entry->name1));
+    const std::string number(entry->number1, strnlen(entry->number1, sizeof entry->number1));
+    const bool both = !name.empty() && !number.empty();
+    const std::string& shown = !name.empty() ? name : number;
     struct tm time {};
     time.tm_mon = entry->month > 0 ? entry->month - 1 : 0;
     time.tm_mday = entry->day;
@@ -119,8 +123,7 @@ int appendEntry(void* context, int, const CidEntry* entry, int remaining) {
     time.tm_min = entry->minute;
     const std::string n = std::to_string(i);
     walk.text += "&amp;s" + n + "=" + walk.list->tag + std::to_string(remaining);
-    walk.text +=
-        "&amp;p" + n + "=" + (both ? outsideText(cutTo(entry->number1, kNumberWidth)) : "");
+    walk.text += "&amp;p" + n + "=" + (both ? outsideText(cutTo(number, kNumberWidth)) : "");
     walk.text += "&amp;n" + n + "=" + outsideText(cutTo(shown, kNameWidth));
     walk.text += "&amp;t" + n + "=  " + outsideText(ClockFormat(walk.format.c_str(), time));
     return walk.index < kEntriesShown ? 1 : 0;

@@ -59,6 +59,10 @@ void ImageFree(Bitmap* bitmap);
 Bitmap* ImageOpen(const char* name);
 // Decodes a PNG file; nullptr (after logging why) when it cannot.
 Bitmap* PngLoad(const char* path, uint32_t* alpha, int* width, int* height);
+// The same for a picture that must fit maxWidth x maxHeight (a larger one is
+// refused before anything is allocated for it).
+Bitmap* PngLoadWithin(const char* path, uint32_t maxWidth, uint32_t maxHeight, uint32_t* alpha,
+                      int* width, int* height);
 // An image made at run time (an object's bitmap or download): a new id whose
 // entry no name finds, with the bitmap (taken over; may be null until it
 // arrives).  0 when no id can be given.

@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -53,11 +54,11 @@ uint16_t rgb565(uint8_t r, uint8_t g, uint8_t b) {
 
 // Decodes r.file (past the signature) into r.bitmap; false after a libpng
 // error (already logged).
-bool decode(PngReader& r) {
+bool decode(PngReader& r, png_uint_32 maxWidth, png_uint_32 maxHeight) {
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_init_io(r.png, r.file);
     png_set_sig_bytes(r.png, 8);
-    png_set_user_limits(r.png, kMaxSide, kMaxSide);
+    png_set_user_limits(r.png, maxWidth, maxHeight);
     png_read_info(r.png, r.info);
 
     png_uint_32 width = 0, height = 0;
@@ -119,6 +120,11 @@ Bitmap* BitmapNew(int width, int height, int stride) {
 }
 
 Bitmap* PngLoad(const char* path, uint32_t* alpha, int* width, int* height) {
+    return PngLoadWithin(path, kMaxSide, kMaxSide, alpha, width, height);
+}
+
+Bitmap* PngLoadWithin(const char* path, uint32_t maxWidth, uint32_t maxHeight, uint32_t* alpha,
+                      int* width, int* height) {
     PngReader r;
     // Non-blocking and regular files only: a named pipe in the way must not
     // stall the main loop.
@@ -153,7 +159,9 @@ Bitmap* PngLoad(const char* path, uint32_t* alpha, int* width, int* height) {
         syslog(LOG_ERR, "could not get png_create_info_struct\n");
         return nullptr;
     }
-    if (!decode(r)) return nullptr;
+    if (!decode(r, std::min<png_uint_32>(maxWidth, kMaxSide),
+                std::min<png_uint_32>(maxHeight, kMaxSide)))
+        return nullptr;
     Bitmap* b = r.bitmap;
     r.bitmap = nullptr;
     if (alpha != nullptr) *alpha = b->alpha;

@@ -593,6 +593,7 @@ void voiceMailItem() {
 
 void objectStart(const ObjectKind& kind) {
     xmlBeginObject();
+    if (scratch == nullptr) return;  // no working record: the object is not read
     panes[PANE_MAINLIST].owner = currentSession;
     setLineBuffer(kind.lines);
     mainList.flags |= kind.listFlags;
@@ -820,7 +821,9 @@ void xmlSaveImage(HttpRequest* request) {
                 char path[] = "/var/tmp/iconfile0.png";
                 path[17] = char('0' + i);
                 if (writeFresh(path, request->buffer, length)) {
-                    Bitmap* bitmap = PngLoad(path, nullptr, nullptr, nullptr);
+                    // An icon larger than the screen cannot be shown: not decoded.
+                    Bitmap* bitmap =
+                        PngLoadWithin(path, kScreenWidth, kScreenHeight, nullptr, nullptr, nullptr);
                     if (bitmap != nullptr && ImageSetBitmap(icons[i].imageId, bitmap))
                         RequestRedraw(PANE_MAINLIST);
                     else

@@ -34,7 +34,6 @@ std::atomic<int> launchPending{0};
 std::atomic<int> utf8Text{0};
 int fromMessagesUrl = 0;
 char* urlBuffer = nullptr;
-char* objectBuffer = nullptr;
 int executeOnly = 0;
 int titleIconKind = 0;
 
@@ -168,12 +167,10 @@ void appInit(List* request) {
     sbxmlSession = findSession("sbxml");
     sharedSession = sbxmlSession;
     if (urlBuffer == nullptr) urlBuffer = static_cast<char*>(std::calloc(1, kSbxmlBuffer + 1));
-    if (objectBuffer == nullptr)
-        objectBuffer = static_cast<char*>(std::calloc(1, kSbxmlObjectBuffer));
     post("card=init");
     const bool fresh = sbxmlHistory == nullptr;
     if (fresh) sbxmlHistory = static_cast<SbxmlHistory*>(std::calloc(1, sizeof(SbxmlHistory)));
-    if (sbxmlHistory == nullptr || urlBuffer == nullptr || objectBuffer == nullptr) {
+    if (sbxmlHistory == nullptr || urlBuffer == nullptr) {
         sbxmlRelease();
         return;
     }

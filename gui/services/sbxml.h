@@ -18,7 +18,6 @@ struct List;
 
 inline constexpr int kSbxmlHistoryEntries = 16;
 inline constexpr uint32_t kSbxmlBuffer = 20480;
-inline constexpr size_t kSbxmlObjectBuffer = 10692;
 
 struct SbxmlHistoryEntry {
     char url[320];
@@ -39,8 +38,7 @@ extern SbxmlHistory* sbxmlHistory;  // null outside APP_INIT .. APP_EXIT
 extern std::atomic<int> launchPending;
 extern std::atomic<int> utf8Text;
 extern int fromMessagesUrl;
-extern char* urlBuffer;     // the URL being requested
-extern char* objectBuffer;  // the Text object's lines
+extern char* urlBuffer;  // the URL being requested
 
 // The request handler (registered by the browser).
 int sbxmlApp(List* request);

@@ -401,14 +401,18 @@ TEST_F(Sbxml, RecordsQueuedBeforeTheReleaseFindNoSession) {
 // where the screen looks for them, and shown.
 TEST_F(Sbxml, ImageAndIconFilesAreFetchedAndShown) {
     ASSERT_EQ(std::system("convert -size 6x4 xc:'#FF0000' /tmp/site/pic.png"), 0);
+    // Wider than the screen: no icon can show it.
+    ASSERT_EQ(std::system("convert -size 177x4 xc:'#FF0000' /tmp/site/wide.png"), 0);
     writeFile("/tmp/site/if", "<OrvexIPPhoneImageFile><Title>Pic</Title><URL>" + kSite +
                                   "/pic.png</URL></OrvexIPPhoneImageFile>");
     writeFile("/tmp/site/icons",
               "<OrvexIPPhoneIconFileMenu><MenuItem><IconIndex>0</IconIndex><Name>A</Name>"
               "<URL>u</URL></MenuItem><MenuItem><IconIndex>1</IconIndex><Name>B</Name>"
+              "<URL>u</URL></MenuItem><MenuItem><IconIndex>2</IconIndex><Name>C</Name>"
               "<URL>u</URL></MenuItem><IconItem><Index>0</Index><URL>" +
                   kSite + "/pic.png</URL></IconItem><IconItem><Index>1</Index><URL>" + kSite +
-                  "/missing.png</URL></IconItem></OrvexIPPhoneIconFileMenu>");
+                  "/missing.png</URL></IconItem><IconItem><Index>2</Index><URL>" + kSite +
+                  "/wide.png</URL></IconItem></OrvexIPPhoneIconFileMenu>");
     // Whatever lies at the path goes; a link is not followed.
     writeFile("/tmp/link-target", "keep");
     unlink("/var/tmp/imagefile.png");
@@ -421,7 +425,7 @@ TEST_F(Sbxml, ImageAndIconFilesAreFetchedAndShown) {
 
     select(kSite + "/icons");
     EXPECT_EQ(testkit::readFile("/var/tmp/iconfile0.png"), testkit::readFile("/tmp/site/pic.png"));
-    ASSERT_EQ(mainList.count, 2);
+    ASSERT_EQ(mainList.count, 3);
     auto iconOf = [](int item) {
         const char* text = DStrText(&mainList.items[item]->text);
         return ImageBitmap(static_cast<unsigned char>(text[2]));
@@ -429,6 +433,7 @@ TEST_F(Sbxml, ImageAndIconFilesAreFetchedAndShown) {
     ASSERT_NE(iconOf(0), nullptr);
     EXPECT_EQ(iconOf(0)->width, 6);
     EXPECT_EQ(iconOf(1), nullptr);  // the 404 page is no PNG: no bitmap
+    EXPECT_EQ(iconOf(2), nullptr);  // too wide for the screen: not decoded
     // A new object lets the previous one's icons go.
     const int icon = static_cast<unsigned char>(DStrText(&mainList.items[0]->text)[2]);
     writeFile("/tmp/site/t", "<OrvexIPPhoneText><Text>t</Text></OrvexIPPhoneText>");
