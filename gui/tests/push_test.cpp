@@ -142,12 +142,17 @@ struct Pushed {
     std::string answer;
 };
 
+// The gui pipe, made again when a test closed it.
+void ensureGuiQueue() {
+    if (guiFifo < 0) createGuiQueue();
+}
+
 // The GUI main loop on a thread of its own, as gui runs it, while the
 // object lives.
 class MainLoopThread {
   public:
     MainLoopThread()
-        : thread_([this] {
+        : ready_((ensureGuiQueue(), true)), thread_([this] {
               while (!stop_) {
                   pollfd p{guiFifo, POLLIN, 0};
                   poll(&p, 1, 20);
@@ -160,6 +165,7 @@ class MainLoopThread {
     }
 
   private:
+    bool ready_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -374,6 +380,7 @@ TEST_F(Pushes, PushedExecuteRunsOnTheMainLoop) {
     const auto execute = [](const std::string& uri) {
         return "XML=<OrvexIPPhoneExecute><ExecuteItem URL=\"" + uri + "\"/></OrvexIPPhoneExecute>";
     };
+    ensureGuiQueue();
     pumpGuiRecords();  // nothing left waiting from before
     std::vector<char> answer(GUI_HTTP_RESPONSE_SIZE + 1, '\0');
     std::atomic<bool> answered{false};
