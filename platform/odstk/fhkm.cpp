@@ -27,6 +27,9 @@ const uint8_t* krk(const FhkmContext& c) {
 const uint8_t* btk(const FhkmContext& c) {
     return c.baseKey + 16;
 }
+const uint8_t* newBtk(const FhkmContext& c) {
+    return c.newBaseKey + 16;
+}
 
 void appendLe32(Bytes& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
@@ -203,6 +206,7 @@ void SecretBytes::assign(const uint8_t* p, size_t n) {
 
 FhkmContext::~FhkmContext() {
     OPENSSL_cleanse(baseKey, sizeof baseKey);
+    OPENSSL_cleanse(newBaseKey, sizeof newBaseKey);
     OPENSSL_cleanse(sNonce, sizeof sNonce);
 }
 
@@ -250,12 +254,12 @@ void FhkmComputePtk(FhkmContext& c, const uint8_t aNonce[32], uint32_t pairwiseK
         append(data, c.aNonce, 32);
         Bytes base = prf(c.pmk.data(), c.pmk.size(), "Fast-Roam Generate Base Key", data,
                          kFhkmBaseKeyLength);
-        memcpy(c.baseKey, base.data(), kFhkmBaseKeyLength);
+        memcpy(c.newBaseKey, base.data(), kFhkmBaseKeyLength);
         OPENSSL_cleanse(base.data(), base.size());
         data.clear();
         appendLe32(data, 1);
         append(data, c.authenticator, 6);
-        derived = prf(btk(c), 32, nullptr, data, ptkLength);
+        derived = prf(newBtk(c), 32, nullptr, data, ptkLength);
         toolkitLog(kLogDetail, "Using FHKM for first-time PTK calculation\n");
     } else {
         appendOrdered(data, c.authenticator, c.station, 6);
@@ -271,6 +275,7 @@ void FhkmKeysInstalled(FhkmContext& c, uint16_t keyInfo, uint32_t pairwiseKeyLen
     c.installedPtk = c.ptk;
     c.keyInfo = keyInfo;
     if (c.negotiated) {
+        memcpy(c.baseKey, c.newBaseKey, kFhkmBaseKeyLength);
         c.savedOwnElement = c.ownElement();
         c.pairwiseKeyLength = pairwiseKeyLength;
         c.state = kFhkmBaseKeyReady;
@@ -278,6 +283,7 @@ void FhkmKeysInstalled(FhkmContext& c, uint16_t keyInfo, uint32_t pairwiseKeyLen
     }
     c.haveSNonce = false;
     c.ptk.wipe();
+    OPENSSL_cleanse(c.newBaseKey, sizeof c.newBaseKey);
     if (c.negotiated) c.rn = 1;
 }
 

@@ -407,7 +407,8 @@ void LinkKeys::receiveEapol(const uint8_t* p, uint32_t n) {
     const unsigned version = f.info & kVersionMask;
     if (f.dataLength > f.length - kEapolKeyFrame) return;
     if (f.descriptor != (fhkm_->rsn ? 2 : kDescriptorWpa) || (version != 1 && version != 2)) return;
-    // Only the authenticator's messages, each newer than the last taken.
+    // Only the authenticator's messages, each newer than the last whose MIC
+    // verified (message 1 has none, so it never moves the counter).
     if (!(f.info & kAck) || (f.info & kRequest)) return;
     if (haveReplay_ && f.replay <= lastReplay_) {
         toolkitLog(kLogWarning, "EAPOL-Key replay counter not increasing: dropped\n");
@@ -430,17 +431,20 @@ void LinkKeys::pairwiseMessage1(const KeyFrame& f) {
         toolkitLog(kLogWarning, "EAPOL-Key message 1 before a PMK: dropped\n");
         return;
     }
-    pairwiseKeyLength_ = f.keyLength;
+    // A temporary PTK: the installed keys stay until a message 3 verifies.
     FhkmComputePtk(c, f.nonce, f.keyLength);
-    lastReplay_ = f.replay, haveReplay_ = true;
-    c.replayCounter = f.replay;
     sendKeyFrame(f.descriptor, uint16_t((f.info & kVersionMask) | kPairwise | kMicBit), f.replay,
                  c.sNonce, c.ownElement(), c.ptk.data());
 }
 
 void LinkKeys::pairwiseMessage3(const KeyFrame& f) {
     FhkmContext& c = *fhkm_;
-    if (c.ptk.size() < 48 || memcmp(f.nonce, c.aNonce, 32) != 0) return;
+    // Only after a message 2 of ours, whose nonce this PTK needs.
+    if (!c.haveSNonce || c.ptk.size() < 48 || f.keyLength == 0 || f.keyLength > 32) return;
+    // Anyone can send a message 1 between the authenticator's and this one:
+    // the PTK follows the nonce message 3 carries, which the authenticator
+    // signs, not that of the last message 1.
+    if (memcmp(f.nonce, c.aNonce, 32) != 0) FhkmComputePtk(c, f.nonce, f.keyLength);
     if (!micValid(f, c.ptk.data())) {
         toolkitLog(kLogError, "EAPOL-Key message 3 MIC failure\n");
         return;
@@ -455,12 +459,12 @@ void LinkKeys::pairwiseMessage3(const KeyFrame& f) {
     sendKeyFrame(f.descriptor, uint16_t((f.info & kVersionMask) | kPairwise | kMicBit | secure),
                  f.replay, nullptr, {}, c.ptk.data());
     const Bytes& own = c.ownElement();
-    installKey(firstPairwiseSuite(own, c.rsn).type, c.ptk.data() + 32, pairwiseKeyLength_,
+    installKey(firstPairwiseSuite(own, c.rsn).type, c.ptk.data() + 32, f.keyLength,
                kPairwiseKeyIndex, c.authenticator, 0);
     if (haveGtk)
         installKey(groupSuite(own, c.rsn).type, gtk.key, gtk.length, gtk.id | kGroupKeyIndex,
                    c.authenticator, f.rsc);
-    FhkmKeysInstalled(c, uint16_t(f.info & kVersionMask), pairwiseKeyLength_);
+    FhkmKeysInstalled(c, uint16_t(f.info & kVersionMask), f.keyLength);
     IeSet inKeyData;
     inKeyData.parse(keyData.data(), keyData.size());
     const Bytes& update = inKeyData.warp[kWarpUpdateType];

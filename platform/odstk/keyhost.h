@@ -88,7 +88,6 @@ class LinkKeys : public KeyHost {
     odWarpPMKSACache warp_;
     uint64_t lastReplay_ = 0;  // of the last accepted message
     bool haveReplay_ = false;
-    uint32_t pairwiseKeyLength_ = 0;
 };
 
 // The pass-phrase PMK: PBKDF2-HMAC-SHA1 over the SSID, 4096 rounds, 32 bytes.

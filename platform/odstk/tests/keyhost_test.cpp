@@ -182,14 +182,17 @@ TEST_F(LinkKeysTest, FourWayAndGroupKeyHandshakesWithAPassphrase) {
     keys.receiveEapol(h::kMsg1.data(), uint32_t(h::kMsg1.size()));
     EXPECT_EQ(sent(), h::kMsg2);
 
-    // A message 3 changed in one bit or a replayed message 1 does nothing.
+    // A message 3 changed in one bit does nothing; message 1 again (it has
+    // no MIC, so its counter was not taken) is answered as before.
     Bytes forged = h::kMsg3;
     forged.back() ^= 1;
     seen.clear();
     keys.receiveEapol(forged.data(), uint32_t(forged.size()));
-    keys.receiveEapol(h::kMsg1.data(), uint32_t(h::kMsg1.size()));
     EXPECT_TRUE(seen.empty());
+    keys.receiveEapol(h::kMsg1.data(), uint32_t(h::kMsg1.size()));
+    EXPECT_EQ(sent(), h::kMsg2);
 
+    seen.clear();
     keys.receiveEapol(h::kMsg3.data(), uint32_t(h::kMsg3.size()));
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].pointed, h::kMsg4);
@@ -225,6 +228,55 @@ TEST_F(LinkKeysTest, FourWayAndGroupKeyHandshakesWithAPassphrase) {
          {Bytes{1, 0, 0, 0}, Bytes(h::kMsg1.begin(), h::kMsg1.end() - 1), h::kMsg2})
         keys.receiveEapol(junk.data(), uint32_t(junk.size()));
     EXPECT_TRUE(seen.empty());
+}
+
+// Anyone on the air can send a message 1: one with the highest counter and
+// a nonce of its own must neither stop a handshake, wherever it comes, nor
+// the group-key messages after it, nor spoil the FHKM base key in use.
+TEST_F(LinkKeysTest, AForgedMessage1ChangesNoCounterAndNoKey) {
+    namespace h = hsvec;
+    Bytes forged = h::kMsg1;
+    std::fill(forged.begin() + 9, forged.begin() + 17, 0xFF);   // replay counter 2^64-1
+    std::fill(forged.begin() + 17, forged.begin() + 49, 0x66);  // its own nonce
+    const Bytes& msg1 = h::kMsg1;
+    struct Case {
+        const char* name;
+        bool fhkm;
+        std::vector<const Bytes*> frames;
+        Bytes lastKey;  // installed by the last frame
+    } cases[] = {
+        {"before message 1", false, {&forged, &msg1, &h::kMsg3}, h::kGtk},
+        {"between messages 1 and 3", false, {&msg1, &forged, &h::kMsg3}, h::kGtk},
+        {"before a group-key message", false, {&msg1, &h::kMsg3, &forged, &h::kGroup1}, h::kGtk2},
+        {"FHKM, between messages 1 and 3", true, {&msg1, &forged, &h::kMsg3Fhkm}, h::kKrk},
+    };
+    useHandshakeVectors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        own = c.fhkm ? h::kOwnRsnFhkm : h::kOwnRsn;
+        info.assocRequestIEs = {own.data(), uint32_t(own.size())};
+        keys.setPassphrase("password", reinterpret_cast<const uint8_t*>("IEEE"), 4);
+        keys.associate(info);
+        odstk::scriptNonce(h::kSNonce);
+        for (const Bytes* f : c.frames) {
+            seen.clear();
+            keys.receiveEapol(f->data(), uint32_t(f->size()));
+        }
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().type, uint32_t(ODSTK_CB_ADD_KEY));
+        EXPECT_EQ(Bytes(seen.back().inlineFrom2.begin() + 32,
+                        seen.back().inlineFrom2.begin() + 32 + c.lastKey.size()),
+                  c.lastKey);
+        if (!c.fhkm) continue;
+        // After the handshake: the fast handoff request is still signed with its KRK.
+        keys.receiveEapol(forged.data(), uint32_t(forged.size()));
+        seen.clear();
+        Bytes start = h::kTimestamp;
+        start.insert(start.end(), h::kAa2.begin(), h::kAa2.end());
+        keys.fhkmStart(start.data());
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(Bytes(seen[0].pointed.begin() + 8, seen[0].pointed.end()), h::kFhkmRequest);
+    }
 }
 
 TEST_F(LinkKeysTest, AWarpUpdateInMessage3CachesThePmk) {

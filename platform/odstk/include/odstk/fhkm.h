@@ -79,6 +79,10 @@ struct FhkmContext {
     uint32_t rn = 0;
     Bytes savedOwnElement;
     uint8_t baseKey[kFhkmBaseKeyLength] = {};
+    // The base key of the handshake under way: it replaces baseKey only
+    // once that handshake's keys are installed, so an unsigned message 1
+    // cannot spoil the base key of the association in use.
+    uint8_t newBaseKey[kFhkmBaseKeyLength] = {};
     uint32_t pairwiseKeyLength = 0;
 
     // The own RSN or WPA element, as this handler works with.
