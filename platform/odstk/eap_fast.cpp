@@ -187,6 +187,7 @@ Peer::Step Peer::Tunnel::start(const Host& host, const uint8_t* data, size_t len
         pacBytes.assign(given, w[5]);
         OPENSSL_cleanse(given, w[5]);  // the toolkit's copy: no PAC-Key left behind
     }
+    releaseCopy(reinterpret_cast<const void*>(w[4]));
     const Tlv *key = nullptr, *opaque = nullptr;
     std::vector<Tlv> fields;
     if (parseTlvs(pacBytes.data(), pacBytes.size(), fields)) {

@@ -11,6 +11,7 @@
 
 #include "crypto.h"
 #include "eap_tls_frame.h"
+#include "log.h"
 #include "wltls.h"
 
 namespace odstk::eap::tls {
@@ -93,6 +94,7 @@ std::string privateKeyPassword(const Host& host) {
     if (text == nullptr) return {};
     std::string out(text);
     OPENSSL_cleanse(text, out.size());
+    releaseCopy(text);
     return out;
 }
 
@@ -203,7 +205,9 @@ bool Peer::Conversation::clientCertificate(const Host& h, std::string& log) {
 Peer::Step Peer::Conversation::start(const Host& h) {
     wltls::SSL_free(ssl);
     wltls::SSL_CTX_free(ctx);
+    EVP_PKEY_free(key);  // an authenticator may restart the method any number of times
     ssl = nullptr;
+    key = nullptr;
     finished = failed = false;
     inner = InnerMethods{};
     ctx = wltls::SSL_CTX_new(wltls::TLSv1_client_method());

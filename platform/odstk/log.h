@@ -18,4 +18,9 @@ void toolkitLogSecret(int level, const char* text, uint32_t length);
 // A station nonce: the script's when a test gave one, else random bytes.
 void drawNonce(uint8_t nonce[32]);
 
+// Frees (and wipes) a copy of ODSTK_StrDup or ODSTK_SetBuffer that a host
+// answered a callback with, once the code that raised the callback has
+// read it; what is not such a copy is left alone.
+void releaseCopy(const void* copy);
+
 }  // namespace odstk

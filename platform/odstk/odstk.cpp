@@ -10,6 +10,7 @@
 #include "eap_tls.h"
 #include "tiwlan/sim_wire.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -57,7 +58,11 @@ struct Context : OdstkObject {
     ~Context() override {
         if (committed) ODSTK_Release(committed);
     }
-    ODSTK_HANDLE committed = nullptr;  // the identity committed last
+    // The identity committed last.  Commits come from the daemon's event
+    // thread while its links read it on theirs: only under the mutex, and
+    // a reader holds a reference of its own for as long as it uses it.
+    std::mutex mutex;
+    ODSTK_HANDLE committed = nullptr;
 };
 
 struct Identity : OdstkObject {
@@ -110,8 +115,10 @@ struct State {
     std::map<std::string, uint64_t> counts;
     std::map<std::string, std::pair<ODSTK_STATUS, int>> failures;
     std::map<std::string, std::deque<odstk::Raise>> raises;
-    std::vector<ODSTK_CB_RECORD> raised;
-    std::vector<std::unique_ptr<uint8_t[]>> owned;  // StrDup and SetBuffer copies
+    std::deque<ODSTK_CB_RECORD> raised;  // the last kRaisedKept
+    // StrDup and SetBuffer copies by address, with their sizes: each goes
+    // when the toolkit code that raised the callback has read it.
+    std::map<const void*, std::pair<std::unique_ptr<uint8_t[]>, size_t>> owned;
     uint32_t processWait = ODSTK_INFINITE;
     odstk::Authenticator authenticator;
     std::string pauseCall;
@@ -147,6 +154,19 @@ State& state() {
 }
 
 constexpr size_t kLogLines = 4096;
+constexpr size_t kRaisedKept = 4096;
+
+void forgetCopies(State& s) {
+    for (auto& [address, copy] : s.owned) OPENSSL_cleanse(copy.first.get(), copy.second);
+    s.owned.clear();
+}
+
+void keepCopy(std::unique_ptr<uint8_t[]> copy, size_t size) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const void* address = copy.get();
+    s.owned[address] = {std::move(copy), size};
+}
 
 void logLine(State& s, std::string line) {
     if (s.log.size() == kLogLines) s.log.pop_front();
@@ -214,6 +234,7 @@ void raiseRecord(Link& link, ODSTK_CB_RECORD& record) {
     if (link.callback) link.callback(link.callbackContext, &record);
     State& s = state();
     std::lock_guard lock(s.mutex);
+    if (s.raised.size() == kRaisedKept) s.raised.pop_front();
     s.raised.push_back(record);
 }
 
@@ -243,14 +264,38 @@ ODSTK_STATUS linkCall(ODSTK_HANDLE h, const char* name, const std::string& detai
     return ODSTK_STATUS_SUCCESS;
 }
 
+// The identity a link authenticates with: its own, else the one its context
+// committed last; held while in use.
+class HeldIdentity {
+  public:
+    explicit HeldIdentity(const Link& link) {
+        if (link.identity) {
+            held_ = link.identity;
+        } else {
+            auto* context = static_cast<Context*>(link.context);
+            std::lock_guard lock(context->mutex);
+            held_ = context->committed;
+        }
+        if (held_) ODSTK_AddRef(held_);
+    }
+    ~HeldIdentity() {
+        if (held_) ODSTK_Release(held_);
+    }
+    HeldIdentity(const HeldIdentity&) = delete;
+    HeldIdentity& operator=(const HeldIdentity&) = delete;
+    const Identity* get() const { return as<Identity>(held_, OdstkObject::Kind::Identity); }
+
+  private:
+    ODSTK_HANDLE held_ = nullptr;
+};
+
 // The credentials the link authenticates with: its pass phrase, and the
-// user and password of its identity (else of the one its context committed
-// last).
+// user and password of its identity.
 odstk::Credentials credentialsOf(Link& link) {
     odstk::Credentials c;
     if (link.passphrase.given) c.passphrase = link.passphrase.text;
-    ODSTK_HANDLE h = link.identity ? link.identity : static_cast<Context*>(link.context)->committed;
-    if (auto* id = as<Identity>(h, OdstkObject::Kind::Identity)) {
+    HeldIdentity held(link);
+    if (const Identity* id = held.get()) {
         if (id->user.given) c.user = id->user.text;
         if (id->password.given) c.password = id->password.text;
     }
@@ -261,8 +306,8 @@ odstk::Credentials credentialsOf(Link& link) {
 // user name, and the identity's outer methods.
 odstk::eap::Peer peerOf(Link& link) {
     odstk::eap::Peer peer;
-    ODSTK_HANDLE h = link.identity ? link.identity : static_cast<Context*>(link.context)->committed;
-    if (auto* id = as<Identity>(h, OdstkObject::Kind::Identity)) {
+    HeldIdentity held(link);
+    if (const Identity* id = held.get()) {
         peer.identity = id->outer ? *id->outer : id->user.text;
         peer.methods = id->methods;
         peer.user = id->user.text;
@@ -450,7 +495,23 @@ void raiseAfter(const std::string& call, Raise raise) {
 std::vector<ODSTK_CB_RECORD> raised() {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return s.raised;
+    return {s.raised.begin(), s.raised.end()};
+}
+
+size_t ownedCopies() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.owned.size();
+}
+
+void releaseCopy(const void* copy) {
+    if (!copy) return;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.owned.find(copy);
+    if (it == s.owned.end()) return;
+    OPENSSL_cleanse(it->second.first.get(), it->second.second);
+    s.owned.erase(it);
 }
 
 void pauseAfter(const std::string& call) {
@@ -506,7 +567,7 @@ ODSTK_STATUS ODSTK_Shutdown() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     if (s.initialized == 0) return ODSTK_STATUS_FAILURE;
-    if (--s.initialized == 0) s.owned.clear();
+    if (--s.initialized == 0) forgetCopies(s);
     return ODSTK_STATUS_SUCCESS;
 }
 
@@ -541,9 +602,7 @@ char* ODSTK_StrDup(const char* text) {
     auto copy = std::make_unique<uint8_t[]>(n);
     memcpy(copy.get(), text, n);
     auto* out = reinterpret_cast<char*>(copy.get());
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.owned.push_back(std::move(copy));
+    keepCopy(std::move(copy), n);
     return out;
 }
 
@@ -553,9 +612,7 @@ ODSTK_STATUS ODSTK_SetBuffer(uintptr_t buffer[2], const void* data, uint32_t len
     if (length) memcpy(copy.get(), data, length);
     buffer[0] = reinterpret_cast<uintptr_t>(copy.get());
     buffer[1] = length;
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.owned.push_back(std::move(copy));
+    keepCopy(std::move(copy), length);
     return ODSTK_STATUS_SUCCESS;
 }
 
@@ -661,8 +718,13 @@ ODSTK_STATUS ODSTK_IDENTITY_Commit(ODSTK_HANDLE identity) {
     if (s != ODSTK_STATUS_SUCCESS) return s;
     Context* context = static_cast<Identity*>(identity)->context;
     ODSTK_AddRef(identity);
-    if (context->committed) ODSTK_Release(context->committed);
-    context->committed = identity;
+    ODSTK_HANDLE replaced;
+    {
+        std::lock_guard lock(context->mutex);
+        replaced = context->committed;
+        context->committed = identity;
+    }
+    if (replaced) ODSTK_Release(replaced);
     return s;
 }
 

@@ -2,7 +2,13 @@
 // given before the wait and time out on the clock seam, the call log hides
 // secrets, scripts fail calls and raise callbacks with their data.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "odstk/script.h"
@@ -233,6 +239,84 @@ TEST_F(Toolkit, EapCoreStartsAnswersTheIdentityAndRefusesOtherMethods) {
                                         "00"}),
               seen);
     ODSTK_Release(identity);
+}
+
+// Answers the password (22) and PAC (38) callbacks with toolkit-owned
+// copies, as the daemon does.
+void answerWithCopies(void* context, ODSTK_CB_RECORD* record) {
+    uintptr_t* d = ODSTK_CB_DataWords(record);
+    if (record->words[1] == 22) {
+        d[5] = reinterpret_cast<uintptr_t>(ODSTK_StrDup("plum"));
+        ++*static_cast<int*>(context);
+    } else if (record->words[1] == 38) {
+        const uint8_t pac[64] = {};
+        ODSTK_SetBuffer(d + 4, pac, sizeof pac);
+        ++*static_cast<int*>(context);
+    }
+}
+
+// A client certificate and its key in the store, "my/" under a fresh
+// working directory; its SHA-1 out.
+void storeClientCertificate(uint8_t sha1[20]) {
+    EVP_PKEY* key = EVP_RSA_gen(1024);
+    X509* x = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("handset"), -1, -1, 0);
+    X509_set_issuer_name(x, X509_get_subject_name(x));
+    ASSERT_GT(X509_sign(x, key, EVP_sha256()), 0);
+    unsigned n = 0;
+    X509_digest(x, EVP_sha1(), sha1, &n);
+    ASSERT_EQ(0, mkdir("my", 0700));
+    FILE* f = fopen("my/client.cer", "w");
+    PEM_write_X509(f, x);
+    fclose(f);
+    f = fopen("my/client.key", "w");
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    fclose(f);
+    X509_free(x);
+    EVP_PKEY_free(key);
+}
+
+// An authenticator that keeps restarting EAP-TLS and EAP-FAST: each start
+// asks the host for the key's password or the PAC, and each copy the host
+// answers with goes once read, not at ODSTK_Shutdown.
+TEST_F(Toolkit, CopiesAnsweredToCallbacksGoOnceRead) {
+    char dir[] = "/tmp/odstk-copies-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    char* home = getcwd(nullptr, 0);
+    ASSERT_EQ(0, chdir(dir));
+    uint8_t sha1[20];
+    storeClientCertificate(sha1);
+    int answered = 0;
+    ODSTK_LINK_SetCallback(link, answerWithCopies, &answered);
+    ODSTK_HANDLE identity = nullptr;
+    ASSERT_EQ(ODSTK_STATUS_SUCCESS, ODSTK_CONTEXT_CreateIdentity(context, &identity));
+    const uint32_t methods[] = {13, 43};
+    ODSTK_IDENTITY_SetUserName(identity, "bob");
+    ODSTK_IDENTITY_SetMethods(identity, 0, methods, 2);
+    ODSTK_IDENTITY_SetCertificateHash(identity, sha1);
+    ODSTK_IDENTITY_Commit(identity);
+    ODSTK_Release(identity);
+    ODSTK_NETWORK_INFO info{};
+    info.b8021X = 1;
+    ODSTK_LINK_SetNetworkInfo(link, &info);
+
+    const std::vector<uint8_t> tlsStart{1, 0, 0, 6, 1, 1, 0, 6, 13, 0x20};
+    const std::vector<uint8_t> fastStart{1,    0, 0, 14, 1, 2,    0,    14,   43,
+                                         0x21, 0, 4, 0,  3, 0xA1, 0xD0, 0x0E, 0};
+    for (int i = 0; i < 500; ++i)
+        for (const auto* start : {&tlsStart, &fastStart}) {
+            ODSTK_LINK_ReceiveEapol(link, start->data(), static_cast<uint32_t>(start->size()));
+            ASSERT_EQ(0u, odstk::ownedCopies()) << "after restart " << i;
+        }
+    EXPECT_EQ(1000, answered);
+    ASSERT_EQ(0, chdir(home));
+    free(home);
+    std::filesystem::remove_all(dir);
 }
 
 // 802.1X's start period: EAPOL-Start again every 30 s, three in all,

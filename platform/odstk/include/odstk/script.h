@@ -90,7 +90,9 @@ void raiseAfter(const std::string& call, Raise raise);
 // The records of the callbacks raised so far, as the callback left them.
 // The key handler's own records (keys, FHKM requests and results, EAPOL-Key
 // requests) are among them; what their pointers held lived only during
-// the callback.
+// the callback, and so do the copies a host answered with, but for those of
+// scripted callbacks (nothing reads them before ODSTK_Shutdown).  The last
+// 4096 are kept.
 std::vector<ODSTK_CB_RECORD> raised();
 
 // The next call of this name on a link holds its caller (after its log
@@ -102,6 +104,8 @@ void resume();
 
 // Context, identity and link objects alive.
 int liveObjects();
+// ODSTK_StrDup and ODSTK_SetBuffer copies not yet freed.
+size_t ownedCopies();
 // Threads blocked in ODSTK_EVENT_Wait on an event that is not signalled.
 int idleWaiters();
 // Forgets scripts (nonce and MSK included), the log, the raised records and
