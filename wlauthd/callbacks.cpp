@@ -141,10 +141,7 @@ void startAuthentication() {
     TraceTisMgr("ODSTK_CB_START_AUTHENTICATION \n");
     // The current identity is the critical section's; hold a reference
     // while the link takes it.
-    EnterCriticalSection();
-    ODSTK_HANDLE identity = g_hIdentity;
-    if (identity) ODSTK_AddRef(identity);
-    LeaveCriticalSection();
+    ODSTK_HANDLE identity = HoldCurrentIdentity();
     ODSTK_LINK_SetIdentity(g_hLink, identity);
     ODSTK_LINK_SetPeriod(g_hLink, kReauthenticationPeriod);
     if (identity) ODSTK_Release(identity);
@@ -267,9 +264,9 @@ void OnSupplicantEvent(void*, ODSTK_CB_RECORD* record) {
                 driverSet(TIWLAN_CMD_SET_PMKID_MAP, cb.inlineBytes(0), n);
             break;
         case CB_PRIVATE_KEY_PASSWORD: {
-            const char* configured = PrivateKeyPassword();
-            cb.data[5] = reinterpret_cast<uintptr_t>(
-                ODSTK_StrDup(configured && configured[0] ? configured : FallbackKeyPassword()));
+            char* copy = CopyPrivateKeyPassword();
+            if (!copy) copy = ODSTK_StrDup(FallbackKeyPassword());
+            cb.data[5] = reinterpret_cast<uintptr_t>(copy);
             break;
         }
         case ODSTK_CB_MEDIA_ROAM:

@@ -87,6 +87,7 @@ int OnConfigMessage(const uint8_t* buffer, uint32_t length) {
             return 0;
         }
         case SUPP_CFG_WEP_KEY:
+            if (!payload) return 0;  // the setter refuses nothing, as for an absent text
             if (size < kWepPayload) return -1;
             SetWepKey(payload);
             return 0;

@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "handset/cxx/unique_fd.h"
 #include "supplicant.h"
@@ -18,6 +20,9 @@ namespace {
 SuppSettings gSettings;
 std::atomic<bool> gStarted{false};     // read by tests and the daemon's other threads
 ODSTK_HANDLE gLastIdentity = nullptr;  // one reference of the manager's
+// Set by the event thread's datagrams, read by the supplicant thread's
+// callback 22.
+std::mutex gPrivateKeyPasswordMutex;
 OwnedText gPrivateKeyPassword;
 std::atomic<uint32_t> gLastCertificateFlag{0};
 
@@ -163,7 +168,10 @@ int SetUserName(const char* text) {
 
 int SetPassword(const char* text) {
     gSettings.password.assign(text);
-    if (text) gPrivateKeyPassword.assign(text);
+    if (text) {
+        std::lock_guard lock(gPrivateKeyPasswordMutex);
+        gPrivateKeyPassword.assign(text);
+    }
     return 0;
 }
 
@@ -247,7 +255,7 @@ int SetSSID(SuppSettings& s, const uint8_t* payload) {
 }
 
 void ResetIdentity() {
-    if (g_hIdentity) SUPP_SetIdentity(nullptr);
+    SUPP_SetIdentity(nullptr);  // g_hIdentity is the critical section's to read
 }
 
 void CreateIdentity(const char* user, const char* password, int32_t eapType, const char* outer,
@@ -291,14 +299,18 @@ int InitTIS_Manager(const char* ifname) {
     ODSTK_SetLogCallback(OnToolkitLog);
     ODSTK_SetLogLevel(4);
     ResetStateMachine();
-    return SUPP_Initialize(ifname);
+    if (SUPP_Initialize(ifname)) return 1;
+    // Not started: a later start datagram tries again.
+    ReleaseAdapter();
+    gStarted = false;
+    return 0;
 }
 
 void TerminateTIS_Manager() {
     SUPP_Terminate();
     ReleaseAdapter();
     DestroyLibLinux();
-    gPrivateKeyPassword.reset();
+    DiscardPrivateKeyPassword();
     if (gLastIdentity) ODSTK_Release(gLastIdentity);
     gLastIdentity = nullptr;
     gStarted = false;
@@ -322,7 +334,11 @@ bool GetMyCertificate(uint8_t hash[20], const char* name) {
     handset::cxx::UniqueFd fd;
     if (length <= 16 && !strchr(name, '/')) {
         snprintf(path, sizeof path, "my/%s", name);
-        fd.reset(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        // Without blocking: a pipe or device there must not stop the event
+        // thread; only a regular file is read.
+        fd.reset(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat st;
+        if (fd.get() >= 0 && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
     }
     if (fd.get() < 0) {
         printf("GetMyCertificate: Failed to open file '.cer'\n");
@@ -349,11 +365,14 @@ bool GetMyCertificate(uint8_t hash[20], const char* name) {
     return true;
 }
 
-const char* PrivateKeyPassword() {
-    return gPrivateKeyPassword.get();
+char* CopyPrivateKeyPassword() {
+    std::lock_guard lock(gPrivateKeyPasswordMutex);
+    const char* text = gPrivateKeyPassword.get();
+    return text && text[0] ? ODSTK_StrDup(text) : nullptr;
 }
 
 void DiscardPrivateKeyPassword() {
+    std::lock_guard lock(gPrivateKeyPasswordMutex);
     gPrivateKeyPassword.reset();
 }
 

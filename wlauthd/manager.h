@@ -98,7 +98,9 @@ void StopSupplicantServices();
 bool GetMyCertificate(uint8_t hash[20], const char* name);
 
 // The private-key password copy and the certificate flag of the last
-// identity, for the toolkit's callbacks.
-const char* PrivateKeyPassword();
+// identity, for the toolkit's callbacks.  The copy is the event thread's:
+// the supplicant thread gets a toolkit-owned copy of it, taken under its
+// lock (null when none or empty).
+char* CopyPrivateKeyPassword();
 void DiscardPrivateKeyPassword();
 uint32_t LastCertificateFlag();

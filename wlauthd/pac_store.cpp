@@ -291,11 +291,13 @@ int wlanSecurityWritePacsFile(const char* path) {
         used += n;
     }
     // A new file beside the old one, renamed over it once on disk: a failure
-    // or a power loss leaves the old file whole.
+    // or a power loss leaves the old file whole.  Made afresh: whatever a
+    // stale name holds (a link to another file, a pipe) is not written.
     const std::string temporary = std::string(path) + ".new";
     int result = -1;
+    unlink(temporary.c_str());
     const int fd =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         const bool written = fchmod(fd, 0600) == 0 && writeAll(fd, buffer, used) && fsync(fd) == 0;
         if (close(fd) == 0 && written && rename(temporary.c_str(), path) == 0) {

@@ -145,7 +145,11 @@ void reauthenticateAfterRoaming() {
         GetIEs(*g_pAdapter, gCurrent->nNetworkMode, g_aBSSID, gDriverSsid, gBlobs);
         fillRecord();
     }
-    ODSTK_LINK_SetIdentity(g_hLink, g_hIdentity);
+    // linkmgr re-sends its configuration at every association attempt: the
+    // event thread may drop the current identity meanwhile.
+    ODSTK_HANDLE identity = HoldCurrentIdentity();
+    ODSTK_LINK_SetIdentity(g_hLink, identity);
+    if (identity) ODSTK_Release(identity);
     ODSTK_LINK_SetPeriod(g_hLink, kReauthenticationPeriod);
     ODSTK_LINK_SetNetworkInfo(g_hLink, gCurrent);
     ODSTK_LINK_PortUp(g_hLink);
@@ -417,6 +421,15 @@ void SUPP_SetIdentity(ODSTK_HANDLE identity) {
     LeaveCriticalSection();
 }
 
+ODSTK_HANDLE HoldCurrentIdentity() {
+    if (!gCriticalSection) return nullptr;
+    EnterCriticalSection();
+    ODSTK_HANDLE identity = g_hIdentity;
+    if (identity) ODSTK_AddRef(identity);
+    LeaveCriticalSection();
+    return identity;
+}
+
 void SUPP_SetNetworkInfo(uint32_t mode, int32_t authentication, uint32_t is8021X, uint32_t keyType,
                          uint32_t encryption, const char* passphrase, const void* wepKeys,
                          const uint8_t* ssid, uint32_t ssidLength) {
@@ -559,6 +572,16 @@ int SUPP_Initialize(const char* ifname) {
     makeEvent(gServicesLock);
     g_bMessageQueueLocked = 1;
     gThreadStarted = CreateLibLinux().StartThread(SupplicantThread, nullptr) == TI_RESULT_OK;
+    if (!gThreadStarted) {
+        // Nobody will hand out the critical section: free it, so that the
+        // next datagram does not wait on it for good, and undo the start.
+        LibLinux()->Print("************ Supplicant thread cannot start\n");
+        LeaveCriticalSection();
+        ODSTK_Release(gContext);
+        gContext = nullptr;
+        shutdownOnce();
+        return 0;
+    }
     return 1;
 }
 

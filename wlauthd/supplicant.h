@@ -71,6 +71,9 @@ extern CTI_WLAN_AdapterAPI* g_pAdapter;
 int SUPP_Initialize(const char* ifname);
 ODSTK_STATUS SUPP_Terminate();
 void SUPP_SetIdentity(ODSTK_HANDLE identity);
+// The current identity with a reference of the caller's (released with
+// ODSTK_Release), taken under the critical section; null when none.
+ODSTK_HANDLE HoldCurrentIdentity();
 // wepKeys: ODSTK_WEP_KEYS_SIZE bytes or null.
 void SUPP_SetNetworkInfo(uint32_t mode, int32_t authentication, uint32_t is8021X, uint32_t keyType,
                          uint32_t encryption, const char* passphrase, const void* wepKeys,

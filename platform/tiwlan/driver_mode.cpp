@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "adapter_internal.h"
 #include "tiwlan/cti_adapter.h"
+#include "tiwlan/driver.h"
 
 CTI_LibLinux::~CTI_LibLinux() {
     for (std::thread& t : threads_) t.join();
@@ -32,8 +34,18 @@ uint32_t CTI_LibLinux::GetCurrentThreadId() const {
     return static_cast<uint32_t>(syscall(SYS_gettid));
 }
 
+namespace {
+std::atomic<int> gThreadStartsToFail{0};
+}  // namespace
+
+void tiwlan::failThreadStarts(int count) {
+    gThreadStartsToFail = count;
+}
+
 int32_t CTI_LibLinux::StartThread(void (*entry)(void*), void* argument) {
     if (!entry) return TI_RESULT_NOK;
+    for (int left = gThreadStartsToFail; left > 0;)
+        if (gThreadStartsToFail.compare_exchange_weak(left, left - 1)) return TI_RESULT_NOK;
     std::lock_guard lock(mutex_);
     try {
         threads_.emplace_back(entry, argument);

@@ -6,7 +6,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 
 #include "fixture.h"
 #include "tiwlan/supp_config.h"
@@ -110,15 +114,18 @@ TEST_F(ManagerTest, PayloadsAreReadOnlyInsideTheDatagram) {
     send(datagram(SUPP_CFG_USER_NAME, text("alice")));
     send(datagram(SUPP_CFG_PASSPHRASE, text("correct horse")));
     send(datagram(SUPP_CFG_PASSWORD, text("secret")));
-    EXPECT_STREQ("secret", PrivateKeyPassword());
+    EXPECT_STREQ("secret", CopyPrivateKeyPassword());
     // No payload clears a text, the password's copy for the key with it.
     EXPECT_EQ(0, send(datagram(SUPP_CFG_PASSWORD)));
     EXPECT_EQ(nullptr, s.password.get());
-    EXPECT_EQ(nullptr, PrivateKeyPassword());
+    EXPECT_EQ(nullptr, CopyPrivateKeyPassword());
     EXPECT_EQ(0, send(datagram(SUPP_CFG_USER_NAME)));
     EXPECT_EQ(nullptr, s.userName.get());
     EXPECT_EQ(0, send(datagram(SUPP_CFG_PASSPHRASE)));
     EXPECT_EQ(nullptr, s.passphrase.get());
+    // A WEP key without payload stores nothing, yet its code is known: 0.
+    EXPECT_EQ(0, send(datagram(SUPP_CFG_WEP_KEY)));
+    EXPECT_EQ(0u, s.wep[0].valid + s.wep[1].valid + s.wep[2].valid + s.wep[3].valid);
 
     // What changes nothing: -1.
     sendWord(SUPP_CFG_NETWORK_MODE, 0);
@@ -130,7 +137,6 @@ TEST_F(ManagerTest, PayloadsAreReadOnlyInsideTheDatagram) {
         {"SSID record cut", datagram(SUPP_CFG_SSID, Bytes(20, 0))},
         {"SSID of 33 bytes", datagram(SUPP_CFG_SSID, cat({tiwlan::words({33}), Bytes(32, 'a')}))},
         {"WEP record cut", datagram(SUPP_CFG_WEP_KEY, Bytes(40, 0))},
-        {"WEP key absent", datagram(SUPP_CFG_WEP_KEY)},
         {"hash cut", datagram(SUPP_CFG_CERT_HASH, Bytes(23, 1))},
         {"start without a name", datagram(SUPP_CFG_START)},
         {"code cut", {0x14, 0x20}},
@@ -232,6 +238,87 @@ TEST_F(ManagerTest, StopEndsTheSupplicantAndTheDaemon) {
     EXPECT_EQ(7u, recorder->commands(TIWLAN_CMD_UNREGISTER_EVENT).size());
 }
 
+// linkmgr re-sends its configuration at every association attempt while the
+// driver roams and EAP frames arrive: the identity and the private-key
+// password that the event thread replaces are read on the supplicant thread
+// at port up, at roaming, at every EAP frame and in callback 22.  The
+// ThreadSanitizer build runs this (threaded) test and fails it on any report.
+TEST_F(ManagerTest, ConfigurationWhileRoamingAndAuthenticating) {
+    startManager();
+    auto configure = [](const std::string& user) {
+        send(datagram(SUPP_CFG_USER_NAME, text(user)));
+        send(datagram(SUPP_CFG_PASSWORD, text(user + "-password")));
+        sendWord(SUPP_CFG_KEY_TYPE, 1);
+        sendWord(SUPP_CFG_EAP_TYPE, 25);
+        sendSsid("handset");
+    };
+    const Bytes identityRequest{1, 0, 0, 5, 1, 1, 0, 5, 1};
+    // An association attempt, a reassociation during which the driver
+    // roams to the other access point, and EAP requests from both (the one
+    // joined last answers; a configuration in between may leave a BSSID
+    // read for later).
+    auto joinAndRoam = [&](int round) {
+        const Bytes& first = round % 2 ? kAp1 : kAp2;
+        const Bytes& second = round % 2 ? kAp2 : kAp1;
+        recorder->setDefault(TIWLAN_CMD_GET_BSSID, {0, first});
+        post(IPC_EVENT_DISASSOCIATED);
+        post(IPC_EVENT_ASSOCIATED);
+        recorder->setDefault(TIWLAN_CMD_GET_BSSID, {0, second});
+        recorder->script(TIWLAN_CMD_GET_BSSID, {0, first});
+        post(IPC_EVENT_ASSOCIATED);
+        for (const Bytes& ap : {first, second})
+            post(IPC_EVENT_EAPOL, frame(kOwn, ap, 0x888E, identityRequest));
+    };
+
+    // linkmgr's configuration of each round comes while that round's
+    // events are handled.
+    constexpr int kRounds = 200;
+    std::atomic<int> round{-1};
+    std::thread linkmgr([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            while (round.load() < i) std::this_thread::yield();
+            configure("user" + std::to_string(i));
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        odstk::raiseAfter("ODSTK_LINK_ReceiveEapol", odstk::Raise(22));
+        round = i;
+        joinAndRoam(i);
+    }
+    linkmgr.join();
+
+    // Settled, the last configuration is the one the link authenticates with.
+    configure("bob");
+    odstk::raiseAfter("ODSTK_LINK_PortUp", odstk::Raise(ODSTK_CB_START_AUTHENTICATION));
+    odstk::clearCallLog();
+    joinAndRoam(0);
+    EXPECT_EQ(STATE_ASSOCIATED, CurrentSuppState());
+    EXPECT_EQ((Strings{"EAPOL transmit EAP-Response/Identity bob"}),
+              callsOf("EAPOL transmit EAP-Response"));
+}
+
+// Without its thread the supplicant does not start, an SSID after it does
+// not wait for good on the critical section, and the next start runs.
+TEST_F(ManagerTest, AStartWhoseThreadCannotRunFailsCleanly) {
+    tiwlan::failThreadStarts(1);
+    EXPECT_EQ(0, send(datagram(SUPP_CFG_START, text("tiwlan0"))));
+    EXPECT_FALSE(ManagerStarted());
+    EXPECT_EQ(0, odstk::liveObjects());
+    auto sent = std::async(std::launch::async, [] { return sendSsid("handset"); });
+    if (sent.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "the SSID datagram still waits after a minute";
+        LeaveCriticalSection();  // lets it go
+    }
+    EXPECT_EQ(0, sent.get());
+
+    startManager();
+    EXPECT_TRUE(ManagerStarted());
+    sendSsid("handset");
+    settle();
+    const Strings driver = sets();
+    EXPECT_NE(driver.end(), std::find(driver.begin(), driver.end(), "0x222014 handset"));
+}
+
 std::string sha1sum(const std::string& path) {
     std::string out;
     if (FILE* p = popen(("sha1sum " + path).c_str(), "r")) {
@@ -261,6 +348,19 @@ TEST_F(ManagerTest, CertificateFileHashIsTheFilesSha1) {
         EXPECT_EQ(0, send(datagram(SUPP_CFG_CERT_FILE, cat({{1, 0, 0, 0}, text(name)}))));
         EXPECT_EQ(0u, s.hashPresent);
     }
+
+    // Nor does a pipe, and the event thread does not wait for a writer.
+    ASSERT_EQ(0, mkfifo("my/pipe.cer", 0600));
+    auto sent = std::async(std::launch::async, [] {
+        return send(datagram(SUPP_CFG_CERT_FILE, cat({{1, 0, 0, 0}, text("pipe.cer")})));
+    });
+    if (sent.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "the datagram of a pipe still waits after a minute";
+        close(open("my/pipe.cer", O_WRONLY));  // lets it go
+    }
+    EXPECT_EQ(0, sent.get());
+    EXPECT_EQ(0u, s.hashPresent);
+    unlink("my/pipe.cer");
 }
 
 TEST_F(ManagerTest, ToolkitLogLinesCarryTheirLevel) {

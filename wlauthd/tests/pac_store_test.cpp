@@ -198,6 +198,23 @@ TEST_F(PacStore, EvictsTheLastElementEvenWithAnEarlierTwin) {
     EXPECT_EQ(q.back(), "u28:28");
 }
 
+// A stale new file, here a hard link to another file, is replaced, not
+// written through.
+TEST_F(PacStore, AStaleNewFileIsNotWrittenThrough) {
+    const std::string other = dir_ + "/other";
+    std::ofstream(other) << "someone else's";
+    chmod(other.c_str(), 0644);
+    ASSERT_EQ(link(other.c_str(), (path_ + ".new").c_str()), 0);
+    cache("alice", kAid, {1});
+    EXPECT_EQ(file(), pacRecord("alice", kAid, {1}, 7));
+    std::ifstream in(other);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's");
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    unlink(other.c_str());
+}
+
 TEST_F(PacStore, KeepsWhatDoesNotFitInMemory) {
     const Bytes big(4000, 0x5A);
     for (uint8_t i = 0; i < 4; ++i) cache("u", {i}, big);

@@ -45,4 +45,8 @@ void drainEvents();
 // True when no event is queued and no handler runs (does not wait).
 bool eventsIdle();
 
+// The next count calls of CTI_LibLinux::StartThread fail, as they do when
+// the system has no thread to give (for tests).
+void failThreadStarts(int count);
+
 }  // namespace tiwlan
