@@ -354,7 +354,8 @@ int decrypt(void* c, unsigned char* out, size_t* outLen, size_t outSize, const u
     uint8_t random[kPremaster];
     if (RAND_priv_bytes_ex(externalKeyLibCtx(), random, sizeof random, 0) != 1) return 0;
     SSL* s = current;
-    Bytes plain(std::max(inLen, ctx->key->maxSize()));
+    // At least the premaster: a key under 384 bits gives less room than it.
+    Bytes plain(std::max({inLen, ctx->key->maxSize(), kPremaster}));
     size_t n = 0;
     bool ok = false;
     if (s != nullptr && (s->options & kOpOwnKeyDecrypt) != 0) {

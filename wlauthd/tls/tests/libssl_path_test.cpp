@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+
+#include "extkey.h"
 #include "openssl_peer.h"
 #include "test_pki.h"
 #include "tls_test_util.h"
@@ -473,3 +477,38 @@ TEST_F(LibsslPath, SClientAcceptsTheCallbacksServerKeyExchange) {
 
 }  // namespace
 }  // namespace wltls
+
+// A premaster sent to an external RSA key under 384 bits: 48 bytes come
+// back (random ones, with no connection), read within the key's room.
+TEST(ExternalKey, APremasterForAKeyUnder384Bits) {
+    BIGNUM* n = BN_new();
+    BN_set_bit(n, 319);
+    BN_set_bit(n, 0);
+    OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_uint(b, OSSL_PKEY_PARAM_RSA_E, 65537);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(b);
+    EVP_PKEY_CTX* pc = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* small = nullptr;
+    ASSERT_EQ(1, EVP_PKEY_fromdata_init(pc));
+    ASSERT_EQ(1, EVP_PKEY_fromdata(pc, &small, EVP_PKEY_PUBLIC_KEY, params));
+    X509* cert = X509_new();
+    X509_set_pubkey(cert, small);
+    EVP_PKEY* external = wltls::externalKeyFor(cert);
+    ASSERT_NE(nullptr, external);
+    EVP_PKEY_CTX* dc = EVP_PKEY_CTX_new_from_pkey(wltls::externalKeyLibCtx(), external, nullptr);
+    ASSERT_EQ(1, EVP_PKEY_decrypt_init(dc));
+    const std::vector<uint8_t> in(40, 0x5A);
+    uint8_t out[48];
+    size_t outLen = sizeof out;
+    EXPECT_EQ(1, EVP_PKEY_decrypt(dc, out, &outLen, in.data(), in.size()));
+    EXPECT_EQ(48u, outLen);
+    EVP_PKEY_CTX_free(dc);
+    EVP_PKEY_free(external);
+    X509_free(cert);
+    EVP_PKEY_free(small);
+    EVP_PKEY_CTX_free(pc);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(b);
+    BN_free(n);
+}
