@@ -23,6 +23,12 @@ set(HANDSET_SIMDIR usr/libexec/handset-sim)
 set(HANDSET_SANDBOX ${PROJECT_SOURCE_DIR}/sim/sandbox)
 set(HANDSET_STAGE ${PROJECT_BINARY_DIR}/stage)
 
+# Tests that take longest (whole-handset runs, real peers, many sandboxed
+# programs), as a pattern of names.
+set(HANDSET_LONG_TESTS
+    "_run_test$|_lan_test$|hostapd|tshark|_capture_test$|gui_settings_test$|gui_volume_test$|gui_settings_info_test$|gui_basic_test$|cfgfetch_test$|linkmgr_(regulatory|process|scan|daemon|records)_test$|gui_locale_test$|gui_browser_test$|gui_settings_app_test$|gui_power_test$"
+)
+
 # handset_add_test(NAME name SOURCES ... [LIBS ...] [SANDBOX_ARGS ...] [TIMEOUT s]
 #                  [THREADED] [FORK_THEN_THREADS])
 # One executable per test file group; ctest runs it inside a fresh sandbox.
@@ -54,6 +60,12 @@ function(handset_add_test)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    # The long ones start first, so that a parallel run ends with short tests
+    # instead of one long test on an otherwise idle machine (ctest goes by
+    # COST until it has timings of its own).
+    if(T_NAME MATCHES "${HANDSET_LONG_TESTS}")
+        set_tests_properties(${T_NAME} PROPERTIES COST 100)
+    endif()
     if(T_THREADED)
         set_tests_properties(${T_NAME} PROPERTIES LABELS threaded)
     elseif(HANDSET_TSAN)

@@ -9,10 +9,12 @@
 #include "testkit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// The folder of the kept corpus, named by each replay test's own source.
+extern const char kFuzzCorpus[];
 
 TEST(FuzzCorpus, EveryInputHandledCleanly) {
     int inputs = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(FUZZ_CORPUS)) {
+    for (const auto& entry : std::filesystem::directory_iterator(kFuzzCorpus)) {
         std::string bytes = testkit::readFile(entry.path());
         SCOPED_TRACE(entry.path().string());
         EXPECT_EQ(
