@@ -61,41 +61,38 @@ TEST(ChargingRun, BootPicturesFaultAndBothHandOvers) {
         ASSERT_EQ(testkit::DevsimProcess::script(line), "ok") << line;
     std::ofstream("/var/tmp/chgstat").put('\n');
     testkit::Child gui("/usr/sbin/gui", {"gui"});
-    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started", 10s));
+    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started"));
 
     // Charging at level 0 (none known yet): frames 0 to 4 in turn, a second
     // each.  Every shot is checked against each frame not seen yet, so a
     // check slowed by a loaded machine cannot step over one frame turn after
     // turn.
     std::set<std::string> unseen{"bigcharging_0.png", "bigcharging_1.png", "bigcharging_2.png"};
-    EXPECT_TRUE(testkit::waitUntil(
-        [&] {
-            if (simTool("hs-shot /tmp/screen.png") != 0) return false;
-            std::erase_if(unseen,
-                          [](const std::string& frame) { return shotShows(frame, 66, 63); });
-            return unseen.empty();
-        },
-        20s));
+    EXPECT_TRUE(testkit::waitUntil([&] {
+        if (simTool("hs-shot /tmp/screen.png") != 0) return false;
+        std::erase_if(unseen, [](const std::string& frame) { return shotShows(frame, 66, 63); });
+        return unseen.empty();
+    }));
     for (const std::string& frame : unseen) ADD_FAILURE() << frame << " never shown";
     EXPECT_TRUE(testkit::waitForLogContaining("/dev/TPS request 38 [1 0 0 0]"));
     EXPECT_TRUE(testkit::waitForLogContaining("/dev/TPS request 39 [1 0 0 0]"));
 
     // A charger fault: its picture.
     ASSERT_EQ(testkit::DevsimProcess::script("set charging 8"), "ok");
-    EXPECT_TRUE(testkit::waitUntil([] { return screenShows("bigcharging_bad.png", 56, 54); }, 10s));
+    EXPECT_TRUE(testkit::waitUntil([] { return screenShows("bigcharging_bad.png", 56, 54); }));
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: Wrong Charging Mode"));
     ASSERT_EQ(testkit::DevsimProcess::script("set charging 7"), "ok");
 
     // Holding the power key: the start-up picture, the tone, normal mode.
     ASSERT_EQ(hsKey("ONHOOK:2500"), 0);
-    EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/guistat"); }, 10s));
+    EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/guistat"); }));
     EXPECT_FALSE(exists("/var/tmp/chgstat"));
 
     // Holding it again on the charger powers down to charging.
     ASSERT_EQ(hsKey("ONHOOK:4500"), 0);
-    EXPECT_TRUE(testkit::waitForLogLine("6 GUI: Power Down to charging", 10s));
-    EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/chgstat"); }, 10s));
-    EXPECT_TRUE(testkit::waitUntil([] { return screenShows("bigcharging_0.png", 66, 63); }, 10s));
+    EXPECT_TRUE(testkit::waitForLogLine("6 GUI: Power Down to charging"));
+    EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/chgstat"); }));
+    EXPECT_TRUE(testkit::waitUntil([] { return screenShows("bigcharging_0.png", 66, 63); }));
     EXPECT_EQ(gui.stop(), 0);
 }
 

@@ -38,12 +38,12 @@ class FakeClock final : public GuiClock {
     // True once n threads sleep on this clock (real-time limit: 5 s).
     bool waitForSleepers(int n) {
         std::unique_lock hold(lock_);
-        return changed_.wait_for(hold, std::chrono::seconds(5), [&] { return sleepers_ >= n; });
+        return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return sleepers_ >= n; });
     }
     // True once sleepUntilUs has been called n times in all.
     bool waitForSleeps(long n) {
         std::unique_lock hold(lock_);
-        return changed_.wait_for(hold, std::chrono::seconds(5), [&] { return sleeps_ >= n; });
+        return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return sleeps_ >= n; });
     }
     long sleeps() {
         std::lock_guard hold(lock_);

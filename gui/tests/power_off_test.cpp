@@ -23,7 +23,7 @@ TEST(PowerOff, HeldPowerKeyShutsTheWorldDown) {
     testkit::DevsimProcess devsim;
     ASSERT_TRUE(devsim.ready());
     testkit::Child gui("/usr/sbin/gui", {"gui"});
-    ASSERT_TRUE(testkit::waitForLogContaining("Queue created: /var/tmp/XMLMSG", 10s));
+    ASSERT_TRUE(testkit::waitForLogContaining("Queue created: /var/tmp/XMLMSG"));
     ASSERT_TRUE(testkit::waitUntil([] { return access("/var/tmp/guistat", F_OK) == 0; }));
     // init's SIGTERM is the power going away: taken here, not fatal (blocked
     // only now, so the children started above do not inherit it).
@@ -33,9 +33,9 @@ TEST(PowerOff, HeldPowerKeyShutsTheWorldDown) {
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, nullptr), 0);
 
     ASSERT_EQ(runtools::hsKey("ONHOOK:4500"), 0);
-    EXPECT_TRUE(testkit::waitForLogLine("6 GUI: Phone shut down", 5s));
+    EXPECT_TRUE(testkit::waitForLogLine("6 GUI: Phone shut down"));
 
-    timespec wait{15, 0};
+    timespec wait{60, 0};
     EXPECT_EQ(sigtimedwait(&term, nullptr, &wait), SIGTERM) << "init did not power off";
     const std::string init = testkit::readFile("/var/log/init.log");
     EXPECT_NE(init.find("queue type 254 command 32 length 4"), std::string::npos) << init;

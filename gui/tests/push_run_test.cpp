@@ -58,18 +58,37 @@ int postsLogged() {
     return n;
 }
 
-// Differing pixels between the pushed screenshot and an hs-shot picture
-// taken right after it (the idle clock may turn a minute between: tried
-// thrice).
+// Differing pixels between two pictures, or -1 when compare failed.
+int pixelsDiffer(const std::string& a, const std::string& b) {
+    int differing = -1;
+    std::sscanf(commandOutput("compare -metric AE " + a + " " + b + " null: 2>&1").c_str(), "%d",
+                &differing);
+    return differing;
+}
+
+// Differing pixels between the pushed screenshot and hs-shot's picture,
+// compared only when the screen held still across the push: hs-shot's
+// pictures before and after it agree (the idle clock turns a minute, the
+// icons settle while the handset starts).
 int screenshotDiffers() {
     int differing = -1;
-    for (int attempt = 0; attempt < 3 && differing != 0; ++attempt) {
-        if (hsPush("right", "--screenshot /tmp/pushed.bmp") != 0) continue;
-        if (runtools::simTool("hs-shot /tmp/shot.png") != 0) continue;
-        std::sscanf(
-            commandOutput("compare -metric AE /tmp/pushed.bmp /tmp/shot.png null: 2>&1").c_str(),
-            "%d", &differing);
-    }
+    std::string last = "no screenshot pushed";
+    const bool still = testkit::waitUntil([&] {
+        if (runtools::simTool("hs-shot /tmp/before.png") != 0) return false;
+        std::string printed;
+        if (hsPush("right", "--screenshot /tmp/pushed.bmp", &printed) != 0) {
+            last = "hs-push failed: " + printed;
+            return false;
+        }
+        if (runtools::simTool("hs-shot /tmp/shot.png") != 0) return false;
+        if (const int moved = pixelsDiffer("/tmp/before.png", "/tmp/shot.png"); moved != 0) {
+            last = "the screen changed across the push in " + std::to_string(moved) + " pixels";
+            return false;
+        }
+        differing = pixelsDiffer("/tmp/pushed.bmp", "/tmp/shot.png");
+        return true;
+    });
+    if (!still) fprintf(stderr, "waited for a still screen to compare; %s\n", last.c_str());
     return differing;
 }
 

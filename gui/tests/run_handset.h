@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "devsim_process.h"
@@ -29,13 +30,19 @@ struct Handset {
     testkit::Child gui{after(true, "/var/tmp/skcpque", nullptr), {"gui"}};
 
     bool idle() const {
-        return testkit::waitUntil(
-            [this] { return testkit::countLogContaining("sigproc: event 85") > idleBefore; },
-            std::chrono::seconds(10));
+        if (testkit::waitUntil(
+                [this] { return testkit::countLogContaining("sigproc: event 85") > idleBefore; }))
+            return true;
+        const auto lines = testkit::logLines();
+        fprintf(stderr, "waited for sigproc's event 85 (the idle screen); the last log line: %s\n",
+                lines.empty() ? "(none)" : lines.back().c_str());
+        return false;
     }
     // The program's path once the file the one before makes is there.
     static std::string after(bool, const char* made, const char* tool) {
-        if (made != nullptr) testkit::waitUntil([made] { return access(made, F_OK) == 0; });
+        if (made != nullptr && !testkit::waitUntil([made] { return access(made, F_OK) == 0; }))
+            fprintf(stderr, "waited for %s before starting %s; it never came\n", made,
+                    tool != nullptr ? tool : "gui");
         return tool != nullptr ? std::string(kSimTools) + tool : "/usr/sbin/gui";
     }
 };

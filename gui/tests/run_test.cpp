@@ -79,7 +79,7 @@ TEST(GuiRun, ChargingBootKeysHandOverAndShutdown) {
     std::ofstream("/var/tmp/chgstat").put('\n');
     testkit::Child gui("/usr/sbin/gui", {"gui"});
 
-    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started", 10s));
+    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started"));
     EXPECT_TRUE(testkit::waitUntil([] {
         return testkit::readFile("/var/log/init.log").find("signal SIGCONT from pid") !=
                std::string::npos;
@@ -134,18 +134,18 @@ TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
     testkit::DevsimProcess devsim;
     ASSERT_TRUE(devsim.ready());
     testkit::Child gui("/usr/sbin/gui", {"gui"});
-    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started", 10s));
+    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started"));
 
     // Only once the start-up card is on screen is a posted card shown: one
     // posted earlier can go with the pipe the record loop makes anew at its
     // start, or reach the loop before the basic application has taken its
     // session (its APP_INIT is queued behind the start-up card, which is
     // composed after it), and is dropped.
-    ASSERT_TRUE(testkit::waitUntil(startupCardShown, 10s));
+    ASSERT_TRUE(testkit::waitUntil(startupCardShown));
     EXPECT_FALSE(shows("statusline.png", 0, 0));  // its battery and signal icons
 
     ASSERT_EQ(postDynamicCard("<card><background/><window/></card>", CARD_MSG), 0);
-    EXPECT_TRUE(testkit::waitUntil(backgroundsShown, 10s));
+    EXPECT_TRUE(testkit::waitUntil(backgroundsShown));
     // Neither the ticks nor the per-second work bring the start-up card back.
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(backgroundsShown());
@@ -159,9 +159,9 @@ TEST(GuiRun, SoftkeysOnScreenAndHeld) {
     testkit::DevsimProcess devsim;
     ASSERT_TRUE(devsim.ready());
     testkit::Child gui("/usr/sbin/gui", {"gui"});
-    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started", 10s));
+    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started"));
     // Posted only once the start-up card is on screen (see above).
-    ASSERT_TRUE(testkit::waitUntil(startupCardShown, 10s));
+    ASSERT_TRUE(testkit::waitUntil(startupCardShown));
 
     // Two softkeys without labels, so that the key faces show whole.
     ASSERT_EQ(postDynamicCard("<card><keybindings><item id=\"a\" onpick=\"event=A\"></item>"
@@ -174,13 +174,13 @@ TEST(GuiRun, SoftkeysOnScreenAndHeld) {
             getGGuiVarVal(SHM_KIND_TEXT, GGUI_KEY_LABELS, labels);
             return std::string(labels) == "NULL, NULL, ";
         },
-        10s));
+        testkit::kWait));
     EXPECT_TRUE(testkit::waitUntil(
         [] {
             return simTool("hs-shot /tmp/screen.png") == 0 &&
                    shows("softkey_center_4way.png", 78, 200, "softkeyline.png", 78, 0);
         },
-        10s));
+        testkit::kWait));
     // The line itself, under the faces that are drawn like it and the centre.
     ASSERT_EQ(std::system((std::string("convert ") + kGraphics + "softkeyline.png " + kGraphics +
                            "softkey_center_4way.png -geometry +78+0 -composite /tmp/line.png && "
@@ -197,8 +197,8 @@ TEST(GuiRun, SoftkeysOnScreenAndHeld) {
         [] {
             return simTool("hs-shot /tmp/screen.png") == 0 && shows("softkey_pressed.png", 0, 200);
         },
-        10s));
-    EXPECT_TRUE(testkit::waitForLogLine("6 GUI: KEY 24 UP ", 10s));
+        testkit::kWait));
+    EXPECT_TRUE(testkit::waitForLogLine("6 GUI: KEY 24 UP "));
     EXPECT_EQ(gui.stop(), 0);
 }
 

@@ -31,7 +31,7 @@ inline int hsKey(const std::string& steps) {
             if (fd >= 0) close(fd);
             return fd >= 0;
         },
-        std::chrono::seconds(10));
+        testkit::kWait);
     return simTool("hs-key " + steps);
 }
 
@@ -118,17 +118,48 @@ inline bool sliderShows(const std::string& shot, int volume, int max) {
 }
 
 // Takes screen shots (/tmp/shotN.png) until one satisfies `shows`, for at
-// most 10 s.
+// most a minute; a failure names the last shot (the checks print why it
+// did not satisfy them).
 template <typename Check>
 bool waitForShot(Check shows) {
     static int taken = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string shot = "/tmp/shot" + std::to_string(taken++) + ".png";
-        if (simTool("hs-shot " + shot) == 0 && shows(shot)) return true;
-        usleep(50000);
-    }
+    std::string shot;
+    if (testkit::waitUntil([&] {
+            shot = "/tmp/shot" + std::to_string(taken++) + ".png";
+            if (simTool("hs-shot " + shot) == 0 && shows(shot)) return true;
+            usleep(50000);  // leave the handset the processor between shots
+            return false;
+        }))
+        return true;
+    fprintf(stderr, "no shot showed what was waited for; the last: %s\n", shot.c_str());
     return false;
+}
+
+// Pixels that differ between two shots below the status line (its clock and
+// icons change on their own), or -1 when compare failed.
+inline int cardChanged(const std::string& a, const std::string& b) {
+    const std::string out =
+        commandOutput("convert " + a + " -crop 176x197+0+23 +repage /tmp/card-a.png && convert " +
+                      b + " -crop 176x197+0+23 +repage /tmp/card-b.png && " +
+                      "compare -metric AE /tmp/card-a.png /tmp/card-b.png null: 2>&1");
+    int n = -1;
+    return std::sscanf(out.c_str(), "%d", &n) == 1 ? n : -1;
+}
+
+// hs-key with a key that opens another card (a menu item, a page), then a
+// wait until the screen below the status line has changed: a key sent before
+// the new card is drawn would still reach the card before it.  Its exit
+// status, or -1 when the screen never changed.
+inline int keyToNewCard(const std::string& key) {
+    static int taken = 0;
+    const std::string before = "/tmp/before" + std::to_string(taken++) + ".png";
+    if (simTool("hs-shot " + before) != 0) return -1;
+    if (const int status = hsKey(key); status != 0) return status;
+    if (waitForShot([&](const std::string& shot) { return cardChanged(before, shot) > 0; }))
+        return 0;
+    fprintf(stderr, "waited for a new card after key %s; the screen stayed as in %s\n", key.c_str(),
+            before.c_str());
+    return -1;
 }
 
 }  // namespace runtools

@@ -41,11 +41,11 @@ void event(const std::string& text) {
 TEST(SettingsOnLan, LeaseShownAndReleased) {
     ASSERT_TRUE(testkit::inSandbox());
     testkit::Child devsim(kSim + "devsim", {"devsim"});
-    ASSERT_TRUE(testkit::waitUntil([] { return exists("/run/devsim/socket"); }, 10s));
+    ASSERT_TRUE(testkit::waitUntil([] { return exists("/run/devsim/socket"); }));
     testkit::Child evhub(kSim + "evhub", {"evhub"});
-    ASSERT_TRUE(testkit::waitUntil([] { return exists(EVHUB_SOCKET_PATH); }, 10s));
+    ASSERT_TRUE(testkit::waitUntil([] { return exists(EVHUB_SOCKET_PATH); }));
     testkit::Child cfgstore(kSim + "cfgstore", {"cfgstore"});
-    ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/cfgstore.sd"); }, 10s));
+    ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/cfgstore.sd"); }));
     testkit::Child dnsmasq(
         "/usr/sbin/ip",
         {"ip", "netns", "exec", "lan", "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
@@ -88,7 +88,7 @@ TEST(SettingsOnLan, LeaseShownAndReleased) {
 
     event("NCEDIT&amp;var=DHCP_REL");
     event("CFGSAVE&amp;src=net");
-    EXPECT_TRUE(testkit::waitForLogContaining("DHCPRELEASE(tiwlan0peer) " + address, 20s));
+    EXPECT_TRUE(testkit::waitForLogContaining("DHCPRELEASE(tiwlan0peer) " + address));
     EXPECT_TRUE(testkit::waitForLogContaining("release ip"));
     post("event=APP_RELEASE&amp;href=settings");
 }

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using runtools::commandOutput;
 using runtools::covered;
 using runtools::hsKey;
+using runtools::keyToNewCard;
 using runtools::kGraphics;
 using runtools::kSimTools;
 using runtools::simTool;
@@ -106,7 +107,7 @@ TEST(SettingsRun, ProfilesFromTheIdleScreenAgainstTheStore) {
     testkit::Child sigproc(std::string(kSimTools) + "sigproc", {"sigproc"});
     ASSERT_TRUE(testkit::waitUntil([] { return access("/var/tmp/skcpque", F_OK) == 0; }));
     testkit::Child gui("/usr/sbin/gui", {"gui"});
-    ASSERT_TRUE(testkit::waitForLogContaining("sigproc: event 85", 10s));  // the idle screen
+    ASSERT_TRUE(testkit::waitForLogContaining("sigproc: event 85"));  // the idle screen
 
     ASSERT_EQ(key("DOWN"), 0);
     ASSERT_TRUE(waitForSettings(true));
@@ -142,28 +143,23 @@ TEST(SettingsRun, ProfilesFromTheIdleScreenAgainstTheStore) {
     ASSERT_TRUE(waitForSettings(true));
     const std::string stored = "/dev/fb0 request 0x720 [156";  // level 8
     const int before = logCount(stored);
-    ASSERT_EQ(key("1"), 0);  // Phone Settings
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(key("2"), 0);  // Display Settings
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(key("1"), 0);  // Display Brightness
+    ASSERT_EQ(keyToNewCard("1"), 0);  // Phone Settings
+    ASSERT_EQ(keyToNewCard("2"), 0);  // Display Settings
+    ASSERT_EQ(key("1"), 0);           // Display Brightness
     ASSERT_TRUE(testkit::waitUntil([&] { return logCount(stored) > before; }));
     ASSERT_EQ(key("UP"), 0);
     EXPECT_TRUE(testkit::waitForLogContaining("/dev/fb0 request 0x720 [192"));  // 11
     ASSERT_EQ(key("UP"), 0);
     EXPECT_TRUE(testkit::waitForLogContaining("/dev/fb0 request 0x720 [228"));  // 14
-    ASSERT_EQ(key("SOFTKEY2"), 0);                                              // Cancel
+    ASSERT_EQ(keyToNewCard("SOFTKEY2"), 0);                                     // Cancel
     EXPECT_TRUE(testkit::waitUntil([&] { return logCount(stored) > before + 1; }));
 
     // The ring volume page: the slider's scale and button where the
     // slider's formula puts them, and after UP one step higher.
-    ASSERT_EQ(key("SOFTKEY2"), 0);  // Back to the phone menu
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(key("1"), 0);  // Sound Settings
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(key("2"), 0);  // Volumes
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(key("1"), 0);  // Ring
+    ASSERT_EQ(keyToNewCard("SOFTKEY2"), 0);  // Back to the phone menu
+    ASSERT_EQ(keyToNewCard("1"), 0);         // Sound Settings
+    ASSERT_EQ(keyToNewCard("2"), 0);         // Volumes
+    ASSERT_EQ(key("1"), 0);                  // Ring
     EXPECT_TRUE(
         waitForShot([](const std::string& shot) { return runtools::sliderShows(shot, 3, 6); }));
     ASSERT_EQ(key("UP"), 0);

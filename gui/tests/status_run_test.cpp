@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using runtools::commandOutput;
 using runtools::hsKey;
+using runtools::keyToNewCard;
 using runtools::kSimTools;
 using runtools::waitForShot;
 
@@ -95,12 +96,10 @@ TEST(StatusRun, SurveyFollowsTheSimulator) {
     }));
 
     testkit::Child gui("/usr/sbin/gui", {"gui"});
-    ASSERT_TRUE(testkit::waitForLogContaining("sigproc: event 85", 10s));  // the idle screen
-    ASSERT_EQ(hsKey("DOWN"), 0);
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(hsKey("7"), 0);  // Status
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(hsKey("5"), 0);  // Site Survey
+    ASSERT_TRUE(testkit::waitForLogContaining("sigproc: event 85"));  // the idle screen
+    ASSERT_EQ(keyToNewCard("DOWN"), 0);
+    ASSERT_EQ(keyToNewCard("7"), 0);  // Status
+    ASSERT_EQ(hsKey("5"), 0);         // Site Survey
     std::string first;
     ASSERT_TRUE(waitForShot([&](const std::string& shot) {
         first = shot;

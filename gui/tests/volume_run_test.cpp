@@ -73,8 +73,8 @@ TEST(VolumeRun, KeysStepTheVolumeAndTheSliderFollows) {
     ASSERT_TRUE(devsim.ready());
     testkit::Child audiod("/usr/libexec/handset-sim/audiod", {"audiod"});
     testkit::Child gui("/usr/sbin/gui", {"gui"});
-    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started", 10s));
-    ASSERT_TRUE(testkit::waitUntil(startupCardShown, 10s));
+    ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started"));
+    ASSERT_TRUE(testkit::waitUntil(startupCardShown));
     // The basic application's "init" card, posted as it started and so
     // ahead of any key, binds the volume keys.
 

@@ -75,16 +75,16 @@ TEST(HandsetOnLan, ConnectsLeasesAndAnnouncesOnlyWhileAssociated) {
     const std::string mac = testkit::readFile("/sys/class/net/tiwlan0/address").substr(0, 17);
 
     testkit::Child devsim(kSim + "devsim", {"devsim"});
-    ASSERT_TRUE(testkit::waitUntil([] { return exists("/run/devsim/socket"); }, 10s));
+    ASSERT_TRUE(testkit::waitUntil([] { return exists("/run/devsim/socket"); }));
     testkit::Child evhub(kSim + "evhub", {"evhub"});
-    ASSERT_TRUE(testkit::waitUntil([] { return exists(EVHUB_SOCKET_PATH); }, 10s));
+    ASSERT_TRUE(testkit::waitUntil([] { return exists(EVHUB_SOCKET_PATH); }));
     testkit::Child wlansim(kSim + "wlansim", {"wlansim", "/tmp/lan.scenario"});
-    ASSERT_TRUE(testkit::waitUntil([] { return exists(tiwlan::kSimSocket); }, 10s));
+    ASSERT_TRUE(testkit::waitUntil([] { return exists(tiwlan::kSimSocket); }));
     testkit::Child cfgstore(kSim + "cfgstore", {"cfgstore", "-d", "/tmp/defaults.conf"});
-    ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/cfgstore.sd"); }, 10s));
+    ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/cfgstore.sd"); }));
     mkdir("/var/run", 0755);
     testkit::Child wlauthd("/usr/sbin/wlauthd", {"wlauthd"});
-    ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/run/echo_server"); }, 10s));
+    ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/run/echo_server"); }));
     testkit::Child dnsmasq(
         "/usr/sbin/ip",
         {"ip", "netns", "exec", "lan", "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
@@ -106,7 +106,7 @@ TEST(HandsetOnLan, ConnectsLeasesAndAnnouncesOnlyWhileAssociated) {
                        .find("command 16 length 16 data 7469776c616e30") != std::string::npos;
         },
         30s));
-    EXPECT_TRUE(testkit::waitForLogContaining("6 linkmgr: IP Address is 192.0.2.", 30s));
+    EXPECT_TRUE(testkit::waitForLogContaining("6 linkmgr: IP Address is 192.0.2."));
 
     // qdpd's link-up burst (its periodic one comes a minute later): three
     // announcements after the count `before`.
@@ -121,8 +121,8 @@ TEST(HandsetOnLan, ConnectsLeasesAndAnnouncesOnlyWhileAssociated) {
     // The association itself brings it: linkmgr's selected-profile event.
     burst(0);
     EXPECT_EQ("", tiwlan::simulatorScript("drop AP1"));
-    EXPECT_TRUE(testkit::waitForLogLine("5 linkmgr: Disassociated Event", 20s));
-    EXPECT_TRUE(testkit::waitForLogLine("5 linkmgr: Leaving Service Area", 20s));
+    EXPECT_TRUE(testkit::waitForLogLine("5 linkmgr: Disassociated Event"));
+    EXPECT_TRUE(testkit::waitForLogLine("5 linkmgr: Leaving Service Area"));
     EXPECT_GE(associated.frames(mac, kDhcp), 2);  // discover and request
     EXPECT_GE(associated.frames(mac, kQdp), 3);   // the burst, and a periodic one at times
 

@@ -107,8 +107,7 @@ class Process : public ::testing::Test {
 
 TEST_F(Process, StatisticsRoundTripsAndTheEnd) {
     testkit::Child linkmgr("/usr/sbin/linkmgr", {"linkmgr"});
-    ASSERT_TRUE(testkit::waitForLogLine("7 linkmgr: Current profile previously chosen 0",
-                                        std::chrono::seconds(10)));
+    ASSERT_TRUE(testkit::waitForLogLine("7 linkmgr: Current profile previously chosen 0"));
     EXPECT_TRUE(testkit::waitForLogLine("6 suppresp: SUPP_CFG_START \"tiwlan0\""));
     EXPECT_TRUE(testkit::waitForLogLine("6 wlansim: 0x22381c 01000000 -> 0"));
 

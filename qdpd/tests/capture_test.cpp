@@ -88,28 +88,22 @@ class Capture : public ::testing::Test {
         tshark =
             spawn({"tshark", "-i", "tiwlan0peer", "-F", "pcap", "-w", kPcap}, "/tmp/tshark.log");
         // The file header is written once the capture runs.
-        ASSERT_TRUE(testkit::waitUntil(
-            [] {
-                struct stat st {};
-                return stat(kPcap, &st) == 0 && st.st_size >= 24;
-            },
-            std::chrono::seconds(20)))
-            << testkit::readFile("/tmp/tshark.log");
+        ASSERT_TRUE(testkit::waitUntil([] {
+            struct stat st {};
+            return stat(kPcap, &st) == 0 && st.st_size >= 24;
+        })) << testkit::readFile("/tmp/tshark.log");
 
         qdpd = spawn({"/usr/sbin/qdpd"});
-        ASSERT_TRUE(
-            testkit::waitForLogLine("7 qdpd: device id=QVP020000000001", std::chrono::seconds(5)));
+        ASSERT_TRUE(testkit::waitForLogLine("7 qdpd: device id=QVP020000000001"));
         int32_t up[] = {NETWORK_EVENT_UP, 1};
         ASSERT_EQ(0, sendEventToEvhub(EVHUB_EVENT_NETWORK, 2, up, 0));
         ASSERT_TRUE(testkit::waitForLogLine("7 qdpd: ip=10.1.2.3"));
         int32_t linkUp[] = {CONFIG_STATUS_SELECTED_PROFILE_EVENT, 0};
         ASSERT_EQ(0, sendEventToEvhub(EVHUB_EVENT_CONFIG_MGR, 2, linkUp, 0));
-        ASSERT_TRUE(testkit::waitUntil(
-            [] {
-                return count(testkit::readFile(testkit::kLogFile),
-                             "7 qdpd: Finished sending on interface tiwlan0") == 3;
-            },
-            std::chrono::seconds(10)));
+        ASSERT_TRUE(testkit::waitUntil([] {
+            return count(testkit::readFile(testkit::kLogFile),
+                         "7 qdpd: Finished sending on interface tiwlan0") == 3;
+        }));
         usleep(300 * 1000);  // let the last frame reach the file
         stop(tshark, SIGINT);
         tshark = -1;

@@ -21,9 +21,9 @@ inline constexpr const char* kLogFile = "/var/log/messages";
 
 // How long a wait lasts unless the test says otherwise: a wait ends as soon
 // as what it waits for holds, so only a failing test pays for it, and a
-// sanitizer build on a loaded machine may take seconds for what is at once
-// alone.
-inline constexpr std::chrono::milliseconds kWait = 10s;
+// sanitizer build on a busy two-core machine may take tens of seconds for
+// what is at once alone (a whole handset starting, a TLS handshake).
+inline constexpr std::chrono::milliseconds kWait = 60s;
 
 std::vector<std::string> logLines();
 

@@ -134,7 +134,7 @@ inline bool isRead(uint32_t code) {
 // Until the supplicant thread waits on its wake event and no driver event
 // is queued or handled.
 inline void settleThread() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         tiwlan::drainEvents();
         if (odstk::idleWaiters() == 1 && tiwlan::eventsIdle()) return;

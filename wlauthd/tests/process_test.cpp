@@ -93,7 +93,7 @@ class Process : public ::testing::Test {
 
 TEST_F(Process, AMissingOutputFileEndsItAtOnce) {
     pid = spawn({kWlauthd, "/tmp/no-such-file"});
-    EXPECT_EQ(0, waitExit(pid, 10s));
+    EXPECT_EQ(0, waitExit(pid, testkit::kWait));
     EXPECT_NE(
         std::string::npos,
         testkit::readFile("/dev/console").find("/tmp/no-such-file: No such file or directory"));
@@ -128,7 +128,7 @@ TEST_F(Process, StartsOnTheDatagramAndEndsOnTheStop) {
     EXPECT_EQ(-1, waitExit(pid, 1500ms));
 
     ASSERT_EQ(0, socat(datagram(SUPP_CFG_STOP)));
-    EXPECT_EQ(0, waitExit(pid, 10s));
+    EXPECT_EQ(0, waitExit(pid, testkit::kWait));
     pid = -1;
 }
 
@@ -154,7 +154,7 @@ TEST_F(Process, PrintsTheCertificateHashAsSha1sumHasIt) {
     ASSERT_EQ(0, socat(datagram(SUPP_CFG_CERT_FILE, std::string("\1\0\0\0client.cer", 15))));
     EXPECT_TRUE(output(expected + "\n")) << testkit::readFile(kOutput);
     kill(pid, SIGTERM);
-    EXPECT_EQ(0, waitExit(pid, 10s));
+    EXPECT_EQ(0, waitExit(pid, testkit::kWait));
     pid = -1;
 }
 
@@ -163,7 +163,7 @@ TEST_F(Process, SigtermActsAsTheStop) {
     ASSERT_EQ(0, socat(datagram(SUPP_CFG_START, std::string("tiwlan0", 8))));
     ASSERT_TRUE(output("Supplicant thread started"));
     kill(pid, SIGTERM);
-    EXPECT_EQ(0, waitExit(pid, 10s));
+    EXPECT_EQ(0, waitExit(pid, testkit::kWait));
     pid = -1;
     // The driver registrations were undone.
     std::string commands = testkit::readFile("/run/tiwlan/commands");

@@ -126,7 +126,7 @@ class CfgfetchLanTest : public ::testing::Test {
                         "192.0.2.2:69", "--secure", "/tmp/tftp2"});
         tftp3_ = start({"/usr/sbin/in.tftpd", "in.tftpd", "--foreground", "--address",
                         "192.0.2.3:69", "--secure", "/tmp/tftp3"});
-        ASSERT_TRUE(testkit::waitUntil([] { return tftpPortsBound() == 2; }, 10s));
+        ASSERT_TRUE(testkit::waitUntil([] { return tftpPortsBound() == 2; }));
         // dnsmasq answers for lan.test only, with nothing upstream.
         dns_ = start({"/usr/sbin/dnsmasq", "dnsmasq", "--keep-in-foreground",
                       "--conf-file=/dev/null", "--user=root", "--listen-address=192.0.2.2",
@@ -134,9 +134,9 @@ class CfgfetchLanTest : public ::testing::Test {
                       "--address=/tftp.lan.test/192.0.2.3", "--pid-file="});
         std::ofstream("/etc/resolv.conf") << "nameserver 192.0.2.2\n";
         certd_ = start({std::string(kSimDir) + "/certd", "certd"});
-        ASSERT_TRUE(testkit::waitUntil([] { return fs::exists("/tmp/secSrvrSock"); }, 10s));
+        ASSERT_TRUE(testkit::waitUntil([] { return fs::exists("/tmp/secSrvrSock"); }));
         cfgfetch_ = start({"/sbin/cfgfetch", "cfgfetch"});
-        ASSERT_TRUE(testkit::waitUntil([] { return fs::exists("/var/tmp/cfgfetchSock"); }, 10s));
+        ASSERT_TRUE(testkit::waitUntil([] { return fs::exists("/var/tmp/cfgfetchSock"); }));
         ASSERT_TRUE(testkit::waitForLogLine(
             "6 cfgfetch: successfully came up. Informing init to continue"));
     }
@@ -273,8 +273,8 @@ TEST_F(CfgfetchLanTest, HsFetchAsksOnlyRootsCfgfetch) {
 }
 
 TEST_F(CfgfetchLanTest, ServerNamesThroughDnsmasq) {
-    ASSERT_TRUE(testkit::waitUntil(
-        [] { return system("getent hosts tftp.lan.test >/dev/null") == 0; }, 10s));
+    ASSERT_TRUE(
+        testkit::waitUntil([] { return system("getent hosts tftp.lan.test >/dev/null") == 0; }));
     struct Case {
         const char* name;
         const char* out;

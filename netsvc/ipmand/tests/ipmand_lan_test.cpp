@@ -43,11 +43,11 @@ TEST(IpmandOnLan, LeaseDuplicateAddressAndCleanUp) {
     std::ofstream("/tmp/defaults.conf") << defaults;
 
     testkit::Child devsim(kSim + "devsim", {"devsim"});
-    ASSERT_TRUE(testkit::waitUntil([] { return exists("/run/devsim/socket"); }, 10s));
+    ASSERT_TRUE(testkit::waitUntil([] { return exists("/run/devsim/socket"); }));
     testkit::Child evhub(kSim + "evhub", {"evhub"});
-    ASSERT_TRUE(testkit::waitUntil([] { return exists(EVHUB_SOCKET_PATH); }, 10s));
+    ASSERT_TRUE(testkit::waitUntil([] { return exists(EVHUB_SOCKET_PATH); }));
     testkit::Child cfgstore(kSim + "cfgstore", {"cfgstore", "-d", "/tmp/defaults.conf"});
-    ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/cfgstore.sd"); }, 10s));
+    ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/cfgstore.sd"); }));
     testkit::Child certd(kSim + "certd", {"certd"});
     testkit::Child dnsmasq(
         "/usr/sbin/ip",
@@ -98,10 +98,9 @@ TEST(IpmandOnLan, LeaseDuplicateAddressAndCleanUp) {
     levels.moduleLevels[SYSLOG_MODULE_SECURITY] = 5;
     levels.moduleLevels[SYSLOG_MODULE_CFGFETCH] = 5;
     ASSERT_EQ(1, setSyslogSettings(&levels));
-    EXPECT_TRUE(testkit::waitForLogLine("6 certd: SIGHUP received", 10s));
-    EXPECT_TRUE(testkit::waitForLogLine("6 logd: SIGHUP received", 10s));
-    EXPECT_TRUE(
-        testkit::waitForLogLine("4 ipmand: pid file /var/run/cfgfetch.pid doesn't exist", 10s));
+    EXPECT_TRUE(testkit::waitForLogLine("6 certd: SIGHUP received"));
+    EXPECT_TRUE(testkit::waitForLogLine("6 logd: SIGHUP received"));
+    EXPECT_TRUE(testkit::waitForLogLine("4 ipmand: pid file /var/run/cfgfetch.pid doesn't exist"));
 
     // A second holder of the address on the network side: the DHCP profile
     // asks for a network reset, and the client starts again.
@@ -110,30 +109,29 @@ TEST(IpmandOnLan, LeaseDuplicateAddressAndCleanUp) {
     const int32_t check[] = {NETWORK_EVENT_CHECK_DUPLICATE_IP, 1};
     ASSERT_EQ(0, sendEventToEvhub(EVHUB_EVENT_NETWORK, 2, check, 0));
     EXPECT_TRUE(testkit::waitForLogLine(
-        "3 ipmand: Duplicate IP detected on interface=tiwlan0, ip=" + address, 20s));
-    EXPECT_TRUE(
-        testkit::waitForLogLine("3 ipmand: Duplicate IP detected. Resetting the network", 5s));
-    EXPECT_TRUE(testkit::waitForLogLine("6 ipmand: processing network reset.", 5s));
+        "3 ipmand: Duplicate IP detected on interface=tiwlan0, ip=" + address));
+    EXPECT_TRUE(testkit::waitForLogLine("3 ipmand: Duplicate IP detected. Resetting the network"));
+    EXPECT_TRUE(testkit::waitForLogLine("6 ipmand: processing network reset."));
     EXPECT_TRUE(testkit::waitUntil(
         [&] { return testkit::countLogContaining("dhcpc: udhcpc[") > clientsBefore; }, 30s));
     // Network down went to init (command 128), and init's services-down came back.
-    EXPECT_TRUE(testkit::waitForLogLine(
-        "7 ipmand: init brought down all the network dependent services", 20s));
+    EXPECT_TRUE(
+        testkit::waitForLogLine("7 ipmand: init brought down all the network dependent services"));
 
     // USB plugged (a test veth "usb0"): the static USB settings go on the
     // interface and the web server starts for it; unplugged, both go again.
     ASSERT_EQ(0, std::system("ip link add usb0 type veth peer name usb0peer"));
     const int32_t plugged[] = {2}, unplugged[] = {3};
     ASSERT_EQ(0, sendEventToEvhub(EVHUB_EVENT_USB, 1, plugged, 0));
-    EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/run/webd.pid"); }, 20s));
+    EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/run/webd.pid"); }));
     EXPECT_EQ(0, std::system("ip -o addr show usb0 | grep -q 'inet 192.168.1.1/24'"));
     ASSERT_EQ(0, sendEventToEvhub(EVHUB_EVENT_USB, 1, unplugged, 0));
-    EXPECT_TRUE(testkit::waitUntil([] { return !exists("/var/run/webd.pid"); }, 20s));
+    EXPECT_TRUE(testkit::waitUntil([] { return !exists("/var/run/webd.pid"); }));
     EXPECT_NE(0, std::system("ip -o addr show usb0 | grep -q 'inet '"));
 
     // SIGTERM: the interface goes down and the four queues go.
     EXPECT_EQ(0, ipmand.stop());
-    EXPECT_TRUE(testkit::waitForLogLine("2 ipmand: finished cleanup before exiting", 5s));
+    EXPECT_TRUE(testkit::waitForLogLine("2 ipmand: finished cleanup before exiting"));
     EXPECT_NE(0, std::system("ip -o link show tiwlan0 | grep -q '[<,]UP[,>]'"));
     for (int q : {IPMAND_MESSAGE_QUE, TFTP_RSP_QUE, QDP_RSP_QUE, PING_RSP_QUE})
         EXPECT_LT(msgget(ipcQueueKey(q), 0), 0) << q;

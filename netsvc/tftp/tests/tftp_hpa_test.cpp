@@ -95,7 +95,7 @@ class TftpHpaTest : public ::testing::Test {
                   "--secure", kRoot, static_cast<char*>(nullptr));
             _exit(127);
         }
-        ASSERT_TRUE(testkit::waitUntil([] { return udpPortBound(69); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(testkit::waitUntil([] { return udpPortBound(69); }));
     }
     static void TearDownTestSuite() {
         if (server_ > 0) {

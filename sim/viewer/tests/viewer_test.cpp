@@ -177,6 +177,24 @@ class Viewer : public ::testing::Test {
         if (closed) *closed = n == 0;
         return text;
     }
+    // The kernel's TCP state (hex, as /proc/net/tcp shows it: 01 established)
+    // of the server's end of our connection `fd`, or "" when it has none.
+    std::string serverSideState(int fd) const {
+        sockaddr_in me{};
+        socklen_t size = sizeof me;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&me), &size) != 0) return "";
+        char local[16], remote[16];
+        std::snprintf(local, sizeof local, ":%04X", server_->port());
+        std::snprintf(remote, sizeof remote, ":%04X", ntohs(me.sin_port));
+        std::ifstream in("/proc/net/tcp");
+        std::string line;
+        std::getline(in, line);  // the heading
+        for (std::string slot, from, to, state; in >> slot >> from >> to >> state;) {
+            std::getline(in, line);
+            if (from.ends_with(local) && to.ends_with(remote)) return state;
+        }
+        return "";
+    }
     std::string exchange(const std::string& request) {
         UniqueFd fd = connectTo();
         sendText(fd.get(), request);
@@ -459,10 +477,14 @@ TEST_F(Viewer, APageThatTakesNothingIsDropped) {
         writeFile(kFramebuffer, noise);
         usleep(40000);
     }
-    usleep(600000);
+    // Read only once the server has let the page go: reading would make the
+    // socket take something again.
+    std::string state;
+    EXPECT_TRUE(testkit::waitUntil([&] { return (state = serverSideState(fd.get())) != "01"; }))
+        << "the server's end stayed established";
     bool closed = false;
     const std::string all = readAll(fd.get(), &closed);
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(closed) << "server's end in TCP state " << state;
     EXPECT_LT(all.size(), size_t{20} * 120000);
 }
 

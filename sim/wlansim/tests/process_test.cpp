@@ -177,12 +177,10 @@ TEST(Process, HostapdAnswersAnEapolStart) {
             if (id == 8 && f.size() >= 23 && f[15] == 0 && f[18] == 1 && f[22] == 1) return true;
         return false;
     };
-    EXPECT_TRUE(testkit::waitUntil(
-        [&] {
-            EXPECT_EQ(0, TI_SendPacket(h, start.data(), static_cast<uint32_t>(start.size())));
-            return testkit::waitUntil(identityRequest, std::chrono::milliseconds(200));
-        },
-        std::chrono::seconds(10)));
+    EXPECT_TRUE(testkit::waitUntil([&] {
+        EXPECT_EQ(0, TI_SendPacket(h, start.data(), static_cast<uint32_t>(start.size())));
+        return testkit::waitUntil(identityRequest, std::chrono::milliseconds(200));
+    }));
     TI_AdapterDeinit(h);
 }
 

@@ -87,22 +87,22 @@ class TwoNamespaces : public ::testing::Test {
             ASSERT_EQ(0, std::system(cmd)) << cmd;
         tshark =
             spawn({"tshark", "-i", "rtpa", "-F", "pcap", "-w", kPcap, "udp"}, "/tmp/tshark.log");
-        ASSERT_TRUE(testkit::waitUntil(
-            [] {
-                struct stat st {};
-                return stat(kPcap, &st) == 0 && st.st_size >= 24;
-            },
-            std::chrono::seconds(20)))
-            << testkit::readFile("/tmp/tshark.log");
+        ASSERT_TRUE(testkit::waitUntil([] {
+            struct stat st {};
+            return stat(kPcap, &st) == 0 && st.st_size >= 24;
+        })) << testkit::readFile("/tmp/tshark.log");
 
-        // a first, b some 300 ms later: b's first packets are a run of ">".
+        // a first, b once a has sent ten packets (a slow start must not let
+        // b hear a's first): b's first packets are a run of ">".
         a = spawn({RTPBURST, "10.29.0.2"}, "/tmp/a.out");
-        usleep(300 * 1000);
+        ASSERT_TRUE(testkit::waitUntil([] {
+            const std::string e = events(testkit::readFile("/tmp/a.out") + "\n\ntotal received");
+            return std::count(e.begin(), e.end(), 's') >= 10;
+        })) << testkit::readFile("/tmp/a.out");
         b = spawn({"ip", "netns", "exec", "rtpb", RTPBURST, "10.29.0.1"}, "/tmp/b.out");
-        ASSERT_TRUE(testkit::waitUntil(
-            [] { return testkit::readFile("/tmp/b.out").find(" |\n") != std::string::npos; },
-            std::chrono::seconds(10)))
-            << testkit::readFile("/tmp/b.out");
+        ASSERT_TRUE(testkit::waitUntil([] {
+            return testkit::readFile("/tmp/b.out").find(" |\n") != std::string::npos;
+        })) << testkit::readFile("/tmp/b.out");
         aStatus = stop(a, SIGTERM);
         bStatus = stop(b, SIGINT);
         a = b = -1;

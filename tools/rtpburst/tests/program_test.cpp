@@ -121,8 +121,7 @@ TEST_F(Program, RefusesToStartWithoutItsArgumentOrSocket) {
 
 TEST_F(Program, ExchangesItsStreamWithItselfAndMarksTheCall) {
     pid_t pid = start({"127.0.0.1"});
-    ASSERT_TRUE(testkit::waitUntil([] { return count(testkit::readFile(kOut), '\n') >= 4; },
-                                   std::chrono::seconds(10)))
+    ASSERT_TRUE(testkit::waitUntil([] { return count(testkit::readFile(kOut), '\n') >= 4; }))
         << "no line ended: " << testkit::readFile(kOut);
     kill(pid, SIGTERM);
     ASSERT_EQ(0, wait(pid));
