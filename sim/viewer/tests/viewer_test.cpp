@@ -287,7 +287,7 @@ TEST_F(Viewer, PictureAndNoteFollowTheBacklight) {
     const std::vector<uint8_t> white(2, 0xff);
     EXPECT_EQ(viewer::lit(white, 20),
               (std::vector<uint8_t>{0x69, 0x4a}));  // 9, 19, 9 of 31, 63, 31
-    EXPECT_EQ(viewer::lit(white, 60), white);  // the lowest lit level: as hs-shot shows it
+    EXPECT_EQ(viewer::lit(white, 60), white);       // the lowest lit level: as hs-shot shows it
     EXPECT_EQ(viewer::lit(white, -1), white);
 
     const std::string light = "/tmp/backlight";
