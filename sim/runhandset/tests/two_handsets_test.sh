@@ -73,9 +73,13 @@ for line in 'Fail to open' 'reading battery offset failed' 'Unknown regulatory d
     grep -q -- "$line" "$out/first.log" && fail "the terminal shows \"$line\""
 done
 
-# The power key ends each handset, and with it its ./run-handset.
+# The power key ends each handset, and with it its ./run-handset.  A fast
+# handset powers off while the key is still held, so the keypad may be gone
+# before hs-key writes the release: what counts is that the run ends.
 for dir in /run/handset-live /run/handset-live-2; do
-    HANDSET_LIVE_DIR=$dir "$tools/hs-key" 'ONHOOK:4000' || fail "no power key for $dir"
+    [[ -p $dir/event1 ]] || fail "no keypad in $dir before the power key"
+    HANDSET_LIVE_DIR=$dir "$tools/hs-key" 'ONHOOK:4000' ||
+        echo "two-handsets: the keypad in $dir went while the power key was held"
 done
 for pid in $first $second; do
     for _ in $(seq 1200); do
