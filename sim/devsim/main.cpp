@@ -35,6 +35,7 @@
 #include "handset/cxx/unique_fd.h"
 #include "libhandset.h"
 #include "sim/listen_socket.h"
+#include "sim/script_lines.h"
 
 namespace {
 
@@ -108,19 +109,10 @@ void wake(devsim::Devices& devices, std::vector<Parked>& parked) {
     });
 }
 
-// Script lines from the pipe: whole lines are run, a partial one waits.
 void readScript(int fd, std::string& pending, devsim::Devices& devices) {
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) pending.append(buf, static_cast<size_t>(n));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
+    sim::readScriptLines(fd, pending, [&](const std::string& line) {
         syslog(LOG_INFO, "script reply: %s", devices.command(line).c_str());
-    }
-    if (pending.size() > 4096) pending.clear();  // no line is that long
+    });
 }
 
 UniqueFd openScriptPipe() {

@@ -94,6 +94,7 @@
 
 #include "handset/cxx/unique_fd.h"
 #include "libhandset.h"
+#include "sim/script_lines.h"
 #include "sim/stop_signals.h"
 
 namespace {
@@ -481,20 +482,11 @@ void record(const EvqMsg& msg) {
     call.event(code, value, text);
 }
 
-// Script lines from the pipe: whole lines are run, a partial one waits.
 void readScript(int fd, std::string& pending) {
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) pending.append(buf, static_cast<size_t>(n));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
+    sim::readScriptLines(fd, pending, [](const std::string& line) {
         const std::string answer = call.script(line);
         syslog(LOG_INFO, "script: %s: %s", line.c_str(), answer.c_str());
-    }
-    if (pending.size() > 4096) pending.clear();  // no line is that long
+    });
 }
 
 // The script pipe: the one the sandbox shares with the host when there is
