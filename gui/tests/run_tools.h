@@ -117,15 +117,19 @@ inline bool sliderShows(const std::string& shot, int volume, int max) {
     return button == "0" && above == "0" && below == "0";
 }
 
+// The shots' numbers, one count for every wait: a count of each wait's own
+// (a static of the template, one per check) would start again at 0 and
+// overwrite a shot that a test keeps to compare later ones against.
+inline int shotsTaken = 0;
+
 // Takes screen shots (/tmp/shotN.png) until one satisfies `shows`, for at
 // most a minute; a failure names the last shot (the checks print why it
 // did not satisfy them).
 template <typename Check>
 bool waitForShot(Check shows) {
-    static int taken = 0;
     std::string shot;
     if (testkit::waitUntil([&] {
-            shot = "/tmp/shot" + std::to_string(taken++) + ".png";
+            shot = "/tmp/shot" + std::to_string(shotsTaken++) + ".png";
             if (simTool("hs-shot " + shot) == 0 && shows(shot)) return true;
             usleep(50000);  // leave the handset the processor between shots
             return false;

@@ -101,20 +101,30 @@ TEST(StatusRun, SurveyFollowsTheSimulator) {
     ASSERT_EQ(keyToNewCard("7"), 0);  // Status
     ASSERT_EQ(hsKey("5"), 0);         // Site Survey
     std::string first;
+    bool current = false, third = false;
     ASSERT_TRUE(waitForShot([&](const std::string& shot) {
         first = shot;
-        return columnsAt(shot, kCurrentY) && columnsAt(shot, kThirdY);
-    }));
+        current = columnsAt(shot, kCurrentY);
+        third = columnsAt(shot, kThirdY);
+        return current && third;
+    })) << "waited for the survey's columns; the last shot "
+        << first << " had them " << (current ? "" : "not ") << "on the current row and "
+        << (third ? "" : "not ") << "on the third";
 
     // The current access point fades: its RSSI changes on the next
     // refresh, its BSSID stays; the other leaves the survey.
     ASSERT_EQ(tiwlan::simulatorScript("rssi A -60"), "");
     ASSERT_EQ(tiwlan::simulatorScript("drop B"), "");
+    std::string seen;
     EXPECT_TRUE(waitForShot([&](const std::string& shot) {
-        return changed(first, shot, 110, kCurrentY, 30, kRowH) > 0 &&
-               changed(first, shot, 61, kCurrentY, 40, kRowH) == 0 &&
-               inked(shot, 0, kThirdY, 170, kRowH) == 0;
-    }));
+        const int rssi = changed(first, shot, 110, kCurrentY, 30, kRowH);
+        const int bssid = changed(first, shot, 61, kCurrentY, 40, kRowH);
+        const int row = inked(shot, 0, kThirdY, 170, kRowH);
+        seen = shot + ": RSSI changed " + std::to_string(rssi) + ", BSSID changed " +
+               std::to_string(bssid) + ", third row inked " + std::to_string(row);
+        return rssi > 0 && bssid == 0 && row == 0;
+    })) << "after the fade and the drop, the last shot against "
+        << first << ": " << seen;
     TI_AdapterDeinit(adapter);
     EXPECT_EQ(gui.stop(), 0);
 }
