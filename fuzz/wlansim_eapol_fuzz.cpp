@@ -31,8 +31,11 @@ void counting(uint8_t* out, size_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes pmk(32, 0x5a);
-    KeyHandshake hs({pmk, kAa, kSpa, data && size && (data[0] & 0x80) ? Bytes{} : kRsn, kRsn, 4},
-                    counting);
+    // Bit 7 of the first byte: no element (WPA's side); bit 6: FHKM's keys.
+    const uint8_t first = data && size ? data[0] : 0;
+    KeyHandshake hs(
+        {pmk, kAa, kSpa, first & 0x80 ? Bytes{} : kRsn, kRsn, 4, (first & 0x40) != 0, {}},
+        counting);
     Bytes last = hs.message1();
     const wlansim::GroupKey gtk{1, Bytes(16, 0x33)};
     for (size_t at = 0; at + 3 <= size;) {

@@ -1,5 +1,7 @@
 #include "eapolkey.h"
 
+#include "fhkm.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -37,7 +39,12 @@ Bytes hmac(const EVP_MD* md, const uint8_t* key, size_t keyLength, const Bytes& 
     return b;
 }
 
-// RC4 with the first 256 bytes of the key stream dropped (the WPA key data).
+bool contains(const std::vector<uint64_t>& v, uint64_t x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+}  // namespace
+
 void rc4Drop256(const Bytes& key, uint8_t* data, size_t n) {
     uint8_t s[256];
     for (int i = 0; i < 256; ++i) s[i] = static_cast<uint8_t>(i);
@@ -54,12 +61,6 @@ void rc4Drop256(const Bytes& key, uint8_t* data, size_t n) {
     }
     OPENSSL_cleanse(s, sizeof s);
 }
-
-bool contains(const std::vector<uint64_t>& v, uint64_t x) {
-    return std::find(v.begin(), v.end(), x) != v.end();
-}
-
-}  // namespace
 
 void randomBytes(uint8_t* out, size_t n) {
     RAND_bytes(out, static_cast<int>(n));
@@ -93,6 +94,12 @@ KeyHandshake::KeyHandshake(Setup setup, Random random)
     rsn_ = !s_.apElement.empty() && s_.apElement[0] == 48;
     aNonce_.resize(32);
     random_(aNonce_.data(), aNonce_.size());
+}
+
+KeyHandshake::KeyHandshake(Setup setup, Random random, Bytes ptk)
+    : s_(std::move(setup)), random_(std::move(random)), ptk_(std::move(ptk)) {
+    rsn_ = !s_.apElement.empty() && s_.apElement[0] == 48;
+    step_ = Step::kAuthorised;
 }
 
 Bytes KeyHandshake::temporalKey() const {
@@ -171,6 +178,7 @@ Bytes KeyHandshake::message3(const GroupKey& gtk) {
         return keyFrame(1 | kPairwise | kInstall | kAck | kMicBit, 32, aNonce_, {}, 0, s_.apElement,
                         true);
     Bytes data = s_.apElement;
+    data.insert(data.end(), s_.message3Extra.begin(), s_.message3Extra.end());
     const Bytes kde{0xdd, static_cast<uint8_t>(6 + gtk.key.size()), 0x00, 0x0f, 0xac,
                     1,    static_cast<uint8_t>(gtk.id & 3),         0};
     data.insert(data.end(), kde.begin(), kde.end());
@@ -217,13 +225,20 @@ KeyHandshake::Outcome KeyHandshake::take(const Bytes& f) {
         case Step::kMessage1: {
             if (!pairwise) return Outcome::kDropped;
             const Bytes sNonce(frame.begin() + kNonce, frame.begin() + kNonce + 32);
-            const auto& [aaLow, aaHigh] = std::minmax(s_.aa, s_.spa);
-            const auto& [nLow, nHigh] = std::minmax(aNonce_, sNonce);
-            Bytes data = aaLow;
-            for (const Bytes* b : {&aaHigh, &nLow, &nHigh})
-                data.insert(data.end(), b->begin(), b->end());
-            ptk_ = prf(s_.pmk, "Pairwise key expansion", data, 64);
+            if (s_.fhkm) {
+                baseKey_ = fhkmBaseKey(s_.pmk, s_.aa, s_.spa, sNonce, aNonce_);
+                ptk_ = fhkmPtk(baseKey_, 1, s_.aa);
+            } else {
+                const auto& [aaLow, aaHigh] = std::minmax(s_.aa, s_.spa);
+                const auto& [nLow, nHigh] = std::minmax(aNonce_, sNonce);
+                Bytes data = aaLow;
+                for (const Bytes* b : {&aaHigh, &nLow, &nHigh})
+                    data.insert(data.end(), b->begin(), b->end());
+                ptk_ = prf(s_.pmk, "Pairwise key expansion", data, 64);
+            }
             if (!micValid(frame, info)) {
+                OPENSSL_cleanse(baseKey_.data(), baseKey_.size());
+                baseKey_.clear();
                 OPENSSL_cleanse(ptk_.data(), ptk_.size());
                 ptk_.clear();
                 return Outcome::kMicFailure;

@@ -26,6 +26,9 @@ void randomBytes(uint8_t* out, size_t n);
 Bytes prf(const Bytes& key, const std::string& label, const Bytes& data, size_t n);
 // The PMK of a pass phrase: PBKDF2-HMAC-SHA1 over the SSID, 4096 rounds, 32 bytes.
 Bytes pmkFromPassphrase(const std::string& passphrase, const std::string& ssid);
+// RC4 over data in place, keyed with key, the first 256 bytes of the key
+// stream dropped (WPA's key data, FHKM's group key).
+void rc4Drop256(const Bytes& key, uint8_t* data, size_t n);
 
 struct GroupKey {
     uint8_t id = 1;  // 1 or 2
@@ -42,6 +45,12 @@ class KeyHandshake {
         // must carry the same.
         Bytes stationElement;
         uint8_t pairwise = 4;  // suite type: 2 TKIP, 4 CCMP
+        // The station's element chose FHKM: the PTK comes from the base key
+        // (fhkm.h) with RN 1.
+        bool fhkm = false;
+        // Elements after the RSN element in message 3's key data (WARP's
+        // update element).
+        Bytes message3Extra;
     };
     // What a station's frame did.
     enum class Outcome {
@@ -54,6 +63,9 @@ class KeyHandshake {
     };
 
     KeyHandshake(Setup setup, Random random);
+    // An association whose keys came otherwise (an FHKM reassociation):
+    // authorised under ptk, ready for group key handshakes.
+    KeyHandshake(Setup setup, Random random, Bytes ptk);
 
     bool rsn() const { return rsn_; }
     // Message 1: a new replay counter each time, the same ANonce.
@@ -68,6 +80,8 @@ class KeyHandshake {
     // The temporal key the station must install: 16 bytes CCMP, 32 TKIP.
     Bytes temporalKey() const;
     const Bytes& aNonce() const { return aNonce_; }
+    // The FHKM base key of a first-time handshake, once message 2 verified.
+    const Bytes& baseKey() const { return baseKey_; }
 
   private:
     Bytes keyFrame(uint16_t info, uint16_t keyLength, const Bytes& nonce, const Bytes& iv,
@@ -82,7 +96,7 @@ class KeyHandshake {
     Step step_ = Step::kMessage1;
     uint64_t replay_ = 0;                // of the last frame sent
     std::vector<uint64_t> outstanding_;  // counters of the step's frames sent
-    Bytes aNonce_, ptk_;
+    Bytes aNonce_, ptk_, baseKey_;
 };
 
 }  // namespace wlansim

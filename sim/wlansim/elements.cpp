@@ -33,7 +33,12 @@ Bytes suiteBody(const Suites& s, const Bytes& oui, bool capabilities) {
     put16(b, static_cast<uint16_t>(s.pairwise.size()));
     for (uint8_t t : s.pairwise) suite(t);
     put16(b, static_cast<uint16_t>(s.akm.size()));
-    for (uint8_t t : s.akm) suite(t);
+    for (uint8_t t : s.akm) {
+        if (t == kAkmFhkm)
+            b.insert(b.end(), {0x00, 0x40, 0x96, 0x00});
+        else
+            suite(t);
+    }
     if (capabilities) put16(b, 0);
     return b;
 }
@@ -130,15 +135,21 @@ Bytes bssidEntry(const AccessPoint& ap, int rssi) {
     return e;
 }
 
-Bytes associationInfo(const AccessPoint& ap) {
+Bytes associationInfo(const AccessPoint& ap, const Association& a) {
     Bytes request, response;
     element(request, 0, Bytes(ap.ssid.begin(), ap.ssid.end()));
     rates(request, ap);
     rates(response, ap);
     // The handset answers the access point's security element with its own
     // choice of the same suites, and its WMM with the information element.
-    if (ap.rsn) element(request, 48, suiteBody(*ap.rsn, {0x00, 0x0f, 0xac}, true));
-    if (ap.wpa) wpaElement(request, *ap.wpa);
+    if (!a.stationElement.empty()) {
+        request.insert(request.end(), a.stationElement.begin(), a.stationElement.end());
+    } else {
+        if (ap.rsn) element(request, 48, suiteBody(*ap.rsn, {0x00, 0x0f, 0xac}, true));
+        if (ap.wpa) wpaElement(request, *ap.wpa);
+    }
+    request.insert(request.end(), a.requestExtra.begin(), a.requestExtra.end());
+    response.insert(response.end(), a.responseExtra.begin(), a.responseExtra.end());
     if (ap.wmm) {
         element(request, 221,
                 {0x00, 0x50, 0xf2, 2, 0, 1, static_cast<uint8_t>(ap.uapsd ? 0x0f : 0)});

@@ -30,10 +30,19 @@ Bytes securityElement(const Suites& suites, bool rsn);
 // One BssidEntry for ap heard at rssi, padded to a multiple of four bytes.
 Bytes bssidEntry(const AccessPoint& ap, int rssi);
 
+// What an association adds to the access point's defaults: the station's
+// own RSN or WPA element (else the access point's), and elements after the
+// request's and the response's (FHKM's request and response).
+struct Association {
+    Bytes stationElement;
+    Bytes requestExtra, responseExtra;
+};
+
 // The association-information record of an association with ap: the
-// handset's request elements (SSID, rates, its RSN or WPA element, the WMM
-// information element) and the response's (rates, the WMM parameters).
-Bytes associationInfo(const AccessPoint& ap);
+// handset's request elements (SSID, rates, its RSN or WPA element, the
+// extra ones, the WMM information element) and the response's (rates, the
+// extra ones, the WMM parameters).
+Bytes associationInfo(const AccessPoint& ap, const Association& a = {});
 
 // A beacon frame as it goes on the air (802.11 header, fixed fields,
 // elements; no frame check sequence).

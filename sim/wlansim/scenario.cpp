@@ -89,6 +89,7 @@ uint8_t cipherType(std::string_view name) {
 uint8_t akmType(std::string_view name) {
     if (name == "8021x") return 1;
     if (name == "psk") return 2;
+    if (name == "fhkm") return kAkmFhkm;
     throw ParseError("unknown key management \"" + std::string(name) + "\"");
 }
 
@@ -262,6 +263,12 @@ void apLine(AccessPoint& ap, const Words& w) {
     } else if (key == "utilisation") {
         need(1);
         ap.utilisation = static_cast<uint8_t>(toInt(w[1], 0, 255));
+    } else if (key == "mobility-domain") {
+        need(1);
+        ap.mobilityDomain = w[1];
+    } else if (key == "warp-update") {
+        need(1);
+        ap.warpUpdate = static_cast<uint32_t>(parseDuration(w[1]) / 1000);
     } else {
         throw ParseError("unknown line \"" + key + "\"");
     }

@@ -30,7 +30,9 @@ struct ParseError : std::runtime_error {
 enum class Security { Open, Wep, Psk, Eap };
 
 // The cipher and key-management suites of an RSN or WPA element (suite
-// types of the element's own numbering: 2 TKIP, 4 CCMP; 1 802.1X, 2 PSK).
+// types of the element's own numbering: 2 TKIP, 4 CCMP; 1 802.1X, 2 PSK;
+// kAkmFhkm stands for FHKM's suite, 00-40-96 type 0).
+constexpr uint8_t kAkmFhkm = 0xf0;
 struct Suites {
     uint8_t group = 4;
     std::vector<uint8_t> pairwise{4};
@@ -80,6 +82,12 @@ struct AccessPoint {
     bool admitsTspec = true;
     uint8_t utilisation = 0;   // the channel utilisation it reports
     int64_t groupRekeyMs = 0;  // a pre-shared key's group key changes this often (0: never)
+    // The access points of one mobility domain share what FHKM keeps of a
+    // station (its base key); "" is a domain of its own.
+    std::string mobilityDomain;
+    // WARP: the update element's lifetime in seconds, sent in message 3 of
+    // the 4-way handshake when set.
+    std::optional<uint32_t> warpUpdate;
 
     uint16_t capabilityBits() const;
     int rssiAt(int64_t ms) const;

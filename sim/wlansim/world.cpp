@@ -33,7 +33,13 @@ constexpr int kHandshakeSends = 4;
 // The driver's key record (callback 6 of the toolkit): length, index, key
 // length, BSSID, padding, receive sequence counter, key.
 constexpr size_t kKeyIndexAt = 4, kKeyLengthAt = 8, kKeyAt = 32;
-constexpr uint32_t kPairwiseKey = 0x40000000, kGroupKey = 0x20000000;
+constexpr uint32_t kPairwiseKey = 0x40000000, kGroupKey = 0x20000000, kKrkIndex = 0xFFFFFFFF;
+// FHKM: the start event; how long the driver holds a roam for the
+// supplicant's request (one loaded machine's scheduling), and how long the
+// access point waits for the station's result before it falls back to a
+// 4-way handshake.
+constexpr uint32_t kEventFhkmStart = 6;
+constexpr int64_t kFhkmRequestMs = 5000, kFhkmResultMs = 4000;
 constexpr uint32_t kDriverParameter = TIWLAN_CMD_SCAN_POLICY;
 const Mac kPaeGroup{0x01, 0x80, 0xc2, 0x00, 0x00, 0x03};
 
@@ -280,7 +286,8 @@ Reply World::handle(uint32_t code, const Bytes& in) {
             const AccessPoint* ap = scenario_.find(associatedName_);
             if (associatedName_.empty() || !ap) return {ENOTCONN, {}};
             if (code == TIWLAN_CMD_GET_BSSID) return {0, Bytes(ap->bssid.begin(), ap->bssid.end())};
-            if (code == TIWLAN_CMD_GET_ASSOCIATION_INFO) return {0, associationInfo(*ap)};
+            if (code == TIWLAN_CMD_GET_ASSOCIATION_INFO)
+                return {0, associationInfo(*ap, association_)};
             Bytes record(TIWLAN_SSID_RECORD_SIZE, 0);
             putWord(record, 0, static_cast<uint32_t>(ap->ssid.size()));
             std::copy(ap->ssid.begin(), ap->ssid.end(), record.begin() + 4);
@@ -389,6 +396,24 @@ Reply World::handle(uint32_t code, const Bytes& in) {
         case TIWLAN_CMD_ADD_KEY_RECORD:
             settings_[code] = in;
             checkInstalledKey(in);
+            return {};
+        case TIWLAN_CMD_WVX_FHKM_REQUEST: {
+            // {uint32 flag, uint32 length, element}: flag 1 with the request
+            // element, 0 for a first-time association.
+            settings_[code] = in;
+            if (!roam_) return {};
+            const uint32_t flag = wordAt(in, 0), length = wordAt(in, 4);
+            if (in.size() < 8 || (flag == 1 && length > in.size() - 8)) return {EINVAL, {}};
+            const Bytes request(in.begin() + 8, in.begin() + 8 + (flag == 1 ? length : 0));
+            const Roam roam = *roam_;
+            roam_.reset();
+            roamTo(*scenario_.find(roam.to), flag == 1 ? &request : nullptr, roam.timestamp);
+            return {};
+        }
+        case TIWLAN_CMD_WVX_FHKM_RESULT:
+            // 0: the station took the keys of the response; 1: it refused them.
+            settings_[code] = in;
+            if (in.size() >= 4 && pairing_.stage == Pairing::kFhkm) fhkmResult(wordAt(in, 0) == 0);
             return {};
         case kDriverParameter: {
             uint32_t sub = wordAt(in, 0);
@@ -629,6 +654,8 @@ bool World::credentialsFit(const AccessPoint& ap) const {
 
 void World::associate(AccessPoint* ap) {
     pairing_ = {};
+    roam_.reset();
+    association_ = {stationElement(*ap, &fhkmChosen_), {}, {}};
     associatedName_ = ap->name;
     associatedSince_ = seen_;
     log("associated with " + ap->name);
@@ -646,6 +673,8 @@ void World::loseAssociation(bool tell) {
     bool had = !associatedName_.empty();
     state_ = kIdle;
     pairing_ = {};
+    roam_.reset();
+    association_ = {};
     bars_ = -1;
     if (had) {
         beaconsHeard_ += beaconsSince();
@@ -667,7 +696,7 @@ uint32_t World::beaconsSince() const {
 // it moves to the strongest other access point of the network that is above
 // the threshold; with none out of hearing it reports the loss.
 void World::watchLink(int64_t at) {
-    if (state_ != kConnected) return;
+    if (state_ != kConnected || roam_) return;
     AccessPoint* ap = scenario_.find(associatedName_);
     bool lost = !heard(*ap, at);
     int rssi = ap->rssiAt(at);
@@ -679,19 +708,37 @@ void World::watchLink(int64_t at) {
                 (!best || a.rssiAt(at) > best->rssiAt(at)))
                 best = &a;
         if (best) {
-            beaconsHeard_ += beaconsSince();
-            log("roaming from " + ap->name + " to " + best->name);
-            associate(best);
-            emit(0);
-            emit(16);
-            ap = best;
-            rssi = ap->rssiAt(at);
-            // The new access point's authenticator opens its port only
-            // after a handshake of its own.
-            if (!registrations_.empty() && runsHandshake(*ap)) {
-                state_ = kAssociating;
-                startHandshake();
+            // FHKM on both sides: the supplicant is told first and answers
+            // with its request for the reassociation.
+            const bool offered = [&] {
+                bool fhkm = false;
+                stationElement(*best, &fhkm);
+                return fhkm;
+            }();
+            const std::array<uint8_t, 8> timestamp = [&] {
+                std::array<uint8_t, 8> t{};  // the new access point's TSF, microseconds
+                const uint64_t us = static_cast<uint64_t>(at - best->appearMs) * 1000;
+                for (int i = 0; i < 8; ++i) t[i] = static_cast<uint8_t>(us >> (8 * i));
+                return t;
+            }();
+            if (!registrations_.empty() && fhkmChosen() && offered) {
+                roam_ = Roam{best->name, timestamp, ++roams_};
+                log("FHKM start for " + best->name);
+                Bytes data(timestamp.begin(), timestamp.end());
+                data.insert(data.end(), best->bssid.begin(), best->bssid.end());
+                emit(kEventFhkmStart, data);
+                const uint64_t serial = roams_;
+                after(kFhkmRequestMs, [this, serial] {
+                    if (!roam_ || roam_->serial != serial) return;
+                    const Roam roam = *roam_;
+                    roam_.reset();
+                    log("no FHKM request from the station");
+                    roamTo(*scenario_.find(roam.to), nullptr, roam.timestamp);
+                });
+                return;
             }
+            roamTo(*best, nullptr, timestamp);
+            return;
         } else if (lost) {
             log("lost " + ap->name);
             loseAssociation(true);
@@ -796,6 +843,8 @@ std::string World::script(std::string_view line) {
                 toInt(w[2], -0x7fffffff, 0x7fffffff), toInt(w[3], 1, 1000000)};
         } else if (verb == "withhold" && w.size() >= 2 && w[1] == "scan-complete") {
             withheldScans_ += w.size() > 2 ? toInt(w[2], 1, 1000000) : 1;
+        } else if (verb == "fhkm-fault" && w.size() == 3 && (w[2] == "mic" || w[2] == "rn")) {
+            fhkmFaults_[apNamed(1)->name] = w[2];
         } else if (verb == "rekey" && w.size() == 2) {
             rekey(*apNamed(1));
         } else if (verb == "disassociate" && w.size() == 1) {
@@ -842,8 +891,22 @@ void World::startHandshake() {
     setup.aa.assign(ap.bssid.begin(), ap.bssid.end());
     setup.spa.assign(own_.begin(), own_.end());
     setup.apElement = securityElement(suites, rsn);
-    // The handset's request answers the access point's element with the same suites.
-    if (!rsn || ap.rsn) setup.stationElement = setup.apElement;
+    // The handset's request answers the access point's element with the
+    // same suites, or with its own choice where FHKM is offered.
+    if (!association_.stationElement.empty())
+        setup.stationElement = association_.stationElement;
+    else if (!rsn || ap.rsn)
+        setup.stationElement = setup.apElement;
+    setup.fhkm = fhkmChosen();
+    if (ap.warpUpdate && rsn) {
+        // WARP's update element: OUI 00-C0-B9 type 5, the lifetime (seconds)
+        // big-endian at element bytes 22-25.
+        Bytes update{221, 24, 0x00, 0xc0, 0xb9, 5};
+        update.resize(22);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            update.push_back(static_cast<uint8_t>(*ap.warpUpdate >> shift));
+        setup.message3Extra = update;
+    }
     setup.pairwise = suites.pairwise.empty() ? 4 : suites.pairwise.front();
     groupKey(ap);  // made before the first ANonce
     pairing_ = {};
@@ -929,6 +992,7 @@ void World::stationKeyFrame(const Bytes& frame) {
         case KeyHandshake::Outcome::kAuthorised: {
             log(ap.name + " takes " + message);
             log(ap.name + " authorised the station");
+            if (fhkmChosen()) remember(ap);
             pairing_.stage = Pairing::kDone;
             ++pairing_.progress;
             const bool joining = bars_ < 0;
@@ -963,7 +1027,12 @@ void World::checkInstalledKey(const Bytes& record) {
     AccessPoint& ap = *scenario_.find(associatedName_);
     std::string which;
     bool same = false;
-    if (index & kPairwiseKey) {
+    if (index == kKrkIndex) {
+        // FHKM's key request key, from the base key of the first-time handshake.
+        which = "FHKM key request key";
+        const Bytes& base = pairing_.keys->baseKey();
+        same = base.size() >= 16 && key == Bytes(base.begin(), base.begin() + 16);
+    } else if (index & kPairwiseKey) {
         which = "pairwise key";
         same = key == pairing_.keys->temporalKey();
     } else if (index & kGroupKey) {
@@ -997,6 +1066,141 @@ void World::rekey(AccessPoint& ap) {
         pairing_.sends = 0;
         sendHandshakeStep();
     }
+}
+
+}  // namespace wlansim
+
+namespace wlansim {
+
+// The station's RSN or WPA element with an access point that offers FHKM:
+// its suites with the first pairwise cipher, and FHKM's key management
+// alone when the driver's WVX configuration enables FHKM (bit 2), else the
+// first other one.  Empty for an access point without FHKM (the
+// association info then answers with the access point's own elements).
+Bytes World::stationElement(const AccessPoint& ap, bool* fhkm) const {
+    auto offers = [](const std::optional<Suites>& s) {
+        return s && std::find(s->akm.begin(), s->akm.end(), kAkmFhkm) != s->akm.end();
+    };
+    if (fhkm) *fhkm = false;
+    const bool rsn = offers(ap.rsn);
+    if (!rsn && !offers(ap.wpa)) return {};
+    Suites s = rsn ? *ap.rsn : *ap.wpa;
+    if (s.pairwise.size() > 1) s.pairwise.resize(1);
+    auto wvx = settings_.find(TIWLAN_CMD_WVX_CONFIG);
+    const bool enabled = wvx != settings_.end() && (wordAt(wvx->second, 0) & 4);
+    auto other = std::find_if(s.akm.begin(), s.akm.end(), [](uint8_t a) { return a != kAkmFhkm; });
+    if (enabled || other == s.akm.end())
+        s.akm = {kAkmFhkm};
+    else
+        s.akm = {*other};
+    if (fhkm) *fhkm = s.akm.front() == kAkmFhkm;
+    return securityElement(s, rsn);
+}
+
+bool World::fhkmChosen() const {
+    return !associatedName_.empty() && fhkmChosen_;
+}
+
+// After a first-time handshake with FHKM: the access point's mobility
+// domain keeps the station's base key and element, RN 1.
+void World::remember(const AccessPoint& ap) {
+    const std::string domain = ap.mobilityDomain.empty() ? "ap " + ap.name : ap.mobilityDomain;
+    mobility_[domain][own_] = {pairing_.keys->baseKey(), association_.stationElement, 1};
+}
+
+// The driver moves to another access point: with an FHKM request the new
+// one answers it in its reassociation response and the station resumes on
+// those keys; otherwise (or when the request fails) its own handshake runs.
+void World::roamTo(AccessPoint& to, const Bytes* request, const std::array<uint8_t, 8>& timestamp) {
+    beaconsHeard_ += beaconsSince();
+    log("roaming from " + associatedName_ + " to " + to.name);
+    associate(&to);
+    if (request) {
+        association_.requestExtra = *request;
+        association_.responseExtra = fhkmReassociation(to, *request, timestamp);
+    }
+    emit(0);
+    emit(16);
+    // The new access point's authenticator opens its port only after a
+    // handshake of its own, or the station's word that the FHKM keys are in.
+    if (!registrations_.empty() && runsHandshake(to)) {
+        state_ = kAssociating;
+        if (pairing_.stage == Pairing::kFhkm) {
+            const int64_t since = associatedSince_;
+            after(kFhkmResultMs, [this, since] {
+                if (associatedSince_ != since || pairing_.stage != Pairing::kFhkm) return;
+                log(associatedName_ + ": no FHKM result from the station");
+                startHandshake();
+            });
+        } else {
+            startHandshake();
+        }
+    }
+    if (int bars = barsFor(to.rssiAt(seen_)); bars != bars_) {
+        bars_ = bars;
+        emit(20, intBytes(bars));
+    }
+}
+
+// The new access point's side of a fast handoff: the request checked against
+// what its mobility domain keeps of the station, the keys of the request's
+// RN derived, the response element made (wrong on purpose after a
+// `fhkm-fault` line).  Empty when the request does not hold.
+Bytes World::fhkmReassociation(const AccessPoint& to, const Bytes& request,
+                               const std::array<uint8_t, 8>& timestamp) {
+    const std::string domain = to.mobilityDomain.empty() ? "ap " + to.name : to.mobilityDomain;
+    const Bytes spa(own_.begin(), own_.end()), aa(to.bssid.begin(), to.bssid.end());
+    auto& stations = mobility_[domain];
+    auto known = stations.find(own_);
+    std::string why = "no FHKM context for the station";
+    const uint32_t rn = known == stations.end()
+                            ? 0
+                            : fhkmCheckRequest(known->second, spa, aa, request, timestamp, why);
+    if (rn == 0) {
+        log(to.name + " refuses the FHKM request (" + why + ")");
+        return {};
+    }
+    known->second.rn = rn;
+    const bool rsn =
+        to.rsn && std::find(to.rsn->akm.begin(), to.rsn->akm.end(), kAkmFhkm) != to.rsn->akm.end();
+    const Suites suites = rsn ? *to.rsn : *to.wpa;
+    KeyHandshake::Setup setup;
+    setup.aa = aa;
+    setup.spa = spa;
+    setup.apElement = securityElement(suites, rsn);
+    setup.stationElement = association_.stationElement;
+    setup.pairwise = suites.pairwise.empty() ? 4 : suites.pairwise.front();
+    setup.fhkm = true;
+    Bytes ptk = fhkmPtk(known->second.baseKey, rn, aa);
+    Bytes response = fhkmResponse(ptk, rn, spa, setup.apElement, 0, groupKey(to), 0);
+    pairing_ = {};
+    pairing_.keys = std::make_unique<KeyHandshake>(std::move(setup), random_, std::move(ptk));
+    pairing_.stage = Pairing::kFhkm;
+    std::string fault;
+    if (auto f = fhkmFaults_.find(to.name); f != fhkmFaults_.end()) {
+        fault = f->second;
+        fhkmFaults_.erase(f);
+        if (fault == "mic") response[22] ^= 0x01;
+        if (fault == "rn")
+            for (int i = 0; i < 4; ++i) response[6 + i] = static_cast<uint8_t>((rn + 1) >> (8 * i));
+    }
+    log(to.name + " answers the FHKM reassociation request (RN " + std::to_string(rn) + ")" +
+        (fault.empty() ? "" : " with a wrong " + (fault == "mic" ? std::string("MIC") : "RN")));
+    return response;
+}
+
+void World::fhkmResult(bool success) {
+    if (!success) {
+        // The station keeps its keys untouched and starts afresh: a
+        // first-time association's handshake.
+        log(associatedName_ + ": the station refused the FHKM response");
+        startHandshake();
+        return;
+    }
+    log(associatedName_ + ": fast handoff done, the station is authorised");
+    pairing_.stage = Pairing::kDone;
+    ++pairing_.progress;
+    state_ = kConnected;
 }
 
 }  // namespace wlansim

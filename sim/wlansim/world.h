@@ -18,6 +18,8 @@
 #include <string>
 
 #include "eapolkey.h"
+#include "elements.h"
+#include "fhkm.h"
 #include "scenario.h"
 #include "tiwlan/driver.h"
 #include "tiwlan/sim_wire.h"
@@ -131,6 +133,16 @@ class World : public tiwlan::Driver {
     void rekey(AccessPoint& ap);
     void periodicRekey(const std::string& name, int64_t every);
     void receiveLocked(const tiwlan::Bytes& frame);
+    // FHKM: the station's element and whether it chose FHKM; the roam to an
+    // access point that offers it waits for the station's request.
+    tiwlan::Bytes stationElement(const AccessPoint& ap, bool* fhkm = nullptr) const;
+    bool fhkmChosen() const;
+    void roamTo(AccessPoint& to, const tiwlan::Bytes* request,
+                const std::array<uint8_t, 8>& timestamp);
+    tiwlan::Bytes fhkmReassociation(const AccessPoint& to, const tiwlan::Bytes& request,
+                                    const std::array<uint8_t, 8>& timestamp);
+    void fhkmResult(bool success);
+    void remember(const AccessPoint& ap);
 
     mutable std::mutex mutex_;
     Scenario scenario_;
@@ -147,7 +159,9 @@ class World : public tiwlan::Driver {
     // The key handshakes with the associated access point: the 4-way
     // handshake, then group key handshakes on rekeys.
     struct Pairing {
-        enum Stage { kNone, kMessage1, kMessage3, kDone, kGroup };
+        // kFhkm: keys handed by an FHKM reassociation response, the
+        // station's result awaited.
+        enum Stage { kNone, kMessage1, kMessage3, kDone, kGroup, kFhkm };
         std::unique_ptr<KeyHandshake> keys;
         Stage stage = kNone;
         int sends = 0;          // of the stage's message
@@ -156,6 +170,21 @@ class World : public tiwlan::Driver {
     Pairing pairing_;
     std::map<std::string, GroupKey> groupKeys_;  // by access point
     std::map<std::string, Bytes> pmks_;          // by access point
+    Association association_;                    // what the current one adds
+    bool fhkmChosen_ = false;                    // its station element chose FHKM
+    // A roam to an FHKM access point, announced by the FHKM start (event
+    // 6), until the station's request comes or the wait runs out.
+    struct Roam {
+        std::string to;
+        std::array<uint8_t, 8> timestamp;
+        uint64_t serial;
+    };
+    std::optional<Roam> roam_;
+    uint64_t roams_ = 0;
+    // What FHKM keeps of stations, by mobility domain, by station.
+    std::map<std::string, std::map<Mac, FhkmStation>> mobility_;
+    // An access point's next FHKM response made wrong on purpose: "mic" or "rn".
+    std::map<std::string, std::string> fhkmFaults_;
 
     std::vector<Timed> timed_;
     std::optional<Scan> scan_;

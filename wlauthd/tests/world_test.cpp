@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "testkit.h"
 #include "tiwlan/sim_wire.h"
+#include "toolkit_log.h"
 #include "world.h"
 
 namespace wlauthd::test {
@@ -33,6 +34,22 @@ ap LEAP
   security eap bob hunter2
   wpa group=tkip pairwise=tkip akm=8021x
   rssi -60
+ap FT1
+  bssid 00:11:22:33:44:05
+  ssid fast
+  channel 1
+  security psk "correct horse"
+  wpa group=tkip pairwise=tkip akm=fhkm,psk
+  mobility-domain office
+  rssi -50
+ap FT2
+  bssid 00:11:22:33:44:06
+  ssid fast
+  channel 6
+  security psk "correct horse"
+  wpa group=tkip pairwise=tkip akm=fhkm,psk
+  mobility-domain office
+  rssi -60
 )";
 
 const wlansim::Mac kOwnMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
@@ -47,6 +64,13 @@ class WorldTest : public ::testing::Test {
             std::lock_guard lock(mutex);
             log.push_back(line);
         });
+        {
+            std::lock_guard lock(gTraceMutex);
+            gTrace.clear();
+        }
+        SetTraceHook(onTrace);
+        ODSTK_SetLogCallback(OnToolkitLog);
+        ODSTK_SetLogLevel(4);
         world->onTransmit([this](const Bytes& frame) {
             std::lock_guard lock(mutex);
             sent.push_back(frame);
@@ -70,6 +94,8 @@ class WorldTest : public ::testing::Test {
         ReleaseAdapter();
         DestroyLibLinux();
         tiwlan::useDriver(nullptr);
+        ODSTK_SetLogCallback(nullptr);
+        SetTraceHook(nullptr);
         EXPECT_EQ(0, odstk::liveObjects());
     }
     void advance(int64_t ms) {
@@ -85,6 +111,14 @@ class WorldTest : public ::testing::Test {
     bool logged(const std::string& line) {
         std::lock_guard lock(mutex);
         return std::find(log.begin(), log.end(), line) != log.end();
+    }
+    int count(const std::string& line) {
+        std::lock_guard lock(mutex);
+        return int(std::count(log.begin(), log.end(), line));
+    }
+    // Moves the virtual clock in small steps, the thread settled after each.
+    void run(int64_t ms) {
+        for (int64_t t = 0; t < ms; t += 10) advance(10);
     }
 
     std::atomic<int64_t> now{1000};
@@ -153,6 +187,80 @@ TEST_F(WorldTest, TheHandshakeProvesThePassPhrase) {
     // The pass phrase shows nowhere in the world's log.
     std::lock_guard lock(mutex);
     for (const std::string& line : log) EXPECT_EQ(std::string::npos, line.find("horse")) << line;
+}
+
+// FHKM on a network of two access points of one mobility domain: the
+// first-time 4-way handshake leaves the base key (the station's KRK the
+// authenticator's); a roam is announced by the FHKM start, the toolkit's
+// request goes with the reassociation, and the new access point's response
+// alone brings the keys, without a handshake.  A response with a wrong MIC
+// or RN is refused, nothing of it installed, and a first-time handshake
+// follows.
+TEST_F(WorldTest, RoamsByFhkmAndRefusesAWrongResponse) {
+    ASSERT_EQ(0, world->command(TIWLAN_CMD_WVX_CONFIG, tiwlan::words({7}), 0).result);
+    SUPP_SetNetworkInfo(2, 3, 0, 1, 2, "correct horse", nullptr,
+                        reinterpret_cast<const uint8_t*>("fast"), 4);
+    settleThread();
+    run(100);
+    ASSERT_TRUE(logged("FT1 authorised the station"));
+    EXPECT_TRUE(logged("FT1: the station's FHKM key request key is the authenticator's"));
+    EXPECT_TRUE(logged("FT1: the station's pairwise key is the authenticator's"));
+    EXPECT_TRUE(SupplicantTest::traced("Using FHKM for first-time PTK calculation"));
+
+    EXPECT_EQ("", world->script("rssi FT1 -85"));
+    settleThread();
+    run(100);
+    EXPECT_TRUE(logged("FHKM start for FT2"));
+    EXPECT_TRUE(logged("FT2 answers the FHKM reassociation request (RN 2)"));
+    EXPECT_TRUE(SupplicantTest::traced("FHKM Result: fast handoff successful"));
+    EXPECT_TRUE(logged("FT2: the station's pairwise key is the authenticator's"));
+    EXPECT_TRUE(logged("FT2: the station's group key 1 is the authenticator's"));
+    EXPECT_TRUE(logged("FT2: fast handoff done, the station is authorised"));
+    EXPECT_FALSE(logged("FT2 sends 4-way handshake message 1/4"));
+    EXPECT_EQ(tiwlan::words({4}), world->command(TIWLAN_CMD_GET_DRIVER_STATE, {}, 4).out);
+    // A rekey on the new access point runs under the keys of the response.
+    EXPECT_EQ("", world->script("rekey FT2"));
+    settleThread();
+    run(20);
+    EXPECT_TRUE(logged("FT2 takes group key handshake message 2/2"));
+    EXPECT_TRUE(logged("FT2: the station's group key 2 is the authenticator's"));
+
+    const struct {
+        const char* to;
+        const char* from;
+        const char* fault;
+        const char* answer;
+        const char* refusal;
+    } kFaults[] = {
+        {"FT1", "FT2", "mic", "FT1 answers the FHKM reassociation request (RN 3) with a wrong MIC",
+         "FHKM Reassociation Response contains invalid MIC)"},
+        // After that first-time handshake RN starts again at 1.
+        {"FT2", "FT1", "rn", "FT2 answers the FHKM reassociation request (RN 2) with a wrong RN",
+         "FHKM Reassociation Response contains invalid RN"},
+    };
+    for (const auto& f : kFaults) {
+        SCOPED_TRACE(f.fault);
+        const std::string to = f.to;
+        const int keys = count(to + ": the station's pairwise key is the authenticator's");
+        const int authorised = count(to + " authorised the station");
+        EXPECT_EQ("", world->script("fhkm-fault " + to + " " + f.fault));
+        EXPECT_EQ("", world->script("rssi " + to + " -50"));
+        EXPECT_EQ("", world->script(std::string("rssi ") + f.from + " -85"));
+        settleThread();
+        run(100);
+        EXPECT_TRUE(logged(f.answer));
+        EXPECT_TRUE(SupplicantTest::traced(f.refusal));
+        EXPECT_TRUE(SupplicantTest::traced("FHKM Result: fast handoff failed"));
+        EXPECT_TRUE(logged(to + ": the station refused the FHKM response"));
+        // Only the first-time handshake that follows installs keys.
+        EXPECT_EQ(authorised + 1, count(to + " authorised the station"));
+        EXPECT_EQ(keys + 1, count(to + ": the station's pairwise key is the authenticator's"));
+    }
+    std::lock_guard lock(mutex);
+    for (const std::string& line : log) {
+        EXPECT_EQ(std::string::npos, line.find("differs")) << line;
+        EXPECT_EQ(std::string::npos, line.find("horse")) << line;
+    }
 }
 
 // Writes the frames as a capture and reads them back with tshark: one line

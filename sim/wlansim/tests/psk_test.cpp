@@ -59,8 +59,8 @@ TEST(KeyDerivation, MatchesTheIeeeVectors) {
 // Every frame of one handshake as python3-cryptography made it.
 TEST(KeyHandshake, FramesMatchAnIndependentComputation) {
     using Outcome = KeyHandshake::Outcome;
-    KeyHandshake::Setup setup{pskvec::kPmk, pskvec::kAa,  pskvec::kSpa,
-                              pskvec::kRsn, pskvec::kRsn, 4};
+    KeyHandshake::Setup setup{pskvec::kPmk, pskvec::kAa, pskvec::kSpa, pskvec::kRsn,
+                              pskvec::kRsn, 4,           false,        {}};
     KeyHandshake hs(setup, fixed({pskvec::kANonce}));
     EXPECT_EQ(pskvec::kMsg1, hs.message1());
     EXPECT_EQ(Outcome::kDropped, hs.take(pskvec::kMsg4));  // not the step it is at
