@@ -266,9 +266,24 @@ void apLine(AccessPoint& ap, const Words& w) {
     } else if (key == "mobility-domain") {
         need(1);
         ap.mobilityDomain = w[1];
-    } else if (key == "warp-update") {
-        need(1);
-        ap.warpUpdate = static_cast<uint32_t>(parseDuration(w[1]) / 1000);
+    } else if (key == "warp" && w.size() == 3 && w[1] == "update") {
+        ap.warpUpdate = static_cast<uint32_t>(parseDuration(w[2]) / 1000);
+    } else if (key == "warp" && w.size() == 3 && (w[1] == "mkcid" || w[1] == "mobility-group")) {
+        // WARP's element of type 3 (OUI 00-C0-B9) carries the key-cache
+        // identifier after its header; the access-point details element
+        // (OUI 00-0B-85 type 250) the mobility group's 8 bytes at element
+        // bytes 7-14.
+        const Bytes id = tiwlan::fromHex(w[2]);
+        const bool mkcid = w[1] == "mkcid";
+        if (id.size() * 2 != w[2].size() || id.empty() || id.size() > 200 ||
+            (!mkcid && id.size() != 8))
+            throw ParseError("warp " + w[1] + " needs " + (mkcid ? "an identifier" : "8 bytes") +
+                             " in hex");
+        Bytes e =
+            mkcid ? Bytes{221, 0, 0x00, 0xc0, 0xb9, 3} : Bytes{221, 0, 0x00, 0x0b, 0x85, 250, 0};
+        e.insert(e.end(), id.begin(), id.end());
+        e[1] = static_cast<uint8_t>(e.size() - 2);
+        ap.extraElements.push_back(e);
     } else {
         throw ParseError("unknown line \"" + key + "\"");
     }

@@ -86,7 +86,7 @@ struct AccessPoint {
     // station (its base key); "" is a domain of its own.
     std::string mobilityDomain;
     // WARP: the update element's lifetime in seconds, sent in message 3 of
-    // the 4-way handshake when set.
+    // an RSN 4-way handshake when set.
     std::optional<uint32_t> warpUpdate;
 
     uint16_t capabilityBits() const;

@@ -50,6 +50,33 @@ ap FT2
   wpa group=tkip pairwise=tkip akm=fhkm,psk
   mobility-domain office
   rssi -60
+ap W1
+  bssid 00:11:22:33:44:07
+  ssid warp
+  channel 1
+  security psk "correct horse"
+  rsn group=ccmp pairwise=ccmp akm=psk
+  warp mkcid 0a0b0c0d
+  warp mobility-group 1122334455667788
+  warp update 60m
+  rssi -50
+ap W2
+  bssid 00:11:22:33:44:08
+  ssid warp
+  channel 6
+  security psk "correct horse"
+  rsn group=ccmp pairwise=ccmp akm=psk
+  warp mobility-group 1122334455667788
+  warp update 60m
+  rssi -60
+ap W3
+  bssid 00:11:22:33:44:09
+  ssid warp
+  channel 11
+  security psk "correct horse"
+  rsn group=ccmp pairwise=ccmp akm=psk
+  warp update 60m
+  rssi -70
 )";
 
 const wlansim::Mac kOwnMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
@@ -260,6 +287,46 @@ TEST_F(WorldTest, RoamsByFhkmAndRefusesAWrongResponse) {
     for (const std::string& line : log) {
         EXPECT_EQ(std::string::npos, line.find("differs")) << line;
         EXPECT_EQ(std::string::npos, line.find("horse")) << line;
+    }
+}
+
+// WARP on a network whose access points send the update element in
+// message 3: the toolkit chooses the MKCID from the access point it is
+// with, through the roams: the type-3 element first (W1 has both), else
+// the mobility group of the access-point details (W2), else none (W3, and
+// nothing is cached).
+TEST_F(WorldTest, WarpChoosesTheMkcidOfEachAccessPointItRoamsTo) {
+    const struct {
+        const char* ap;
+        const char* fade;  // the access point left for it
+        const char* choice;
+        const char* mkcid;  // as the trace dumps it
+    } kSteps[] = {
+        {"W1", nullptr, "[WARP] Using MKCID:", "00 0A 0B 0C 0D "},
+        {"W2", "W1", "[WARP] Using MobilityGroupIdentifier as MKCID:", "11 22 33 44 55 66 77 88 "},
+        {"W3", "W2", "[WARP] MKCID not found", nullptr},
+    };
+    for (const auto& s : kSteps) {
+        SCOPED_TRACE(s.ap);
+        {
+            std::lock_guard lock(gTraceMutex);
+            gTrace.clear();
+        }
+        if (s.fade) {
+            EXPECT_EQ("", world->script(std::string("rssi ") + s.fade + " -85"));
+        } else {
+            SUPP_SetNetworkInfo(2, 4, 0, 1, 3, "correct horse", nullptr,
+                                reinterpret_cast<const uint8_t*>("warp"), 4);
+        }
+        settleThread();
+        run(100);
+        EXPECT_TRUE(logged(std::string(s.ap) + " authorised the station"));
+        EXPECT_TRUE(SupplicantTest::traced("[WARP] Received WARP Update element in handshake"));
+        EXPECT_TRUE(SupplicantTest::traced(s.choice));
+        if (s.mkcid) {
+            EXPECT_TRUE(SupplicantTest::traced(s.mkcid));
+        }
+        EXPECT_EQ(s.mkcid != nullptr, SupplicantTest::traced("[WARP] WARP PMKSA added to cache"));
     }
 }
 
