@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devsim_process.h"
+#include "frame_recorder.h"
 #include "handset/guimsg.h"
 #include "run_tools.h"
 #include "testkit.h"
@@ -39,39 +40,46 @@ bool startupCardShown() {
            covered("/tmp/screen.png", "home_settings.png", 43, 43, 90, 30) == 0;
 }
 
-// A quick look: the shot's pixel in the middle of where the button belongs is
-// the button's blue, not the scale's grey.
-bool blueAtButton(const std::string& shot, int volume, int max) {
-    const std::string p = "p{" + std::to_string(buttonLeft() + kButtonW / 2) + "," +
-                          std::to_string(buttonTop(volume, max) + kButtonH / 2) + "}";
-    return commandOutput("convert " + shot + " -format '%[fx:" + p + ".b-" + p +
-                         ".r>0.2]' info:") == "1";
+// A quick look at the newest frame: its pixel in the middle of where the
+// button belongs is the button's blue, not the scale's grey.
+bool blueAtButton(const runtools::FrameRecorder& screen, int volume, int max) {
+    const auto [r, g, b] =
+        screen.pixel(buttonLeft() + kButtonW / 2, buttonTop(volume, max) + kButtonH / 2);
+    return r >= 0 && b - r > 51;
 }
 
-// Presses the keys, then takes shots until one has the button's blue where
-// `volume` puts it.  The card closes 3 s after the last key it handled, so the
-// next keys go out as soon as a shot shows that key's step, drawn a moment
-// after it was handled however long a loaded machine took to get there.
-std::vector<std::string> pressAndShoot(const std::string& keys, int volume, int max) {
-    std::vector<std::string> shots;
-    if (hsKey(keys) != 0) return shots;
-    runtools::waitForShot([&](const std::string& shot) {
-        shots.push_back(shot);
-        return blueAtButton(shot, volume, max);
-    });
-    return shots;
+// Presses the keys, then waits until the screen has the button's blue where
+// `volume` puts it; the index of the first frame after the keys.  The card
+// closes 3 s after the last key it handled, so the next keys go out as soon
+// as the screen shows that key's step: a look at the frame buffer in this
+// process, not an hs-shot and ImageMagick, which a loaded machine can make
+// slower than the card's time-out.
+size_t pressAndWait(runtools::FrameRecorder& screen, const std::string& keys, int volume, int max) {
+    const size_t from = screen.count();
+    if (hsKey(keys) != 0) return from;
+    if (!testkit::waitUntil([&] { return blueAtButton(screen, volume, max); }))
+        fprintf(stderr, "after %s, no frame had the button's blue at volume %d\n", keys.c_str(),
+                volume);
+    return from;
 }
 
-bool anyShows(const std::vector<std::string>& shots, int volume, int max) {
-    for (const std::string& shot : shots)
-        if (sliderShows(shot, volume, max)) return true;
+// Whether a frame kept from `from` to `to` shows the slider at `volume`.
+bool anyShows(runtools::FrameRecorder& screen, size_t from, size_t to, int volume, int max) {
+    for (size_t i = from; i < to; ++i)
+        if (sliderShows(screen.png(i), volume, max)) return true;
+    fprintf(stderr, "frames %zu to %zu: none shows the slider at volume %d\n", from, to, volume);
     return false;
 }
 
 TEST(VolumeRun, KeysStepTheVolumeAndTheSliderFollows) {
     testkit::DevsimProcess devsim;
     ASSERT_TRUE(devsim.ready());
+    // The event hub keeps the battery level: without it every reading is a
+    // new level, whose status icons ask for the next reading at once.
+    testkit::Child evhub("/usr/libexec/handset-sim/evhub", {"evhub"});
+    ASSERT_TRUE(testkit::waitUntil([] { return access("/var/tmp/evhubsoc", F_OK) == 0; }));
     testkit::Child audiod("/usr/libexec/handset-sim/audiod", {"audiod"});
+    runtools::FrameRecorder screen;
     testkit::Child gui("/usr/sbin/gui", {"gui"});
     ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started"));
     ASSERT_TRUE(testkit::waitUntil(startupCardShown));
@@ -79,12 +87,12 @@ TEST(VolumeRun, KeysStepTheVolumeAndTheSliderFollows) {
     // ahead of any key, binds the volume keys.
 
     // The handset's volume (idle, handset path) at 0, then 3 of 6, then 6.
-    const auto opened = pressAndShoot("VOL_UP", 0, 6);
-    const auto middle = pressAndShoot("VOL_UP VOL_UP VOL_UP", 3, 6);
-    const auto top = pressAndShoot("VOL_UP VOL_UP VOL_UP VOL_UP", 6, 6);
-    EXPECT_TRUE(anyShows(opened, 0, 6));
-    EXPECT_TRUE(anyShows(middle, 3, 6));
-    EXPECT_TRUE(anyShows(top, 6, 6));
+    const size_t opened = pressAndWait(screen, "VOL_UP", 0, 6);
+    const size_t middle = pressAndWait(screen, "VOL_UP VOL_UP VOL_UP", 3, 6);
+    const size_t top = pressAndWait(screen, "VOL_UP VOL_UP VOL_UP VOL_UP", 6, 6);
+    EXPECT_TRUE(anyShows(screen, opened, middle, 0, 6));
+    EXPECT_TRUE(anyShows(screen, middle, top, 3, 6));
+    EXPECT_TRUE(anyShows(screen, top, screen.count(), 6, 6));
     EXPECT_TRUE(testkit::waitForLogContaining("volume AUD_SET_HANDSET_VOLUME = 3"));
     EXPECT_TRUE(testkit::waitForLogContaining("volume AUD_SET_HANDSET_VOLUME = 6"));
     EXPECT_EQ(gui.stop(), 0);
