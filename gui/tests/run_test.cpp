@@ -133,6 +133,7 @@ bool startupCardShown() {
 TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
     testkit::DevsimProcess devsim;
     ASSERT_TRUE(devsim.ready());
+    const int refreshes = testkit::countLogContaining("GUI: <-|updateicon");
     testkit::Child gui("/usr/sbin/gui", {"gui"});
     ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started"));
 
@@ -143,6 +144,12 @@ TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
     // composed after it), and is dropped.
     ASSERT_TRUE(testkit::waitUntil(startupCardShown));
     EXPECT_FALSE(shows("statusline.png", 0, 0));  // its battery and signal icons
+    // Ten seconds after the start the headset and dock are looked at again
+    // and the status icons redrawn, over any card: on a loaded machine that
+    // comes after the card below unless it is waited for.
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        return testkit::countLogContaining("GUI: <-|updateicon") > refreshes;
+    })) << "waited for the status icons' refresh after the headset and dock check";
 
     ASSERT_EQ(postDynamicCard("<card><background/><window/></card>", CARD_MSG), 0);
     EXPECT_TRUE(testkit::waitUntil(backgroundsShown));
@@ -192,12 +199,15 @@ TEST(GuiRun, SoftkeysOnScreenAndHeld) {
     EXPECT_TRUE(shows("softkey_idle.png", 0, 200));
     EXPECT_TRUE(shows("softkey_idle2.png", 98, 200));
 
-    ASSERT_EQ(hsKey("SOFTKEY1:5000 &"), 0);
+    // Held until a shot shows it: a hold of fixed length can end before a
+    // loaded machine draws the face and takes the shot.
+    ASSERT_EQ(hsKey("+SOFTKEY1"), 0);
     EXPECT_TRUE(testkit::waitUntil(
         [] {
             return simTool("hs-shot /tmp/screen.png") == 0 && shows("softkey_pressed.png", 0, 200);
         },
         testkit::kWait));
+    ASSERT_EQ(hsKey("-SOFTKEY1"), 0);
     EXPECT_TRUE(testkit::waitForLogLine("6 GUI: KEY 24 UP "));
     EXPECT_EQ(gui.stop(), 0);
 }
