@@ -330,6 +330,10 @@ std::string sha1sum(const std::string& path) {
 }
 
 TEST_F(ManagerTest, CertificateFileHashIsTheFilesSha1) {
+    // "my/" in the working directory, here the sandbox's own /tmp: the one
+    // ctest gives is the build folder, which the process test shares.
+    mkdir("/tmp/manager", 0755);
+    ASSERT_EQ(0, chdir("/tmp/manager"));
     mkdir("my", 0755);
     { std::ofstream("my/client.cer") << std::string(5000, 'c') << "certificate"; }
     Bytes payload = cat({{1, 0, 0, 0}, text("client.cer")});

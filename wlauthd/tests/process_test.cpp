@@ -135,6 +135,11 @@ TEST_F(Process, StartsOnTheDatagramAndEndsOnTheStop) {
 // The certificate's hash as the daemon prints it: each byte of sha1sum's
 // digest as "%x ".
 TEST_F(Process, PrintsTheCertificateHashAsSha1sumHasIt) {
+    // "my/" in the working directory, which the daemon inherits: the
+    // sandbox's own /tmp, not the build folder that ctest gives, which the
+    // supplicant tests share.
+    mkdir("/tmp/process", 0755);
+    ASSERT_EQ(0, chdir("/tmp/process"));
     mkdir("my", 0755);
     std::ofstream("my/client.cer") << "certificate bytes\n";
     std::string digest;
