@@ -17,3 +17,5 @@ int callLogEntryAction(List* request, const char* event, int list, int position)
 // The time column's format: the time template, a blank and the date
 // template without its year.
 std::string callLogDateFormat();
+// Suspended behind another application (the main list asks while drawing).
+bool callLogSuspended();

@@ -16,7 +16,6 @@
 #include "libhandset.h"
 #include "settings/settings_cache.h"
 #include "settings/volume_kinds.h"
-#include "stubs/stubs.h"
 #include "ui/callstate.h"
 #include "ui/clock.h"
 #include "ui/modules.h"

@@ -11,8 +11,8 @@
 #include "layout.h"
 #include "libhandset.h"
 #include "markup/btxml.h"
+#include "render/render.h"
 #include "render/tables.h"
-#include "stubs/stubs.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "apps/calllog.h"
 #include "browser/browser.h"
 #include "browser/session.h"
 #include "cards/cardmodel.h"
@@ -15,8 +16,8 @@
 #include "panes/pane_util.h"
 #include "panes/panes.h"
 #include "render/measure.h"
+#include "render/render.h"
 #include "render/tables.h"
-#include "stubs/stubs.h"
 #include "ui/callstate.h"
 #include "ui/modules.h"
 #include "ui/shell.h"

@@ -12,8 +12,8 @@
 #include "panes/panes.h"
 #include "prompts/prompt_queue.h"
 #include "render/measure.h"
+#include "render/render.h"
 #include "render/tables.h"
-#include "stubs/stubs.h"
 #include "ui/modules.h"
 #include "widgets/widgets.h"
 

@@ -28,7 +28,6 @@
 #include "handset/status.h"
 #include "keypad/keypad.h"
 #include "power.h"
-#include "stubs/stubs.h"
 #include "ui/modules.h"
 #include "ui/shell.h"
 

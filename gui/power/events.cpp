@@ -16,7 +16,6 @@
 #include "keypad/keypad.h"
 #include "power.h"
 #include "settings/settings_cache.h"
-#include "stubs/stubs.h"
 #include "ui/callstate.h"
 #include "ui/modules.h"
 #include "ui/shell.h"

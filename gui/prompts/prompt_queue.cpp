@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "stubs/stubs.h"
+#include "render/render.h"
 
 StatusPromptMsg promptSlots[PROMPT_SLOTS];
 uint8_t promptOrder[PROMPT_SLOTS] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,

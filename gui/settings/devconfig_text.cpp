@@ -13,7 +13,6 @@
 #include "handset/cxx/printf_format.h"
 #include "locale/text_helpers.h"
 #include "settings/settings_cache.h"
-#include "stubs/stubs.h"
 #include "ui/shell.h"
 
 const char* textRing[TEXT_RING_SIZE];

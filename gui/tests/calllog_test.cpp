@@ -27,7 +27,6 @@
 #include "render/render.h"
 #include "render/tables.h"
 #include "settings/settings_cache.h"
-#include "stubs/stubs.h"
 #include "ui/mainloop.h"
 #include "ui/modules.h"
 

@@ -8,7 +8,6 @@
 
 #include "cards/cardmodel.h"
 #include "prompts/prompt_queue.h"
-#include "stubs/stubs.h"
 
 namespace {
 

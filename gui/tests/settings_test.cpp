@@ -17,7 +17,6 @@
 #include "libhandset.h"
 #include "locale/phrase_loader.h"
 #include "settings/settings_cache.h"
-#include "stubs/stubs.h"
 #include "testkit.h"
 
 namespace {

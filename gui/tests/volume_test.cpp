@@ -32,7 +32,6 @@
 #include "render/tables.h"
 #include "settings/settings_cache.h"
 #include "settings/volume_kinds.h"
-#include "stubs/stubs.h"
 #include "testkit.h"
 #include "ui/clock.h"
 #include "ui/mainloop.h"

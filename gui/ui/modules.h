@@ -1,7 +1,5 @@
 // Entry points of the gui's other modules that the shell and the keypad
-// start or call.  Until a module exists its entry points live in gui/stubs/,
-// one file per module, each the smallest thing that keeps the shell working;
-// the module replaces its stub file.
+// start or call; each is defined in its module's own folder.
 #pragma once
 
 #include <cstdint>
