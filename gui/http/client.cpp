@@ -15,6 +15,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -55,7 +56,12 @@ constexpr int kReceiveHandles = 0x48540001;
 constexpr int kConnectWaitMs = 10000;
 constexpr int kRoundMs = 100;
 constexpr int kIdleRoundsMax = 301;
-constexpr size_t kReceiveBuffer = 1549;
+// What the engine is given at a time.  A receive takes up to ten pieces: a
+// wait and a receive per piece were most of the receive thread's system
+// calls on a larger answer.
+constexpr size_t kPiece = 1549;
+constexpr size_t kReceiveBuffer = 10 * kPiece;
+constexpr int kReceivesPerRound = 8;
 constexpr int kWlanActiveMs = 2000;
 constexpr int kPhraseAuthorizationRequired = 450;
 
@@ -192,14 +198,15 @@ void postPageNotice(const HttpRequest* r, const char* text) {
     if (r->page) sbxmlPostAnyThread(text);
 }
 
-// Ends a held request: unlisted, socket closed, callback (or freed when it
-// has none).  The holder's hold ends here.
+// Ends a held request: unlisted, callback (or freed when it has none),
+// socket closed.  The holder's hold ends here.  The socket goes with the
+// hold, after the callback: its teardown exchanges segments with the peer,
+// which the requester need not wait for.
 void finish(HttpRequest* r) {
     bool gone;
     {
         std::lock_guard lock(listMutex);
         unlink(r);
-        closeSocketOf(r);
         gone = r->orphaned;
         // Nobody else knows a request without a callback: it goes with us.
         if (r->callback == nullptr) r->orphaned = true;
@@ -231,23 +238,29 @@ void closed(HttpRequest* r, const char* notice) {
     finish(r);
 }
 
-// Bytes for a held request; finishes it when it is complete.
-void received(HttpRequest* r, const char* data, size_t size) {
+// Bytes for a held request: false when they finished it (the hold ended),
+// true when it waits for more (still held).
+bool received(HttpRequest* r, const char* data, size_t size) {
     if (r->mode == REQ_CONNECT_ONLY) {
         finish(r);
-        return;
+        return false;
     }
-    if (!httpProcessData(r, data, size)) {
-        release(r);
-        return;
-    }
+    if (!httpProcessData(r, data, size)) return true;
     if (r->state == REQ_HEADERS) {  // no end of the headers in sight
         closed(r, "card=error");
-        return;
+        return false;
     }
     if (r->mode == REQ_POST_AUTH) authAnswer(r);
     r->state = REQ_DONE;
     finish(r);
+    return false;
+}
+
+// True while a held request is still its owner's and listed: a callback may
+// free or cancel it between two pieces.
+bool stillWanted(const HttpRequest* r) {
+    std::lock_guard lock(listMutex);
+    return r->listed && !r->orphaned;
 }
 
 void abortFlagged() {
@@ -278,10 +291,47 @@ void readQueue(int queue) {
     if (code == kCodeAbort) abortFlagged();
 }
 
+// One receive for the request whose socket is fd: false when nothing more
+// is to be read now (a short or failed receive, or the request is over).
+// The bytes reach the request in pieces of at most kPiece, each followed by a
+// zero byte, as if each piece had been received alone.
+bool receiveOnce(int fd, char* buffer) {
+    HttpRequest* r = nullptr;
+    {
+        std::lock_guard lock(listMutex);
+        for (HttpRequest* c = requestHead; c != nullptr; c = c->next)
+            if (c->socket == fd && c->holds == 0) r = c;
+        if (r == nullptr) return false;  // cancelled since the round began, or over
+        hold(r);
+    }
+    const ssize_t n = recv(fd, buffer, kReceiveBuffer, 0);
+    if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            // Nothing after all: the descriptor polled may have been a
+            // cancelled request's, since reused for this one.
+            release(r);
+        else
+            closed(r, "card=error");
+        return false;
+    }
+    r->idleRounds = 0;
+    for (size_t at = 0; at < size_t(n); at += kPiece) {
+        if (at > 0 && !stillWanted(r)) break;
+        char* piece = buffer + at;
+        const size_t size = std::min(kPiece, size_t(n) - at);
+        const char next = piece[size];
+        piece[size] = '\0';
+        const bool goesOn = received(r, piece, size);
+        piece[size] = next;
+        if (!goesOn) return false;
+    }
+    return release(r) && size_t(n) == kReceiveBuffer;
+}
+
 // One receive round over every listed request that has a socket, and the
 // queue, so that an abort reaches the requests it was sent for at once.
-void round(int queue, char* buffer) {
-    std::vector<pollfd> fds;
+void round(int queue, char* buffer, std::vector<pollfd>& fds) {
+    fds.clear();
     {
         std::lock_guard lock(listMutex);
         for (HttpRequest* r = requestHead; r != nullptr; r = r->next)
@@ -307,25 +357,10 @@ void round(int queue, char* buffer) {
     fds.pop_back();
     for (const pollfd& p : fds) {
         if (p.revents == 0) continue;
-        HttpRequest* r = nullptr;
-        {
-            std::lock_guard lock(listMutex);
-            for (HttpRequest* c = requestHead; c != nullptr; c = c->next)
-                if (c->socket == p.fd && c->holds == 0) r = c;
-            if (r == nullptr) continue;  // cancelled since the round began
-            hold(r);
-        }
-        const ssize_t n = recv(p.fd, buffer, kReceiveBuffer, 0);
-        if (n > 0) {
-            buffer[n] = '\0';
-            r->idleRounds = 0;
-            received(r, buffer, size_t(n));
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            // Nothing after all: the descriptor polled may have been a
-            // cancelled request's, since reused for this one.
-            release(r);
-        } else {
-            closed(r, "card=error");
+        // A full receive may have more behind it: read on without a wait, a
+        // bounded number of times, so that the others and the queue keep
+        // their turn.
+        for (int i = 0; i < kReceivesPerRound && receiveOnce(p.fd, buffer); ++i) {
         }
     }
 }
@@ -631,10 +666,11 @@ void* httpReceiveThread(void*) {
     if (queue < 0)
         for (;;) pause();
     std::vector<char> buffer(kReceiveBuffer + 1);
+    std::vector<pollfd> fds;
     for (;;) {
         pollfd p{queue, POLLIN, 0};
         if (poll(&p, 1, -1) > 0) readQueue(queue);
-        while (!listEmpty()) round(queue, buffer.data());
+        while (!listEmpty()) round(queue, buffer.data(), fds);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -60,10 +61,18 @@ void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// 100 KB that tell each position from the others.
+std::string bigFile() {
+    std::string text;
+    for (int i = 0; text.size() < 102400; ++i) text += std::to_string(i) + ",";
+    return text.substr(0, 102400);
+}
+
 std::unique_ptr<testkit::Child> startNginx() {
     mkdir("/tmp/www", 0755);
     writeFile("/tmp/www/a.txt", std::string(2048, 'a'));
     writeFile("/tmp/www/menu.xml", "<OrvexIPPhoneText><Text>hi</Text></OrvexIPPhoneText>");
+    writeFile("/tmp/www/big.bin", bigFile());
     writeFile(
         "/tmp/nginx.conf",
         "user root; daemon off; pid /tmp/nginx.pid; error_log stderr;\n"
@@ -219,6 +228,66 @@ TEST_F(HttpPeers, FetchesFromNginxWithCookiesAndRedirects) {
     ASSERT_TRUE(finished(old));
     EXPECT_EQ(old->status, 302);
     EXPECT_STREQ(old->url, "http://127.0.0.1:8081/a.txt");
+}
+
+// A large answer arrives whole and in order: in chunk mode in pieces of at
+// most 1549 bytes, each with a zero after it, until a callback frees its
+// request, after which nothing more reaches it; in buffer mode into a buffer
+// of the request's own, up to its capacity.
+TEST_F(HttpPeers, LargeAnswersInPieces) {
+    static std::mutex mutex;
+    static std::string chunks;
+    static size_t largest = 0;
+    static int calls = 0, stopAt = 0;
+    static bool terminated = true;
+    static std::atomic<bool> freed{false};
+    const auto onChunk = [](HttpRequest* r) {
+        std::lock_guard lock(mutex);
+        if (r->state != REQ_BODY) return;
+        chunks.append(r->buffer, size_t(r->length));
+        largest = std::max(largest, size_t(r->length));
+        terminated = terminated && r->buffer[r->length] == '\0';
+        if (++calls == stopAt) {
+            httpFreeRequest(r);
+            freed = true;
+        }
+    };
+    const std::string big = bigFile();
+    for (const int stop : {0, 3}) {
+        {
+            std::lock_guard lock(mutex);
+            chunks.clear();
+            calls = 0;
+            stopAt = stop;
+            freed = false;
+        }
+        HttpRequest* r =
+            httpCreateRequest("http://127.0.0.1:8081/big.bin", nullptr, 1, onChunk, REQ_GET);
+        if (stop == 0) {
+            // The whole file, then the close: the callback in REQ_DONE.
+            ASSERT_TRUE(testkit::waitUntil([&] {
+                std::lock_guard lock(mutex);
+                return chunks.size() == big.size();
+            }));
+            EXPECT_TRUE(testkit::waitUntil([] { return httpIdle(); }));
+            httpFreeRequest(r);
+        } else {
+            ASSERT_TRUE(testkit::waitUntil([] { return freed.load(); }));
+            EXPECT_TRUE(testkit::waitUntil([] { return httpIdle(); }));
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(chunks, big.substr(0, chunks.size()));
+        if (stop != 0) {
+            EXPECT_EQ(calls, stop);
+        }
+        EXPECT_LE(largest, 1549u);
+        EXPECT_TRUE(terminated);
+    }
+    HttpRequest* owned = httpCreateGet("http://127.0.0.1:8081/big.bin", 81920, remember);
+    owned_.push_back(owned);
+    ASSERT_TRUE(finished(owned));
+    EXPECT_EQ(stateOf(owned), REQ_DONE);
+    EXPECT_EQ(bodyOf(owned), big.substr(0, 81920));
 }
 
 TEST_F(HttpPeers, ThroughTinyproxy) {
