@@ -159,12 +159,20 @@ int handleCode(const char* queue) {
     return std::strcmp(queue, kConnectQueue) == 0 ? kConnectHandles : kReceiveHandles;
 }
 
+// The queues' descriptors once their threads made them (-1 before).  A
+// record goes through the reader's own descriptor: opening the pipe by name
+// and closing it again for every record were two system calls of the few a
+// request makes.
+std::atomic<int> connectQueueFd{-1};
+std::atomic<int> receiveQueueFd{-1};
+
 void sendRecord(const char* queue, int code, HttpRequest* r) {
     uint32_t handle = 0;
     if (r != nullptr)
         handle = guiHandleAdd(handleCode(queue), std::make_unique<HttpRef>(r, r->serial));
     const int32_t words[2] = {code, int32_t(handle)};
-    const int result = fifoNameSend(queue, code, 2, words);
+    const int fd = (handleCode(queue) == kConnectHandles ? connectQueueFd : receiveQueueFd).load();
+    const int result = fd >= 0 ? fifoSend(fd, code, 2, words) : fifoNameSend(queue, code, 2, words);
     if (result != 0) {
         syslog(LOG_ERR, "SendQ failed:%d(%d %d %d)\n", result, code, int(handle), errno);
         guiHandleRelease(handleCode(queue), handle);
@@ -482,7 +490,6 @@ HttpRequest* build(const char* url, char* buffer, uint32_t capacity, HttpCallbac
 // may end it).
 uint32_t queue(HttpRequest* r) {
     r->state = REQ_QUEUED;
-    incrWlanActiveTimeStatus(kWlanActiveMs);
     uint32_t serial;
     {
         std::lock_guard lock(listMutex);
@@ -490,6 +497,9 @@ uint32_t queue(HttpRequest* r) {
         link(r);
     }
     sendRecord(kConnectQueue, kCodeConnect, r);
+    // After the record, so that the connect goes ahead meanwhile: the radio
+    // is kept awake for the answer, which is milliseconds away at the least.
+    incrWlanActiveTimeStatus(kWlanActiveMs);
     return serial;
 }
 
@@ -629,8 +639,12 @@ bool pendingListHas(List* list, const HttpRequest* request, uint32_t serial) {
 
 void httpConnectLoop() {
     const int queue = openQueue(kConnectQueue);
+    connectQueueFd = queue;
     for (;;) {
         EvqMsg* msg = nullptr;
+        // Waiting first spares the read that would find the queue empty.
+        pollfd p{queue, POLLIN, 0};
+        if (queue >= 0) poll(&p, 1, -1);
         if (queue < 0 || fifoRead(queue, &msg, 1) != 0 || msg == nullptr) {
             if (queue < 0) pause();
             continue;
@@ -663,6 +677,7 @@ void* httpReceiveThread(void*) {
     recordThreadId(kThreadHttp);
     httpInit();
     const int queue = openQueue(kReceiveQueue);
+    receiveQueueFd = queue;
     if (queue < 0)
         for (;;) pause();
     std::vector<char> buffer(kReceiveBuffer + 1);
