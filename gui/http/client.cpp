@@ -63,6 +63,7 @@ constexpr size_t kPiece = 1549;
 constexpr size_t kReceiveBuffer = 10 * kPiece;
 constexpr int kReceivesPerRound = 8;
 constexpr int kWlanActiveMs = 2000;
+constexpr size_t kOwnedFirstRoom = 4096;
 constexpr int kPhraseAuthorizationRequired = 450;
 
 std::mutex listMutex;
@@ -518,7 +519,12 @@ HttpRequest* httpCreateGet(const char* url, uint32_t capacity, HttpCallback call
         delete r;
         return nullptr;
     }
-    r->ownedBuffer = std::make_unique<char[]>(size_t(capacity) + 1);
+    // The buffer grows with the body (see the engine); until then it holds
+    // an empty text.
+    const size_t room = std::min<size_t>(capacity, kOwnedFirstRoom) + 1;
+    r->ownedBuffer = std::make_unique_for_overwrite<char[]>(room);
+    r->ownedBuffer[0] = '\0';
+    r->ownedRoom = uint32_t(room);
     r->buffer = r->writePos = r->ownedBuffer.get();
     r->chunked = false;
     queue(r);

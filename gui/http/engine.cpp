@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -297,6 +298,26 @@ void parseHeaders(HttpRequest* request, std::string_view block) {
                            : 0;
 }
 
+// Room for `size` more body bytes and a zero after them in a buffer the
+// request owns.  It grows as the body comes, at once to the announced length
+// when there is one: an answer far below the capacity asked for (an 81,920-
+// byte picture file's, a 20,480-byte object's) costs only its own size.
+void makeRoom(HttpRequest* request, size_t size) {
+    const size_t stored = size_t(request->length);
+    const size_t need = stored + size + 1;
+    if (need <= request->ownedRoom) return;
+    const size_t most = stored + request->capacity + 1;
+    const size_t announced = request->contentLength >= 0 ? need + size_t(request->contentLength)
+                                                         : 2 * size_t(request->ownedRoom);
+    const size_t room = std::max(need, std::min(most, announced));
+    auto grown = std::make_unique_for_overwrite<char[]>(room);
+    if (stored > 0) std::memcpy(grown.get(), request->buffer, stored);
+    request->ownedBuffer = std::move(grown);
+    request->ownedRoom = uint32_t(room);
+    request->buffer = request->ownedBuffer.get();
+    request->writePos = request->buffer + stored;
+}
+
 // Body bytes for a request in REQ_BODY; true when it is complete.
 bool body(HttpRequest* request, const char* data, size_t size) {
     if (request->mode == REQ_CONNECT_ONLY) return false;
@@ -325,6 +346,7 @@ bool body(HttpRequest* request, const char* data, size_t size) {
         }
     } else {
         size = std::min(size, size_t(request->capacity));
+        if (request->ownedRoom > 0) makeRoom(request, size);
         std::memcpy(request->writePos, data, size);
         request->writePos += size;
         request->length += int32_t(size);

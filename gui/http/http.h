@@ -87,6 +87,7 @@ struct HttpRequest {
     std::string headerBlock;  // header bytes gathered up to the empty line
     std::string postAnswer;   // an authentication POST's answer, judged whole
     std::unique_ptr<char[]> ownedBuffer;  // httpCreateGet's body buffer
+    uint32_t ownedRoom;                   // its bytes while it grows with the body, else 0
 };
 
 struct HttpCookie {

@@ -149,10 +149,13 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome feed(const std::vector<std::string>& parts, uint32_t capacity = 200) {
+// `owned`: the body goes to a buffer of the request's own (httpCreateGet),
+// which grows as the body comes.
+Outcome feed(const std::vector<std::string>& parts, uint32_t capacity = 200, bool owned = false) {
     std::vector<char> buffer(capacity + 1);
-    HttpRequest* r =
-        httpCreateRequest("http://origin.test/page", buffer.data(), capacity, nullptr, REQ_GET);
+    HttpRequest* r = owned ? httpCreateGet("http://origin.test/page", capacity, nullptr)
+                           : httpCreateRequest("http://origin.test/page", buffer.data(), capacity,
+                                               nullptr, REQ_GET);
     r->state = REQ_HEADERS;
     httpResetResponse(r);
     bool complete = false;
@@ -271,9 +274,30 @@ TEST_F(HttpEngine, BodiesByLengthAndCapacity) {
     for (const Case& c : cases) {
         std::string head = "HTTP/1.0 200 OK\r\n";
         if (!c.length.empty()) head += "Content-Length: " + c.length + "\r\n";
-        const Outcome o = feed({head + "\r\n" + body500}, c.capacity);
-        EXPECT_EQ(o.body.size(), c.stored) << c.length << "/" << c.capacity;
-        EXPECT_EQ(o.complete, c.complete) << c.length << "/" << c.capacity;
+        for (const bool owned : {false, true}) {
+            const Outcome o = feed({head + "\r\n" + body500}, c.capacity, owned);
+            EXPECT_EQ(o.body, body500.substr(0, c.stored)) << c.length << "/" << c.capacity;
+            EXPECT_EQ(o.complete, c.complete) << c.length << "/" << c.capacity;
+        }
+    }
+    // A buffer of the request's own grows with the body, received piece by
+    // piece, with or without a length, up to the capacity and no further.
+    std::string body;
+    for (int i = 0; body.size() < 30000; ++i) body += std::to_string(i) + ",";
+    struct Grown {
+        std::string head;
+        uint32_t capacity;
+        size_t stored;
+    } grown[] = {
+        {"HTTP/1.0 200 OK\r\n\r\n", 81920, body.size()},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 25000\r\n\r\n", 81920, 25000},
+        {"HTTP/1.0 200 OK\r\n\r\n", 10240, 10240},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 25000\r\n\r\n", 10240, 10240},
+    };
+    for (const Grown& g : grown) {
+        std::vector<std::string> pieces{g.head};
+        for (size_t at = 0; at < body.size(); at += 1549) pieces.push_back(body.substr(at, 1549));
+        EXPECT_EQ(feed(pieces, g.capacity, true).body, body.substr(0, g.stored)) << g.head;
     }
     // Headers that never end close the request once past 8 KB.
     const std::string endless = "HTTP/1.0 200 OK\r\nX: " + std::string(9000, 'x');
