@@ -4,9 +4,13 @@
 // Printed: requests per second and the p50/p99 time from creating a request
 // to its callback (curl: its time_total per transfer), and the client's
 // figures as ratios of curl's (requests per second: higher is better;
-// times: lower is better).
+// times: lower is better).  The two take turns five times per object; each
+// figure is the median of the five, each ratio the median of the five
+// turns' ratios, so that a busy machine weighs on both alike.
 //
-// Needs the sandbox (its own loopback); starts and stops nginx itself.
+// Needs the sandbox (its own loopback); starts and stops nginx itself, and
+// the configuration store, whose settings the client reads for every request
+// as it does on the handset.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "cfgstore_process.h"
 #include "http/http.h"
 
 namespace {
@@ -31,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRequests = 500;
 constexpr int kPort = 8085;
+constexpr int kTurns = 5;
 
 std::mutex doneMutex;
 std::condition_variable doneSignal;
@@ -38,9 +44,11 @@ bool done = false;
 Clock::time_point doneAt;
 
 void completed(HttpRequest*) {
-    std::lock_guard lock(doneMutex);
-    done = true;
-    doneAt = Clock::now();
+    {
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneAt = Clock::now();
+    }
     doneSignal.notify_one();
 }
 
@@ -130,10 +138,20 @@ pid_t startNginx() {
     return pid;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double ratio(double ours, double theirs) {
+    return theirs > 0 ? ours / theirs : 0;
+}
+
 }  // namespace
 
 int main() {
     const pid_t nginx = startNginx();
+    const pid_t store = startConfigStore();
     std::thread(httpReceiveThread, nullptr).detach();
     std::thread(httpConnectLoop).detach();
     for (int i = 0; i < 200 && access("/var/tmp/HTTP2MSG", F_OK) != 0; ++i)
@@ -141,18 +159,36 @@ int main() {
     int status = 0;
     for (const auto& [name, size] : {std::pair{"2k.bin", 2048u}, std::pair{"20k.bin", 20480u}}) {
         const std::string url = "http://127.0.0.1:" + std::to_string(kPort) + "/" + name;
-        const Figures ours = client(url, size);
-        const Figures theirs = curl(url);
+        struct Side {
+            std::vector<double> perSecond, p50, p99;
+            int failed = 0;
+            void add(const Figures& f) {
+                perSecond.push_back(f.perSecond);
+                p50.push_back(f.p50Ms);
+                p99.push_back(f.p99Ms);
+                failed += f.failed;
+            }
+        } ours, theirs;
+        std::vector<double> perSecondRatio, p50Ratio, p99Ratio;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            const Figures a = client(url, size);
+            const Figures b = curl(url);
+            ours.add(a);
+            theirs.add(b);
+            perSecondRatio.push_back(ratio(a.perSecond, b.perSecond));
+            p50Ratio.push_back(ratio(a.p50Ms, b.p50Ms));
+            p99Ratio.push_back(ratio(a.p99Ms, b.p99Ms));
+        }
         std::printf("%-8s gui client %7.0f req/s  p50 %6.3f ms  p99 %6.3f ms  (%d failed)\n", name,
-                    ours.perSecond, ours.p50Ms, ours.p99Ms, ours.failed);
+                    median(ours.perSecond), median(ours.p50), median(ours.p99), ours.failed);
         std::printf("%-8s curl       %7.0f req/s  p50 %6.3f ms  p99 %6.3f ms  (%d failed)\n", name,
-                    theirs.perSecond, theirs.p50Ms, theirs.p99Ms, theirs.failed);
-        std::printf("%-8s ratio to curl: req/s %.2f  p50 %.2f  p99 %.2f\n", name,
-                    theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0,
-                    theirs.p50Ms > 0 ? ours.p50Ms / theirs.p50Ms : 0,
-                    theirs.p99Ms > 0 ? ours.p99Ms / theirs.p99Ms : 0);
+                    median(theirs.perSecond), median(theirs.p50), median(theirs.p99),
+                    theirs.failed);
+        std::printf("%-8s ratio to curl: req/s %.2f  p50 %.2f  p99 %.2f  (median of %d turns)\n",
+                    name, median(perSecondRatio), median(p50Ratio), median(p99Ratio), kTurns);
         if (ours.failed != 0 || theirs.failed != 0) status = 1;
     }
     kill(nginx, SIGTERM);
+    kill(store, SIGTERM);
     return status;
 }
