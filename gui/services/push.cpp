@@ -1,10 +1,11 @@
 // The push receiver and its credential cache (see push.h).
 #include "services/push.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -67,21 +68,67 @@ struct Field {
     explicit Field(const char* from) {
         if (from != nullptr) std::memcpy(text, from, strnlen(from, kField - 1));
     }
-    ~Field() { OPENSSL_cleanse(text, sizeof text); }
+    ~Field() { explicit_bzero(text, sizeof text); }
 };
+
+// The crypto library's digest calls.  The library is opened at the first
+// digest, when the first push comes: linked into the program, its loading
+// alone kept some 1.4 MB of it resident in every idle gui.
+struct Crypto {
+    decltype(&EVP_MD_CTX_new) ctxNew;
+    decltype(&EVP_MD_CTX_free) ctxFree;
+    decltype(&EVP_sha256) sha256;
+    decltype(&EVP_DigestInit_ex) init;
+    decltype(&EVP_DigestUpdate) update;
+    decltype(&EVP_DigestFinal_ex) final;
+};
+
+template <typename F>
+bool bind(void* library, const char* name, F& to) {
+    to = reinterpret_cast<F>(dlsym(library, name));
+    return to != nullptr;
+}
+
+// Null when the library or one of its calls is missing (logged once).
+const Crypto* crypto() {
+    static const Crypto* const loaded = [] {
+        static Crypto c{};
+        void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+        const bool ok = library != nullptr && bind(library, "EVP_MD_CTX_new", c.ctxNew) &&
+                        bind(library, "EVP_MD_CTX_free", c.ctxFree) &&
+                        bind(library, "EVP_sha256", c.sha256) &&
+                        bind(library, "EVP_DigestInit_ex", c.init) &&
+                        bind(library, "EVP_DigestUpdate", c.update) &&
+                        bind(library, "EVP_DigestFinal_ex", c.final);
+        if (!ok) syslog(LOG_ERR, "push: no digests (%s)\n", dlerror());
+        return ok ? &c : nullptr;
+    }();
+    return loaded;
+}
 
 // The password as the cache keeps it: SHA-256 over the salt and the text.
 bool passwordDigest(const Cache& c, const char* password, unsigned char (&out)[kField]) {
+    const Crypto* lib = crypto();
+    if (lib == nullptr) return false;
     const Field field(password);
     const size_t length = strnlen(field.text, kField - 1);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_MD_CTX* ctx = lib->ctxNew();
     unsigned int size = 0;
-    const bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-                    EVP_DigestUpdate(ctx, c.salt, sizeof c.salt) == 1 &&
-                    EVP_DigestUpdate(ctx, field.text, length) == 1 &&
-                    EVP_DigestFinal_ex(ctx, out, &size) == 1 && size == kField;
-    EVP_MD_CTX_free(ctx);
+    const bool ok = ctx != nullptr && lib->init(ctx, lib->sha256(), nullptr) == 1 &&
+                    lib->update(ctx, c.salt, sizeof c.salt) == 1 &&
+                    lib->update(ctx, field.text, length) == 1 && lib->final(ctx, out, &size) == 1 &&
+                    size == kField;
+    lib->ctxFree(ctx);
     return ok;
+}
+
+// Not zero when the fields differ; the time taken tells nothing of where.
+unsigned char differs(const void* a, const void* b, size_t size) {
+    const auto* x = static_cast<const volatile unsigned char*>(a);
+    const auto* y = static_cast<const volatile unsigned char*>(b);
+    unsigned char d = 0;
+    for (size_t i = 0; i < size; ++i) d |= x[i] ^ y[i];
+    return d;
 }
 
 // Milliseconds of the gui clock, never 0 (a free entry's mark) and rising
@@ -116,8 +163,8 @@ void pushCredentials(char (&user)[kField], char (&password)[kField]) {
     std::memcpy(user, bytes + GGUI_PUSH_USER, kField - 1);
     std::memcpy(password, bytes + GGUI_PUSH_PASSWORD, kField - 1);
     // The area is open to every local process: the pair leaves it at once.
-    OPENSSL_cleanse(bytes + GGUI_PUSH_USER, kField);
-    OPENSSL_cleanse(bytes + GGUI_PUSH_PASSWORD, kField);
+    explicit_bzero(bytes + GGUI_PUSH_USER, kField);
+    explicit_bzero(bytes + GGUI_PUSH_PASSWORD, kField);
     releaseGGuiVarPoint(area, &semid);
 }
 
@@ -136,7 +183,7 @@ bool serverAuthorises(const char* user, const char* password) {
     const bool fits = body.size() <= kHttpPostMax;
     uint32_t serial = 0;
     if (fits) serial = httpQueueAuthPost(url.c_str(), body.data());
-    OPENSSL_cleanse(body.data(), body.size());
+    explicit_bzero(body.data(), body.size());
     if (!fits) syslog(LOG_WARNING, "push credentials too long to be checked\n");
     if (serial == 0) return false;
     int verdict = 0;
@@ -159,7 +206,7 @@ bool authorised() {
         credentialStore(user, password);
         ok = true;
     }
-    OPENSSL_cleanse(password, sizeof password);
+    explicit_bzero(password, sizeof password);
     return ok;
 }
 
@@ -241,6 +288,18 @@ void handlePush(EvqMsg* msg) {
     }
 }
 
+// The salt comes from the kernel: the crypto library's generator would load
+// its providers at start-up and keep some 3 MB of the library resident in an
+// idle gui, for 16 bytes; the library is first used when a push comes.
+bool kernelRandom(unsigned char* out, size_t size) {
+    for (size_t got = 0; got < size;) {
+        const ssize_t n = getrandom(out + got, size - got, 0);
+        if (n < 0 && errno != EINTR) return false;
+        if (n > 0) got += size_t(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 PushedObject::~PushedObject() {
@@ -256,9 +315,9 @@ void showPushedObject(const PushedObject& object) {
 
 int credentialInit() {
     auto fresh = std::unique_ptr<Cache>(new (std::nothrow) Cache{});
-    if (fresh != nullptr && RAND_bytes(fresh->salt, int(sizeof fresh->salt)) != 1) fresh.reset();
+    if (fresh != nullptr && !kernelRandom(fresh->salt, sizeof fresh->salt)) fresh.reset();
     std::lock_guard lock(cacheMutex);
-    if (cache != nullptr) OPENSSL_cleanse(cache.get(), sizeof *cache);
+    if (cache != nullptr) explicit_bzero(cache.get(), sizeof *cache);
     cache = std::move(fresh);
     return cache != nullptr ? 1 : 0;
 }
@@ -274,16 +333,16 @@ int credentialLookup(const char* user, const char* password) {
     for (int i = 0; i < kCredentialEntries; ++i) {
         CredentialEntry& e = cache->entries[i];
         // Every entry is compared whole, so the time taken tells nothing.
-        const bool same = (CRYPTO_memcmp(e.user, name.text, kField) |
-                           CRYPTO_memcmp(e.password, digest, kField)) == 0;
+        const bool same =
+            (differs(e.user, name.text, kField) | differs(e.password, digest, kField)) == 0;
         if (!same || e.lastUsed == 0 || found != nullptr) continue;
         if (now - cache->checkedUs[i] < kCheckedForUs) {
             found = &e;
         } else {
-            OPENSSL_cleanse(&e, sizeof e);  // expired: asked again, and free meanwhile
+            explicit_bzero(&e, sizeof e);  // expired: asked again, and free meanwhile
         }
     }
-    OPENSSL_cleanse(digest, sizeof digest);
+    explicit_bzero(digest, sizeof digest);
     if (found == nullptr) return 0;
     found->lastUsed = stamp(*cache);
     return 1;
@@ -300,7 +359,7 @@ void credentialStore(const char* user, const char* password) {
     const Field name(user);
     std::memcpy(oldest->user, name.text, kField);
     std::memcpy(oldest->password, digest, kField);
-    OPENSSL_cleanse(digest, sizeof digest);
+    explicit_bzero(digest, sizeof digest);
     oldest->lastUsed = stamp(*cache);
     cache->checkedUs[oldest - cache->entries] = guiClock().nowUs();
 }
