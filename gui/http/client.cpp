@@ -139,7 +139,15 @@ bool release(HttpRequest* r) {
         destroy(r);
         return false;
     }
-    if (!r->listed) closeSocketOf(r);  // cancelled meanwhile: its connection is over
+    if (r->listed) return true;
+    // Finished, or cancelled meanwhile: its connection is over.  The socket
+    // is taken under the lock and closed after it, so that the teardown does
+    // not keep a new request (the next one a callback asks for) from being
+    // listed.
+    const int socket = r->socket;
+    r->socket = 0;
+    lock.unlock();
+    if (socket > 0) close(socket);
     return true;
 }
 
