@@ -397,12 +397,10 @@ TEST_F(HttpPeers, TsharkDecodesTheRequests) {
     auto capture = std::make_unique<testkit::Child>(
         "/usr/bin/tshark", std::vector<std::string>{"tshark", "-i", "lo", "-F", "pcap", "-f",
                                                     "tcp port 8081 or tcp port 8094", "-w", file});
-    ASSERT_TRUE(testkit::waitUntil(
-        [&] {
-            struct stat st {};
-            return stat(file.c_str(), &st) == 0 && st.st_size >= 24;
-        },
-        20s));
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        struct stat st {};
+        return stat(file.c_str(), &st) == 0 && st.st_size >= 24;
+    }));
     httpStoreCookie("127.0.0.1", "sid=7; path=/\r");
     HttpRequest* r = get("http://127.0.0.1:8081/menu.xml");
     ASSERT_TRUE(finished(r));
