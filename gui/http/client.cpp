@@ -673,8 +673,18 @@ void httpConnectLoop() {
             continue;
         }
         if (result != Connect::failed) {
+            const uint32_t serial = r->serial;
             if (release(r) && result == Connect::sent) {
-                sendRecord(kReceiveQueue, kCodeConnected, nullptr);
+                // The receive thread passes over a request this thread holds:
+                // an abort flagged while it sent the request is asked for
+                // again, now that it is let go of.
+                bool flagged;
+                {
+                    std::lock_guard lock(listMutex);
+                    const HttpRequest* live = findListed(r, serial);
+                    flagged = live != nullptr && live->abortPending;
+                }
+                sendRecord(kReceiveQueue, flagged ? kCodeAbort : kCodeConnected, nullptr);
                 postRequest(nullptr, "href=sbxml&amp;event=CONNECTOK");
             }
             continue;
