@@ -21,6 +21,9 @@ set(HANDSET_SBINDIR usr/sbin)
 set(HANDSET_SIMDIR usr/libexec/handset-sim)
 
 set(HANDSET_SANDBOX ${PROJECT_SOURCE_DIR}/sim/sandbox)
+if(HANDSET_TSAN)
+    install(FILES ${PROJECT_SOURCE_DIR}/scripts/tsan.supp DESTINATION ${HANDSET_SIMDIR})
+endif()
 set(HANDSET_STAGE ${PROJECT_BINARY_DIR}/stage)
 
 # Tests that take longest (whole-handset runs, real peers, many sandboxed
@@ -47,6 +50,17 @@ function(handset_add_test)
     endif()
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} handset_testkit GTest::gtest_main GTest::gmock
                           Threads::Threads)
+    if(CMAKE_BUILD_TYPE STREQUAL RelWithDebInfo)
+        # The release configuration tests optimised programs and libraries;
+        # the tests' own files (GoogleTest's macros, tables of cases) compile
+        # in about half the time unoptimised, and nothing under test is in them.
+        foreach(src ${T_SOURCES})
+            get_filename_component(path ${src} ABSOLUTE)
+            if(path MATCHES "/tests/|_fuzz\\.cpp$")
+                set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -O0)
+            endif()
+        endforeach()
+    endif()
     set(launcher)
     if(HANDSET_TSAN)
         # Without address randomisation ThreadSanitizer's shadow memory fits on
@@ -74,7 +88,9 @@ function(handset_add_test)
         return()
     endif()
     if(HANDSET_TSAN)
-        set(options "suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp second_deadlock_stack=1")
+        # The staged copy: programs a test starts as another user read it
+        # too, and a checkout under a private folder is out of their reach.
+        set(options "suppressions=/${HANDSET_SIMDIR}/tsan.supp second_deadlock_stack=1")
         if(T_FORK_THEN_THREADS)
             string(APPEND options " die_after_fork=0")
         endif()
