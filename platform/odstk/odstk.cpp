@@ -754,12 +754,9 @@ ODSTK_STATUS ODSTK_LINK_PortUp(ODSTK_HANDLE link) {
         if (l.eapol) eapolLink = &l;
     });
     if (s != ODSTK_STATUS_SUCCESS) return s;
-    // An 802.1X network: the authenticator hears from the supplicant first.
-    if (eapolLink) {
-        transmit(*eapolLink, odstk::eap::start(), "EAPOL-Start");
-        eapolLink->starts = 1;
-        eapolLink->nextStartMs = ODSTK_GetTickCount() + kStartPeriodMs;
-    }
+    // The credentials go first: handing them over waits for an answer, and
+    // after the EAPOL-Start that wait would hold up the authenticator's
+    // first request.
     odstk::Authenticator authenticate;
     {
         State& st = state();
@@ -767,6 +764,12 @@ ODSTK_STATUS ODSTK_LINK_PortUp(ODSTK_HANDLE link) {
         authenticate = st.authenticator;
     }
     if (authenticate) authenticate(credentials);
+    // An 802.1X network: the authenticator hears from the supplicant first.
+    if (eapolLink) {
+        transmit(*eapolLink, odstk::eap::start(), "EAPOL-Start");
+        eapolLink->starts = 1;
+        eapolLink->nextStartMs = ODSTK_GetTickCount() + kStartPeriodMs;
+    }
     return s;
 }
 
