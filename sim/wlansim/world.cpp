@@ -163,8 +163,10 @@ void World::log(const std::string& line) {
 }
 
 void World::emit(uint32_t id, Bytes data) {
+    // Delivered before the log line: a received frame's handling waits on
+    // nothing of ours, as it would on a driver's.
+    if (sink_) sink_(id, data);
     log("event " + std::to_string(id) + (data.empty() ? "" : " " + tiwlan::toHex(data)));
-    if (sink_) sink_(id, std::move(data));
 }
 
 void World::after(int64_t ms, std::function<void()> run) {
