@@ -9,6 +9,10 @@
 #include <openssl/x509.h>
 #include <string.h>
 
+#include <array>
+#include <mutex>
+#include <optional>
+
 #include "crypto.h"
 #include "eap_tls_frame.h"
 #include "log.h"
@@ -98,33 +102,121 @@ std::string privateKeyPassword(const Host& host) {
     return out;
 }
 
-EVP_PKEY* readKey(const std::string& path, const Host& host) {
+EVP_PKEY* readKey(const std::string& path, std::string& password) {
     BIO* b = BIO_new_file(path.c_str(), "r");
     if (b == nullptr) return nullptr;
-    std::string password = privateKeyPassword(host);
     EVP_PKEY* key = PEM_read_bio_PrivateKey(b, nullptr, passwordFrom, &password);
-    OPENSSL_cleanse(password.data(), password.size());
     BIO_free(b);
     ERR_clear_error();
     return key;
 }
 
+// ---- the prepared context, kept from one conversation to the next ----
+//
+// Making a context (libssl's included) and opening the client key (its
+// password-based encryption) cost more than the rest of a method's start,
+// and the next authentication meets the same server with the same
+// certificate.  The context a conversation used is kept when it ends, with
+// the key it signed with, under a digest of everything it was made from: the
+// method, the certificate asked for and the bytes of every file of both store
+// folders; a client key also under a digest of its password.  A start whose
+// digests are the same takes them over; any change makes them afresh.
+
+using Digest = std::array<uint8_t, 32>;
+
+struct Prepared {
+    Digest inputs{}, password{};
+    wltls::SSL_CTX* ctx = nullptr;
+    EVP_PKEY* key = nullptr;
+};
+
+std::mutex gPreparedMutex;
+std::optional<Prepared> gPrepared;
+
+void release(Prepared& p) {
+    wltls::SSL_CTX_free(p.ctx);
+    EVP_PKEY_free(p.key);
+    p.ctx = nullptr;
+    p.key = nullptr;
+}
+
+// The kept context when it was made from these inputs, else none (and the
+// kept one goes: it will not serve again before a change back).
+std::optional<Prepared> takePrepared(const Digest& inputs) {
+    std::lock_guard lock(gPreparedMutex);
+    std::optional<Prepared> p;
+    if (gPrepared && gPrepared->inputs == inputs) p.swap(gPrepared);
+    if (gPrepared) release(*gPrepared);
+    gPrepared.reset();
+    return p;
+}
+
+void keepPrepared(Prepared p) {
+    std::lock_guard lock(gPreparedMutex);
+    if (gPrepared) release(*gPrepared);
+    gPrepared = p;
+}
+
+class Digester {
+  public:
+    Digester() : md_(EVP_MD_CTX_new()) {
+        ok_ = md_ != nullptr && EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) == 1;
+    }
+    ~Digester() { EVP_MD_CTX_free(md_); }
+    Digester(const Digester&) = delete;
+    Digester& operator=(const Digester&) = delete;
+
+    // Each piece with its length first, so that no two lists of pieces
+    // digest alike.
+    void add(const void* data, size_t n) {
+        const uint64_t length = n;
+        ok_ = ok_ && EVP_DigestUpdate(md_, &length, sizeof length) == 1 &&
+              (n == 0 || EVP_DigestUpdate(md_, data, n) == 1);
+    }
+    void add(const std::string& text) { add(text.data(), text.size()); }
+    // Every file of the folder, in the order it lists them: name and bytes.
+    void addFolder(const char* folder) {
+        eachFile(folder, [this](const std::string& path) {
+            add(path);
+            Bytes bytes;
+            BIO* b = BIO_new_file(path.c_str(), "rb");
+            uint8_t buf[4096];
+            for (int n; b != nullptr && (n = BIO_read(b, buf, sizeof buf)) > 0;)
+                bytes.insert(bytes.end(), buf, buf + n);
+            BIO_free(b);
+            ERR_clear_error();
+            add(bytes.data(), bytes.size());
+            OPENSSL_cleanse(bytes.data(), bytes.size());
+        });
+    }
+    // The digest; none when a step failed.
+    std::optional<Digest> done() {
+        Digest d{};
+        unsigned int n = 0;
+        if (!ok_ || EVP_DigestFinal_ex(md_, d.data(), &n) != 1 || n != d.size())
+            return std::nullopt;
+        return d;
+    }
+
+  private:
+    EVP_MD_CTX* md_;
+    bool ok_ = false;
+};
+
 }  // namespace
 
 struct Peer::Conversation {
     explicit Conversation(uint8_t type) : type(type) {}
-    ~Conversation() {
-        wltls::SSL_free(ssl);
-        wltls::SSL_CTX_free(ctx);
-        EVP_PKEY_free(key);
-    }
+    ~Conversation() { drop(); }
 
+    void drop();
+    bool prepare(const Host& host, std::string& log);
     Step start(const Host& host);
     Step message(const Host& host, const Bytes& in);
     Step send(std::string log);
     Step fail(std::string log);
     Step tunnel(const Host& host, std::string log);
-    bool clientCertificate(const Host& host, std::string& log);
+    bool clientCertificate(const Host& host, std::string& log, std::string* asked);
 
     const uint8_t type;
     TlsFrame frame{0};
@@ -132,6 +224,8 @@ struct Peer::Conversation {
     wltls::SSL* ssl = nullptr;
     wltls::BIO *in = nullptr, *out = nullptr;  // owned by ssl
     EVP_PKEY* key = nullptr;                   // the client certificate's, held here
+    std::optional<Digest> inputs;              // what ctx and key were made from
+    Digest password{};                         // the digest of key's password
     const Host* host = nullptr;                // during a request
     bool finished = false;                     // the handshake is done
     bool failed = false;
@@ -181,7 +275,8 @@ int signWithStoreKey(wltls::SSL* ssl, int algorithm, const EVP_PKEY*, const uint
 
 }  // namespace
 
-bool Peer::Conversation::clientCertificate(const Host& h, std::string& log) {
+// asked: the password when it was asked for already.
+bool Peer::Conversation::clientCertificate(const Host& h, std::string& log, std::string* asked) {
     if (h.certificateHash == nullptr) {
         log += " no client certificate";
         return true;  // the server decides whether it needs one
@@ -192,7 +287,12 @@ bool Peer::Conversation::clientCertificate(const Host& h, std::string& log) {
         log += " client certificate not in the store";
         return false;
     }
-    key = readKey(keyPath, h);
+    std::string secret = asked ? *asked : privateKeyPassword(h);
+    Digester d;
+    d.add(secret);
+    if (const std::optional<Digest> digest = d.done()) password = *digest;
+    key = readKey(keyPath, secret);
+    OPENSSL_cleanse(secret.data(), secret.size());
     const bool ok = key != nullptr && wltls::SSL_CTX_use_certificate(ctx, cert) == 1 &&
                     X509_check_private_key(cert, key) == 1 &&
                     wltls::SSL_CTX_set_private_key_callback_ex(ctx, signWithStoreKey) == 1;
@@ -202,18 +302,64 @@ bool Peer::Conversation::clientCertificate(const Host& h, std::string& log) {
     return ok;
 }
 
-Peer::Step Peer::Conversation::start(const Host& h) {
+// The connection's own pieces go; the context and key are kept for the next
+// conversation when they were made whole.
+void Peer::Conversation::drop() {
     wltls::SSL_free(ssl);
-    wltls::SSL_CTX_free(ctx);
-    EVP_PKEY_free(key);  // an authenticator may restart the method any number of times
     ssl = nullptr;
+    if (inputs && ctx != nullptr) {
+        keepPrepared({*inputs, password, ctx, key});
+    } else {
+        wltls::SSL_CTX_free(ctx);
+        EVP_PKEY_free(key);
+    }
+    ctx = nullptr;
     key = nullptr;
-    finished = failed = false;
-    inner = InnerMethods{};
+    inputs.reset();
+}
+
+// The context with the trust anchors and, for EAP-TLS, the client
+// certificate and its key: the kept one when nothing it was made from has
+// changed, else made afresh.
+bool Peer::Conversation::prepare(const Host& h, std::string& log) {
+    const bool withCertificate = type == kEapTls && h.certificateHash != nullptr;
+    Digester d;
+    d.add(&type, 1);
+    if (withCertificate) d.add(h.certificateHash, 20);
+    if (type == kEapTls) d.addFolder(kMyStore);
+    d.addFolder(kRootStore);
+    const std::optional<Digest> made = d.done();
+    std::optional<std::string> asked;
+    if (made) {
+        if (std::optional<Prepared> kept = takePrepared(*made)) {
+            bool same = true;
+            if (withCertificate) {
+                // The password is asked for as when the key is opened.
+                asked = privateKeyPassword(h);
+                Digester pd;
+                pd.add(*asked);
+                const std::optional<Digest> digest = pd.done();
+                same = digest && *digest == kept->password;
+            }
+            if (same) {
+                if (asked) OPENSSL_cleanse(asked->data(), asked->size());
+                ctx = kept->ctx;
+                key = kept->key;
+                password = kept->password;
+                inputs = made;
+                log += withCertificate   ? " client certificate"
+                       : type == kEapTls ? " no client certificate"
+                                         : "";
+                return true;
+            }
+            release(*kept);
+        }
+    }
     ctx = wltls::SSL_CTX_new(wltls::TLSv1_client_method());
-    if (ctx == nullptr) return fail(std::string(name(type)) + " start failed");
-    std::string log = std::string(name(type)) + " start";
-    if (type == kEapTls && !clientCertificate(h, log)) return fail(log);
+    if (ctx == nullptr) return false;
+    const bool certified = type != kEapTls || clientCertificate(h, log, asked ? &*asked : nullptr);
+    if (asked) OPENSSL_cleanse(asked->data(), asked->size());
+    if (!certified) return false;
     wltls::SSL_CTX_set_verify(ctx, kVerifyPeer);
     eachFile(kRootStore, [this](const std::string& path) {
         if (X509* x = readCertificate(path)) {
@@ -221,6 +367,19 @@ Peer::Step Peer::Conversation::start(const Host& h) {
             X509_free(x);
         }
     });
+    inputs = made;
+    return true;
+}
+
+Peer::Step Peer::Conversation::start(const Host& h) {
+    drop();  // an authenticator may restart the method any number of times
+    finished = failed = false;
+    inner = InnerMethods{};
+    std::string log = std::string(name(type)) + " start";
+    if (!prepare(h, log)) {
+        if (ctx == nullptr) return fail(log + " failed");
+        return fail(log);
+    }
     ssl = wltls::SSL_new(ctx);
     in = wltls::BIO_new(wltls::BIO_s_mem());
     out = wltls::BIO_new(wltls::BIO_s_mem());
