@@ -144,11 +144,19 @@ int main(int argc, char** argv) {
 
     UniqueFd stop = sim::stopSignalFd();
     wlansim::World world(std::move(scenario), steadyMs);
-    world.onLog([](const std::string& line) { syslog(LOG_INFO, "%s", line.c_str()); });
+    // The world's log lines go out once a pass has sent its answers and
+    // events: a command's reply or a frame's event waits on no syslog.
+    std::vector<std::string> lines;
+    world.onLog([&lines](const std::string& line) { lines.push_back(line); });
+    auto flushLog = [&lines] {
+        for (const std::string& line : lines) syslog(LOG_INFO, "%s", line.c_str());
+        lines.clear();
+    };
     wlansim::NetSide net("tiwlan0", "tiwlan0peer");
     net.connect(world);
     Server server(world);
     UniqueFd listener = listenOn(tiwlan::kSimSocket);
+    flushLog();
     if (listener.get() < 0) {
         syslog(LOG_ERR, "cannot listen on %s: %m", tiwlan::kSimSocket);
         return 1;
@@ -173,7 +181,9 @@ int main(int argc, char** argv) {
             if (fds[i].revents && !server.serve(i - 3))
                 server.clients().erase(server.clients().begin() + static_cast<long>(i - 3));
         world.advance();
+        flushLog();
     }
+    flushLog();
     unlink(tiwlan::kSimSocket);
     return 0;
 }
