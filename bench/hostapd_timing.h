@@ -27,7 +27,7 @@ using wlauthd::test::waitForCount;
 inline bool stationForgotten(const HostapdRig& rig) {
     return testkit::waitUntil(
         [&] {
-            const std::string out = rig.hostapdOutput();
+            const std::string& out = rig.hostapdOutput();
             return out.find("EAP: Server state machine removed",
                             out.rfind("CTRL-EVENT-EAP-FAILURE")) != std::string::npos;
         },

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -197,15 +198,26 @@ bool sendCertificateDatagram(TI_HANDLE adapter, uint32_t code, uint8_t flag,
 }
 
 bool HostapdRig::waitForHostapd(const std::string& text, std::chrono::milliseconds timeout) const {
-    return fileHolds(kHostapdOutput, text, timeout);
+    return testkit::waitUntil([&] { return hostapdOutput().find(text) != std::string::npos; },
+                              timeout);
 }
 
 bool HostapdRig::waitForWlauthd(const std::string& text, std::chrono::milliseconds timeout) const {
     return fileHolds(kWlauthdOutput, text, timeout);
 }
 
-std::string HostapdRig::hostapdOutput() const {
-    return testkit::readFile(kHostapdOutput);
+const std::string& HostapdRig::hostapdOutput() const {
+    std::ifstream in(kHostapdOutput, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+    if (size < std::streamoff(hostapdOutput_.size())) hostapdOutput_.clear();  // a new file
+    if (size > std::streamoff(hostapdOutput_.size())) {
+        const size_t had = hostapdOutput_.size();
+        hostapdOutput_.resize(size_t(size));
+        in.seekg(std::streamoff(had));
+        in.read(hostapdOutput_.data() + had, size - std::streamoff(had));
+        hostapdOutput_.resize(had + size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    }
+    return hostapdOutput_;
 }
 
 std::string HostapdRig::radiusOutput() const {

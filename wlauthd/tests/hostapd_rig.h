@@ -134,7 +134,10 @@ class HostapdRig {
     // True once wlauthd's output file holds text.
     bool waitForWlauthd(const std::string& text,
                         std::chrono::milliseconds timeout = kAuthWait) const;
-    std::string hostapdOutput() const;
+    // hostapd's output so far: each call reads only what was added since
+    // the last (benchmarks poll it every few milliseconds, and hostapd's
+    // debug output grows to megabytes).
+    const std::string& hostapdOutput() const;
     std::string radiusOutput() const;
     std::string wlauthdOutput() const;
 
@@ -159,6 +162,7 @@ class HostapdRig {
     TI_HANDLE adapter_ = nullptr;
     int capture_ = -1;
     std::vector<std::vector<uint8_t>> frames_;
+    mutable std::string hostapdOutput_;
 };
 
 // How often what stands in text.
