@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "crypto.h"
 #include "eap_inner.h"
@@ -122,10 +124,33 @@ bool KeyChain::compoundMac(const uint8_t tlv[60], uint8_t out[20]) const {
     return h.size() == 20 && h.update({tlv, kBindingSize}) && h.final(out);
 }
 
+namespace {
+
+// Every tunnel makes the same context, and making one (libssl's own
+// included) was a good part of a resumption's time: the last tunnel's is
+// kept for the next.
+std::mutex gKeptMutex;
+wltls::SSL_CTX* gKept = nullptr;
+
+wltls::SSL_CTX* takeContext() {
+    {
+        std::lock_guard lock(gKeptMutex);
+        if (wltls::SSL_CTX* kept = std::exchange(gKept, nullptr)) return kept;
+    }
+    return wltls::SSL_CTX_new(wltls::TLSv1_client_method());
+}
+
+void keepContext(wltls::SSL_CTX* ctx) {
+    std::lock_guard lock(gKeptMutex);
+    wltls::SSL_CTX_free(std::exchange(gKept, ctx));
+}
+
+}  // namespace
+
 struct Peer::Tunnel {
     ~Tunnel() {
         if (ssl) wltls::SSL_free(ssl);
-        if (ctx) wltls::SSL_CTX_free(ctx);
+        if (ctx) keepContext(ctx);
         OPENSSL_cleanse(isk, sizeof isk);
     }
 
@@ -196,7 +221,7 @@ Peer::Step Peer::Tunnel::start(const Host& host, const uint8_t* data, size_t len
     }
     resumed = key && key->length == kPacKeySize && opaque && opaque->length > 0;
 
-    ctx = wltls::SSL_CTX_new(wltls::TLSv1_client_method());
+    ctx = takeContext();
     ssl = ctx ? wltls::SSL_new(ctx) : nullptr;
     in = wltls::BIO_new(wltls::BIO_s_mem());
     out = wltls::BIO_new(wltls::BIO_s_mem());
@@ -208,7 +233,7 @@ Peer::Step Peer::Tunnel::start(const Host& host, const uint8_t* data, size_t len
         return {false, {}, "EAP-FAST: no TLS connection"};
     }
     const char* aes = getenv(kAesSwitch);
-    if (aes && strcmp(aes, "1") == 0) wltls::SSL_CTX_set_fast_aes128_sha(ctx, 1);
+    wltls::SSL_CTX_set_fast_aes128_sha(ctx, aes && strcmp(aes, "1") == 0 ? 1 : 0);
     wltls::SSL_set_bio(ssl, in, out);
     wltls::SSL_set_connect_state(ssl);
     wltls::SSL_set_eap_fast_mode(ssl, 1);
