@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
             if (fds[i].revents && !server.serve(i - 3))
                 server.clients().erase(server.clients().begin() + static_cast<long>(i - 3));
         world.advance();
+        net.flush();
         flushLog();
     }
     flushLog();

@@ -13,6 +13,7 @@
 #include <syslog.h>
 #include <time.h>
 
+#include <string.h>
 #include <cstring>
 
 namespace wlansim {
@@ -71,17 +72,31 @@ void NetSide::connect(World& world) {
 // An access point's frame to the handset: it reaches tiwlan0 over the link
 // (and so any capture on the network side), and comes back as a driver event.
 void NetSide::fromPeer(const tiwlan::Bytes& frame) {
+    outgoing_.push_back({true, frame});
+}
+
+int32_t NetSide::send(int fd, int ifindex, const tiwlan::Bytes& frame) {
     sockaddr_ll to{};
     to.sll_family = AF_PACKET;
-    to.sll_ifindex = peerIndex_;
+    to.sll_ifindex = ifindex;
     to.sll_halen = 6;
     std::memcpy(to.sll_addr, frame.data(), 6);
     ssize_t n;
-    do
-        n = sendto(peerFrames_.get(), frame.data(), frame.size(), 0,
-                   reinterpret_cast<sockaddr*>(&to), sizeof to);
+    do n = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     while (n < 0 && errno == EINTR);
-    if (n < 0) syslog(LOG_WARNING, "cannot send on %s: %m", peer_.c_str());
+    return n < 0 ? errno : 0;
+}
+
+void NetSide::flush() {
+    std::vector<Outgoing> frames;
+    frames.swap(outgoing_);
+    for (const Outgoing& o : frames) {
+        const int32_t error = o.fromPeer ? send(peerFrames_.get(), peerIndex_, o.frame)
+                                         : send(frames_.get(), ifindex_, o.frame);
+        if (error != 0)
+            syslog(LOG_WARNING, "cannot send on %s: %s", (o.fromPeer ? peer_ : ifname_).c_str(),
+                   strerror(error));
+    }
 }
 
 void NetSide::setPeerAddress(const Mac& bssid) {
@@ -93,6 +108,7 @@ void NetSide::setPeerAddress(const Mac& bssid) {
 }
 
 void NetSide::setPeer(const AccessPoint* ap) {
+    flush();  // what was sent over the link before it changed
     int fd = peerControl_.get();
     ifreq r = request(peer_);
     if (ioctl(fd, SIOCGIFFLAGS, &r) != 0) return;  // no peer end
@@ -120,19 +136,12 @@ void NetSide::setPeer(const AccessPoint* ap) {
     syslog(LOG_WARNING, "%s does not run", ifname_.c_str());
 }
 
+// Queued, as a driver queues a frame for the air: the answer says it was
+// taken.
 int32_t NetSide::transmit(const tiwlan::Bytes& frame) {
     if (frames_.get() < 0) return ENETDOWN;
-    sockaddr_ll to{};
-    to.sll_family = AF_PACKET;
-    to.sll_ifindex = ifindex_;
-    to.sll_halen = 6;
-    std::memcpy(to.sll_addr, frame.data(), 6);
-    ssize_t n;
-    do
-        n = sendto(frames_.get(), frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                   sizeof to);
-    while (n < 0 && errno == EINTR);
-    return n < 0 ? errno : 0;
+    outgoing_.push_back({false, frame});
+    return 0;
 }
 
 void NetSide::receive(World& world) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "handset/cxx/unique_fd.h"
 #include "world.h"
@@ -26,11 +27,23 @@ class NetSide {
     int frames() const { return frames_.get(); }
     // One frame from tiwlan0 to the world.
     void receive(World& world);
+    // Sends the frames the world gave since the last call, in their order.
+    // They wait until the process has sent its answers: a frame's receiver
+    // (hostapd) may take the CPU the moment the frame reaches it, and the
+    // frame's sender waits on its command's answer before it reads again.
+    void flush();
 
   private:
     void setPeer(const AccessPoint* ap);
     int32_t transmit(const tiwlan::Bytes& frame);
     void fromPeer(const tiwlan::Bytes& frame);
+    int32_t send(int fd, int ifindex, const tiwlan::Bytes& frame);
+
+    struct Outgoing {
+        bool fromPeer;  // the access point's, on the peer end; else the handset's
+        tiwlan::Bytes frame;
+    };
+    std::vector<Outgoing> outgoing_;
 
     std::string ifname_, peer_;
     int ifindex_ = 0, peerIndex_ = 0;
