@@ -6,7 +6,9 @@
 // (the stand-in's certificate store: "my/" beside the working directory);
 // the private key stays with the store, which signs the CertificateVerify
 // through the facade's private-key callback, and its password comes from
-// callback 22.
+// callback 22 at each start.  The context and the opened key serve the next
+// conversation too while the store's files, the certificate asked for and
+// the password stay the same.
 // PEAPv0 runs MS-CHAPv2 or GTC inside the tunnel, with the inner EAP header
 // left out except on the Extensions packet (type 33) that carries the Result
 // TLV.  Both take the MSK and EMSK from the TLS PRF with the label "client
