@@ -41,22 +41,29 @@ std::string iconCode(const StatusIcon& icon) {
     return std::string{char(DC_START), char(DC_ICON), char(id), char(icon.frames * 8 + icon.delay)};
 }
 
+// The registration is read only for the keys it decides: each read attaches
+// and detaches the signalling area, and every record passes this pane.
 const char* flashPicture(int code) {
-    const bool registered = SIG3_getRegisterOk() != 0;
+    const char* picture;
     switch (code) {
         case kKeyUp:
-            return registered ? "highlight_directory.png" : nullptr;
+            picture = "highlight_directory.png";
+            break;
         case kKeyLeft:
-            return registered ? "highlight_globe.png" : nullptr;
+            picture = "highlight_globe.png";
+            break;
         case kKeyRight:
-            return registered ? "highlight_lines.png" : nullptr;
+            picture = "highlight_lines.png";
+            break;
         case kKeyExecute:
-            return registered ? "highlight_help.png" : nullptr;
+            picture = "highlight_help.png";
+            break;
         case kKeyDown:
             return "highlight_settings.png";
         default:
             return nullptr;
     }
+    return SIG3_getRegisterOk() != 0 ? picture : nullptr;
 }
 
 }  // namespace
@@ -106,8 +113,10 @@ int IdlePaneKey(Pane*, int code, int) {
             PanePost(cardTimer.session, DStrText(&cardTimer.request));
         return 0;
     }
+    // The open main panel decides first: it costs no shared-memory read.
+    if (ViewOpen(View(VIEW_MAIN))) return 0;
     const char* picture = flashPicture(code);
-    if (picture == nullptr || !IdleMenuEnabled() || ViewOpen(View(VIEW_MAIN))) return 0;
+    if (picture == nullptr || !IdleMenuEnabled()) return 0;
     IdleFlash(picture);
     return 0;
 }

@@ -489,6 +489,11 @@ char* sbxmlBuildResponse() {
     return out;
 }
 
+bool executeQueued() {
+    std::lock_guard lock(executeMutex);
+    return deferredExecute != nullptr;
+}
+
 void runQueuedExecute() {
     char* text = nullptr;
     {

@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "browser/browser.h"
@@ -194,14 +195,20 @@ void autoLock() {
 // charging loop runs it too, for the watchdog and the display.
 bool screenSaverCheck() {
     stuckCount = 0;
-    const bool reg = registered();
+    // The signalling area's words are read only where they decide: each read
+    // attaches and detaches the area, and this runs every second.
+    std::optional<bool> reg;
+    auto isRegistered = [&reg] {
+        if (!reg) reg = registered();
+        return *reg;
+    };
     int limit;
     if (inChargingMode) {
         limit = 10;
     } else {
         const int setting = cfgGlobalMode.screenSaverTimeout;
         if (setting > 120) return false;
-        limit = setting == 0 || !reg ? 120 : setting;
+        limit = setting == 0 || !isRegistered() ? 120 : setting;
     }
     const int now = keyClockSeconds();
     if (vibrateTicks != 0) {
@@ -209,11 +216,11 @@ bool screenSaverCheck() {
         return false;
     }
     if (!lcdDimSecond(kLcdOffSecond) && now - lastKeyTime > limit) {
-        if (!(reg && getCurrentCallState() == kCallStateRinging)) setLcdState(1);
+        if (!(isRegistered() && getCurrentCallState() == kCallStateRinging)) setLcdState(1);
     }
-    return reg && getCurrentCallState() == kCallStateIdle && basicActive() && getBasicView() == 0 &&
-           cfgUrl.idleTimeout > 0 && now - lastKeyTime >= cfgUrl.idleTimeout &&
-           cfgUrl.idleUrl[0] != '\0';
+    return cfgUrl.idleTimeout > 0 && now - lastKeyTime >= cfgUrl.idleTimeout &&
+           cfgUrl.idleUrl[0] != '\0' && isRegistered() && getCurrentCallState() == kCallStateIdle &&
+           basicActive() && getBasicView() == 0;
 }
 
 void setPowerOffWaitForTest(PowerOffWait wait) {
@@ -228,12 +235,19 @@ bool keyPathConsumes(int code, int32_t value) {
     const bool keyRecord = code == kRecKeyDown || code == kRecKeyUp || code == kRecKeyRepeat;
     const int key = value;
     bool skip = false;
-    if (getCurrentCallState() == kCallStateRinging && isMappedKey(code, key) &&
-        ringingKey(code, key, skip))
+    // Every read of the call state attaches and detaches the signalling area,
+    // which costs more than the rest of a key's way to the screen: it is read
+    // once, and only for a record that needs it.
+    std::optional<int> state;
+    auto callState = [&state] {
+        if (!state) state = getCurrentCallState();
+        return *state;
+    };
+    if (isMappedKey(code, key) && callState() == kCallStateRinging && ringingKey(code, key, skip))
         return true;
     if (!skip && keyRecord) {
-        const int state = getCurrentCallState();
-        if (key == kKeySpeaker && registered() && (!keypadLocked() || state != kCallStateIdle)) {
+        if (key == kKeySpeaker && registered() &&
+            (!keypadLocked() || callState() != kCallStateIdle)) {
             if (code == kRecKeyUp) speakerRelease();
             return true;
         }
@@ -250,7 +264,7 @@ bool keyPathConsumes(int code, int32_t value) {
             return true;
         }
         if (code == kRecKeyDown && keypadLocked() && getBasicView() == 0 &&
-            state == kCallStateIdle && !sbxmlActive()) {
+            callState() == kCallStateIdle && !sbxmlActive()) {
             if (key != kKeySoft1 && key != kKeySoft2) {
                 postRequest(currentSession, "card=keyunlock");
                 keyUnlockState = 1;
@@ -265,7 +279,7 @@ bool keyPathConsumes(int code, int32_t value) {
                 pttUrlSet = urls.pttUrl[0] != '\0';
             }
             if (!pttSoftkeysShown() && !pttUrlSet) {
-                if (code == kRecKeyDown && state == kCallStateIdle) {
+                if (code == kRecKeyDown && callState() == kCallStateIdle) {
                     SK_handleEvent("PTT_DOWN", nullptr);
                     pttDown = true;
                 } else if (code == kRecKeyUp && pttDown) {
@@ -295,7 +309,8 @@ void secondTick() {
     batteryTimer();
     heldAction(heldKeyTrack(0, 0));
     promptTick();
-    if (getCurrentCallState() == kCallStateIdle) runQueuedExecute();
+    // The call state is read only when an object waits for it.
+    if (executeQueued() && getCurrentCallState() == kCallStateIdle) runQueuedExecute();
     autoLock();
     if (statsBlock != nullptr) {
         uint32_t seconds;

@@ -97,7 +97,9 @@ void imageResponse(const HttpRef& ref);
 // XML services: posts a request text for the sbxml session from any thread
 // (the HTTP client's "card=error" and "card=httpfail").
 void sbxmlPostAnyThread(const char* text);
-// Execute object queued until the phone is idle: run and release it.
+// Execute object queued until the phone is idle: whether one waits; run and
+// release it.
+bool executeQueued();
 void runQueuedExecute();
 
 // Settings application: vibrate mode; the flags the basic application sets
