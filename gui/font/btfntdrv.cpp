@@ -7,7 +7,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -31,6 +33,15 @@ T2KCache* glyphCache = nullptr;
 std::unique_ptr<uint8_t[]> ownedPayload[FONT_SLOTS];
 unsigned installCounter = 0;
 int currentFontId = -1;
+// Advances of the first 256 characters of each installed slot, -1 until
+// measured: text is measured a character at a time (wrapping measures most
+// characters twice), and the glyph cache's look-up cost more than the rest.
+constexpr uint32_t kMemoChars = 256;
+int16_t advanceMemo[FONT_SLOTS][kMemoChars];
+
+void forgetAdvances(int slot) {
+    std::fill(std::begin(advanceMemo[slot]), std::end(advanceMemo[slot]), int16_t(-1));
+}
 
 bool validSlot(int slot) {
     return slot >= 0 && slot < FONT_SLOTS;
@@ -180,6 +191,7 @@ int T2K_InstallFont(int slot) {
         return -1;
     }
     s.fontId = freeFontId(slot);
+    forgetAdvances(slot);
     return s.fontId;
 }
 
@@ -189,6 +201,7 @@ void T2K_UninstallFont(int slot) {
     if (s.scaler == nullptr && s.memory == nullptr) return;
     if (FontCurrentSlot() == slot) currentFontId = -1;
     T2KCache_PurgeFont(glyphCache, s.fontId);
+    forgetAdvances(slot);
     releaseEngineObjects(s, "T2K_UninstallFont");
 }
 
@@ -228,8 +241,14 @@ int FontRenderGlyph(uint32_t character, FontGlyph* glyph) {
 }
 
 int FontGlyphWidth(uint32_t character) {
+    const int slot = FontCurrentSlot();
+    const bool memo = slot >= 0 && character < kMemoChars;
+    if (memo && advanceMemo[slot][character] >= 0) return advanceMemo[slot][character];
     FontGlyph g{};
-    return FontRenderGlyph(character, &g) == 0 ? g.advance : 0;
+    if (FontRenderGlyph(character, &g) != 0) return 0;
+    if (memo && g.advance >= 0 && g.advance <= INT16_MAX)
+        advanceMemo[slot][character] = int16_t(g.advance);
+    return g.advance;
 }
 
 void T2K_FreeMem() {
