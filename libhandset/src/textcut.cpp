@@ -56,7 +56,9 @@ extern "C" HANDSET_API char* resolveMultiLangName(int isUtf8, char* text, int ca
     if (text == nullptr || capacity <= 0) return text;
     const auto* in = reinterpret_cast<const unsigned char*>(text);
     const size_t len = strnlen(text, capacity);
-    const int set = GUI_getLanguage();
+    // The language is a shared-memory read: taken only for the first byte of
+    // a code-page text that needs it.
+    int set = -1;
 
     Work out(std::min(capacity, kWorkSize) - 1);
     size_t i = 0;
@@ -86,6 +88,7 @@ extern "C" HANDSET_API char* resolveMultiLangName(int isUtf8, char* text, int ca
         } else {
             unsigned code = b;
             ++i;
+            if (set < 0) set = GUI_getLanguage();
             bool staysSingle = set == 1 && b >= 0xA1 && b <= 0xDF;
             if (isDoubleByteSet(set) && !staysSingle && i < len) code = (code << 8) | in[i++];
             char utf8[8];
