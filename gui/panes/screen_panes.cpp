@@ -203,8 +203,8 @@ void PromptPaneDraw(Pane* pane) {
                    view);
     }
     DrawTextAt(text.c_str(), int(text.size()), x, kPromptY, COLOUR_WHITE, colourBackground, view);
-    // Asked again for the next pass: the running pass clears its flag after
-    // composing, so the message posted here finds nothing to do.
+    // Asked again for the next pass, which something else starts: asked while
+    // the pass draws, it posts no record.
     RequestRedraw(PANE_PROMPT);
     InputDrawField();
     WidgetsEnd(pane);

@@ -17,6 +17,11 @@ constexpr uint32_t kEdgeWeights[6] = {4, 11, 23, 39, 57, 82};  // outermost stri
 // Set by RequestRedraw from any thread; the marks themselves are the panes'
 // redraw flags.
 std::atomic<bool> redrawPass{false};
+// This thread's record handling (RedrawRecordScope), whether a redraw record
+// went during it, and whether a pass is drawing its panes.
+thread_local bool inRecord = false;
+thread_local bool redrawPosted = false;
+thread_local bool drawingPass = false;
 
 Plane& screen() {
     return renderPlanes[PLANE_SCREEN];
@@ -85,15 +90,30 @@ void RequestRedraw(int pane) {
         __atomic_store_n(&panes[pane].redraw, 1, __ATOMIC_RELAXED);
     }
     redrawPass = true;
-    postToGui(kRedrawRecord, 0);
+    if (drawingPass || (inRecord && redrawPosted)) return;
+    const bool posted = postToGui(kRedrawRecord, 0);
+    if (inRecord) redrawPosted = posted;
+}
+
+RedrawRecordScope::RedrawRecordScope() : outer_(inRecord) {
+    inRecord = true;
+    redrawPosted = false;
+}
+
+RedrawRecordScope::~RedrawRecordScope() {
+    inRecord = outer_;
+    // An inner handling may have read the pipe: the outer one posts afresh.
+    redrawPosted = false;
 }
 
 void RedrawMarked() {
     if (!redrawPass) return;
+    drawingPass = true;
     for (Pane& pane : panes) {
         if (!__atomic_exchange_n(&pane.redraw, 0, __ATOMIC_RELAXED)) continue;
         if (pane.draw != nullptr) pane.draw(&pane);
     }
+    drawingPass = false;
     Compose();
     // A pane that asked again while drawing keeps its mark for the next pass.
     redrawPass = false;

@@ -117,8 +117,22 @@ int DrawTextAt(const char* text, int length, int x, int y, int foreground, int b
 int ShortenLeft(char* text, int width);
 
 // Marks a screen pane for redrawing (the idle window and the tags always
-// together) and posts the redraw record to the GUI main loop.
+// together) and posts the redraw record to the GUI main loop.  Within one
+// record's handling on a thread (RedrawRecordScope) the first record posted
+// serves every later request: nothing reads the pipe before the handling
+// ends.  A pane that asks again while the pass draws it keeps its mark for
+// the next pass and posts nothing (a record would find the pass over).
 void RequestRedraw(int pane);
+class RedrawRecordScope {
+  public:
+    RedrawRecordScope();
+    ~RedrawRecordScope();
+    RedrawRecordScope(const RedrawRecordScope&) = delete;
+    RedrawRecordScope& operator=(const RedrawRecordScope&) = delete;
+
+  private:
+    bool outer_;
+};
 // Draws every marked pane in pane order, then composes.
 void RedrawMarked();
 // Copies the views into the screen plane in their order and shows it.

@@ -56,7 +56,7 @@ void freeGuiRecord(EvqMsg* msg) {
     evqMsgFree(msg);
 }
 
-void postToGui(int code, int32_t value) {
+bool postToGui(int code, int32_t value) {
     const int32_t words[2] = {code, value};
     int result = 0;
     {
@@ -67,12 +67,13 @@ void postToGui(int code, int32_t value) {
             result = fifoSend(guiFifo, code & 0xFFFF, 2, words);
         }
     }
-    if (result == 0) return;
+    if (result == 0) return true;
     // The record never reached a loop, so nobody else will free its object.
     if (isObjectRecord(code)) guiHandleRelease(code, static_cast<uint32_t>(value));
     if (result < 0)
         syslog(LOG_ERR, "SendQ failed:%d(%d %d %d)\n", result, currentRecordCode.load(),
                progressMark.load(), lastDispatchedCode.load());
+    return false;
 }
 
 int createGuiQueue() {

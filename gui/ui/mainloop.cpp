@@ -27,6 +27,7 @@
 #include "modules.h"
 #include "power/power.h"
 #include "prompts/prompt_queue.h"
+#include "render/render.h"
 #include "settings/settings_cache.h"
 #include "shell.h"
 #include "ui/callstate.h"
@@ -352,6 +353,7 @@ void enterNormalMode() {
 void handleRecord(const EvqMsg* msg) {
     const int code = msg->id;
     const int32_t value = msg->nwords >= 2 ? msg->data[1] : 0;
+    RedrawRecordScope redraws;
     if (code >= 0 && code <= 50) {
         if (vibrateTicks != 0) {
             if (code == kRecTenthTick) {

@@ -72,7 +72,8 @@ extern std::atomic<int> lastDispatchedCode;
 // Writes the record {code, value} to the pipe; nothing while no loop owns
 // it.  For records that carry an object (see isObjectRecord) value is a
 // handle (gui/ui/handles.h); a record that is not written releases it.
-void postToGui(int code, int32_t value);
+// True when written.
+bool postToGui(int code, int32_t value);
 bool isObjectRecord(int code);
 // Frees a record read from the pipe together with the object it carries
 // (for whoever drops a record rather than handing its object on).
