@@ -1,4 +1,5 @@
 // PNG files through libpng into RGB565 bitmaps.
+#include <endian.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -6,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,23 +29,57 @@ void pngWarning(png_structp, png_const_charp message) {
     syslog(LOG_DEBUG, "%s\n", message);
 }
 
+// The file through a buffer of our own: stdio would ask the descriptor for
+// its flags and its size once more, and the art is many small files.
+struct FileSource {
+    int fd = -1;
+    size_t have = 0, at = 0;
+    uint8_t buffer[8192];
+
+    // Copies n bytes to out; false at the end of the file or on an error.
+    bool take(uint8_t* out, size_t n) {
+        while (n > 0) {
+            if (at == have) {
+                ssize_t got;
+                do {
+                    got = ::read(fd, buffer, sizeof buffer);
+                } while (got < 0 && errno == EINTR);
+                if (got <= 0) return false;
+                have = size_t(got);
+                at = 0;
+            }
+            const size_t k = std::min(n, have - at);
+            std::memcpy(out, buffer + at, k);
+            at += k;
+            out += k;
+            n -= k;
+        }
+        return true;
+    }
+};
+
+void readData(png_structp png, png_bytep out, size_t n) {
+    auto* source = static_cast<FileSource*>(png_get_io_ptr(png));
+    if (!source->take(out, n)) png_error(png, "Read Error");
+}
+
 // Everything the decoder allocates, released on every way out (libpng's
 // errors come back through longjmp into decode(), which owns no object with a
 // destructor itself).
 struct PngReader {
-    FILE* file = nullptr;
+    FileSource source;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    uint8_t* argb = nullptr;
+    uint8_t* pixels = nullptr;  // decoded rows: all of them when interlaced, else one
     png_bytep* rows = nullptr;
     Bitmap* bitmap = nullptr;
     ~PngReader() {
         if (png != nullptr)
             png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
         std::free(rows);
-        std::free(argb);
+        std::free(pixels);
         std::free(bitmap);
-        if (file != nullptr) std::fclose(file);
+        if (source.fd >= 0) close(source.fd);
     }
 };
 
@@ -52,11 +87,83 @@ uint16_t rgb565(uint8_t r, uint8_t g, uint8_t b) {
     return uint16_t((r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3);
 }
 
-// Decodes r.file (past the signature) into r.bitmap; false after a libpng
+// A bitmap whose pixels the caller fills entirely: BitmapNew's zeroing would
+// be written over.
+Bitmap* bitmapToFill(int width, int height, int stride) {
+    auto* b = static_cast<Bitmap*>(std::malloc(sizeof(Bitmap) + size_t(stride) * height));
+    if (b == nullptr) return nullptr;
+    *b = Bitmap{uint16_t(height), uint16_t(width), uint16_t(stride), 0, 0};
+    return b;
+}
+
+// How a decoded row becomes bitmap pixels.  Palette pictures go through a
+// table of their entries, colour ones straight from their bytes; the rest
+// through libpng's expansion to alpha (or filler), red, green, blue.
+enum class RowKind { palette, rgb, rgba, argb };
+
+struct Converter {
+    RowKind kind;
+    bool alpha;
+    uint8_t table[256][3];  // palette entries: RGB565 low byte, high byte, alpha
+
+    void row(const uint8_t* in, uint8_t* out, png_uint_32 width) const {
+        switch (kind) {
+            case RowKind::palette:
+                if (alpha) {
+                    for (png_uint_32 x = 0; x < width; ++x, out += 3)
+                        std::memcpy(out, table[in[x]], 3);
+                } else {
+                    for (png_uint_32 x = 0; x < width; ++x, out += 2)
+                        std::memcpy(out, table[in[x]], 2);
+                }
+                break;
+            case RowKind::rgb:
+                for (png_uint_32 x = 0; x < width; ++x, in += 3, out += 2) put(out, in);
+                break;
+            case RowKind::rgba:
+                for (png_uint_32 x = 0; x < width; ++x, in += 4, out += 3) {
+                    put(out, in);
+                    out[2] = in[3];
+                }
+                break;
+            case RowKind::argb:
+                for (png_uint_32 x = 0; x < width; ++x, in += 4, out += alpha ? 3 : 2) {
+                    put(out, in + 1);
+                    if (alpha) out[2] = in[0];
+                }
+                break;
+        }
+    }
+    // The bitmap's pixels are little-endian RGB565.
+    static void put(uint8_t* out, const uint8_t* rgb) {
+        const uint16_t v = htole16(rgb565(rgb[0], rgb[1], rgb[2]));
+        std::memcpy(out, &v, 2);
+    }
+};
+
+// Fills the palette table: entries past the palette are black, entries past
+// the transparency chunk opaque (as libpng's expansion gives them).
+void paletteTable(PngReader& r, Converter& c) {
+    png_colorp palette = nullptr;
+    int entries = 0;
+    png_get_PLTE(r.png, r.info, &palette, &entries);
+    png_bytep trans = nullptr;
+    int transparent = 0;
+    if (png_get_valid(r.png, r.info, PNG_INFO_tRNS))
+        png_get_tRNS(r.png, r.info, &trans, &transparent, nullptr);
+    for (int i = 0; i < 256; ++i) {
+        const png_color colour = i < entries ? palette[i] : png_color{0, 0, 0};
+        const uint8_t rgb[3] = {colour.red, colour.green, colour.blue};
+        Converter::put(c.table[i], rgb);
+        c.table[i][2] = i < transparent ? trans[i] : 0xFF;
+    }
+}
+
+// Decodes r.source (past the signature) into r.bitmap; false after a libpng
 // error (already logged).
 bool decode(PngReader& r, png_uint_32 maxWidth, png_uint_32 maxHeight) {
     if (setjmp(png_jmpbuf(r.png))) return false;
-    png_init_io(r.png, r.file);
+    png_set_read_fn(r.png, &r.source, readData);
     png_set_sig_bytes(r.png, 8);
     png_set_user_limits(r.png, maxWidth, maxHeight);
     png_read_info(r.png, r.info);
@@ -65,43 +172,57 @@ bool decode(PngReader& r, png_uint_32 maxWidth, png_uint_32 maxHeight) {
     int depth = 0, colourType = 0;
     png_get_IHDR(r.png, r.info, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
     const bool transparency = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
-    // Every pixel becomes alpha (or a 0xFF filler), red, green, blue.
-    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r.png);
-    if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(r.png);
-    if (transparency) png_set_tRNS_to_alpha(r.png);
-    if (depth == 16) png_set_strip_16(r.png);
-    if (!(colourType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(r.png);
     // A transparency chunk gives an alpha channel as much as the colour type
     // does: without it, transparent parts would show their hidden colour.
     const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || transparency;
-    if (!alpha) png_set_filler(r.png, 0xFF, PNG_FILLER_BEFORE);
-    png_set_swap_alpha(r.png);
-    png_set_interlace_handling(r.png);
+    Converter convert{RowKind::argb, alpha, {}};
+    size_t rowBytes = size_t(width) * 4;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        convert.kind = RowKind::palette;
+        if (depth < 8) png_set_packing(r.png);
+        paletteTable(r, convert);
+        rowBytes = width;
+    } else if (colourType == PNG_COLOR_TYPE_RGB && !transparency) {
+        convert.kind = RowKind::rgb;
+        rowBytes = size_t(width) * 3;
+    } else if (colourType == PNG_COLOR_TYPE_RGB_ALPHA) {
+        convert.kind = RowKind::rgba;
+    } else {
+        // Every pixel becomes alpha (or a 0xFF filler), red, green, blue.
+        if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(r.png);
+        if (transparency) png_set_tRNS_to_alpha(r.png);
+        if (!(colourType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(r.png);
+        if (!alpha) png_set_filler(r.png, 0xFF, PNG_FILLER_BEFORE);
+        png_set_swap_alpha(r.png);
+    }
+    if (depth == 16) png_set_strip_16(r.png);
+    const int passes = png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
 
-    const size_t rowBytes = size_t(width) * 4;
     if (png_get_rowbytes(r.png, r.info) != rowBytes) png_error(r.png, "unexpected row size");
-    r.argb = static_cast<uint8_t*>(std::malloc(rowBytes * height));
-    r.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
     const int bytesPerPixel = alpha ? 3 : 2;
-    r.bitmap = BitmapNew(int(width), int(height), int(width) * bytesPerPixel);
-    if (r.argb == nullptr || r.rows == nullptr || r.bitmap == nullptr)
-        png_error(r.png, "out of memory");
-    for (png_uint_32 y = 0; y < height; ++y) r.rows[y] = r.argb + y * rowBytes;
-    png_read_image(r.png, r.rows);
-    png_read_end(r.png, nullptr);
-
+    r.bitmap = bitmapToFill(int(width), int(height), int(width) * bytesPerPixel);
+    // An interlaced picture comes in passes over the whole image; any other a
+    // row at a time, each converted while it is still in the cache.
+    const png_uint_32 held = passes > 1 ? height : 1;
+    r.pixels = static_cast<uint8_t*>(std::malloc(std::max<size_t>(rowBytes * held, 1)));
+    if (r.pixels == nullptr || r.bitmap == nullptr) png_error(r.png, "out of memory");
     r.bitmap->alpha = alpha ? 1 : 0;
-    for (png_uint_32 y = 0; y < height; ++y) {
-        const uint8_t* in = r.rows[y];
-        uint8_t* out = BitmapPixels(r.bitmap) + y * r.bitmap->stride;
-        for (png_uint_32 x = 0; x < width; ++x, in += 4, out += bytesPerPixel) {
-            uint16_t v = rgb565(in[1], in[2], in[3]);
-            out[0] = uint8_t(v);
-            out[1] = uint8_t(v >> 8);
-            if (alpha) out[2] = in[0];
+    uint8_t* out = BitmapPixels(r.bitmap);
+    if (passes > 1) {
+        r.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+        if (r.rows == nullptr) png_error(r.png, "out of memory");
+        for (png_uint_32 y = 0; y < height; ++y) r.rows[y] = r.pixels + y * rowBytes;
+        png_read_image(r.png, r.rows);
+        for (png_uint_32 y = 0; y < height; ++y, out += r.bitmap->stride)
+            convert.row(r.rows[y], out, width);
+    } else {
+        for (png_uint_32 y = 0; y < height; ++y, out += r.bitmap->stride) {
+            png_read_row(r.png, r.pixels, nullptr);
+            convert.row(r.pixels, out, width);
         }
     }
+    png_read_end(r.png, nullptr);
     return true;
 }
 
@@ -134,14 +255,13 @@ Bitmap* PngLoadWithin(const char* path, uint32_t maxWidth, uint32_t maxHeight, u
         close(fd);
         fd = -1;
     }
-    if (fd >= 0) r.file = fdopen(fd, "rb");
-    if (r.file == nullptr) {
-        if (fd >= 0) close(fd);
+    if (fd < 0) {
         syslog(LOG_ERR, "file error:%s\n", path);
         return nullptr;
     }
+    r.source.fd = fd;
     png_byte signature[8];
-    if (std::fread(signature, 1, sizeof signature, r.file) != sizeof signature) {
+    if (!r.source.take(signature, sizeof signature)) {
         syslog(LOG_ERR, "file read error:%s\n", path);
         return nullptr;
     }
