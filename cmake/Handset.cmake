@@ -29,7 +29,7 @@ set(HANDSET_STAGE ${PROJECT_BINARY_DIR}/stage)
 # Tests that take longest (whole-handset runs, real peers, many sandboxed
 # programs), as a pattern of names.
 set(HANDSET_LONG_TESTS
-    "_run_test$|_lan_test$|hostapd|tshark|_capture_test$|gui_settings_test$|gui_volume_test$|gui_settings_info_test$|gui_basic_test$|cfgfetch_test$|linkmgr_(regulatory|process|scan|daemon|records)_test$|gui_locale_test$|gui_browser_test$|gui_settings_app_test$|gui_power_test$"
+    "_run_test$|_lan_test$|hostapd|tshark|_capture_test$|gui_settings_test$|gui_volume_test$|gui_settings_info_test$|gui_basic_test$|cfgfetch_test$|linkmgr_(regulatory|process|scan|daemon|records)_test$|gui_locale_test$|gui_browser_test$|gui_settings_app_test$|gui_power_test$|wlauthd_process_test$"
 )
 
 # handset_add_test(NAME name SOURCES ... [LIBS ...] [SANDBOX_ARGS ...] [TIMEOUT s]
@@ -71,7 +71,12 @@ function(handset_add_test)
              COMMAND ${launcher} ${HANDSET_SANDBOX} --stage ${HANDSET_STAGE} ${T_SANDBOX_ARGS} --
                      $<TARGET_FILE:${T_NAME}>)
     if(NOT T_TIMEOUT)
-        set(T_TIMEOUT 300)
+        # A whole-handset run took over four minutes on two starved cores.
+        if(T_NAME MATCHES "${HANDSET_LONG_TESTS}")
+            set(T_TIMEOUT 600)
+        else()
+            set(T_TIMEOUT 300)
+        endif()
     endif()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
     # The long ones start first, so that a parallel run ends with short tests
