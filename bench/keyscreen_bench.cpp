@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +127,18 @@ double residentMb(pid_t pid) {
     return -1;
 }
 
+// The pause between two looks at the panel while a press is timed.  The
+// panel is watched with short sleeps, not by spinning: a spinning watcher on
+// gui's CPU keeps that CPU for the rest of its time slice (until a scheduler
+// tick, 4 ms at 250 Hz) while the keypad thread or the main loop it has just
+// woken waits, and that wait was being measured as gui's.  The sleeps (with
+// the timer slack taken down to 1 ns by pressKeys) hold the measurement
+// within about 0.1 ms.
+void pollPause() {
+    const timespec pause{0, 50'000};
+    nanosleep(&pause, nullptr);
+}
+
 // Milliseconds from each key-down record to the panel's change, debounce
 // included; empty when a press showed nothing within a second.
 std::vector<double> pressKeys(const Screen& screen) {
@@ -132,17 +146,20 @@ std::vector<double> pressKeys(const Screen& screen) {
     const int keypad = ::open("/dev/input/event1", O_RDWR | O_NONBLOCK);
     const auto down = hstools::keyIndex("DOWN"), up = hstools::keyIndex("UP");
     if (keypad < 0 || !down || !up) return ms;
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     for (int i = -4; i < kPresses; ++i) {  // four presses to warm up
         const int key = (i & 1) != 0 ? *up : *down;
         const auto before = screen.panel();
         const auto t0 = Clock::now();
         if (hstools::writeKeyRecord(keypad, key, true) != 0) break;
         bool changed = false;
-        while (Clock::now() - t0 < 1s)
+        while (Clock::now() - t0 < 1s) {
             if (!screen.panelIs(before)) {
                 changed = true;
                 break;
             }
+            pollPause();
+        }
         const auto t1 = Clock::now();
         hstools::writeKeyRecord(keypad, key, false);
         if (!changed) {
