@@ -4,6 +4,7 @@
 // own simplified reader on the same files.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <png.h>
 
 #include <cstdio>
@@ -105,10 +106,24 @@ BENCHMARK(BM_Memcpy77440);
 BENCHMARK(BM_PngLoadArt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngSimplifiedArt)->Unit(benchmark::kMillisecond);
 
+// gui decodes its pictures with the heap in the state its start leaves it
+// in: the font file's buffer, replaced while it starts, is a large block
+// freed, after which glibc keeps freed memory up to twice that size instead
+// of handing the heap's top back to the system.  A fresh process still trims:
+// nearly every picture PngLoad returns and the loop frees would give pages
+// back and fault them in again for the next, a cost gui does not have and
+// the libpng loop, reusing one buffer, does not pay.  Both loops run in gui's
+// state (its font is some 760 KB).
+void heapAsInGui() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 2 << 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    heapAsInGui();
     SecondsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\ncompose and flush / 77,440-byte memcpy: %.1f (target at most 20)\n",
