@@ -44,6 +44,16 @@ class FrameRecorder {
         return frames_.size();
     }
 
+    // The number of times the frame buffer was read so far.
+    size_t reads() const { return reads_; }
+
+    // True once the frame buffer was read again after this call: frames
+    // shown before it are counted.
+    bool caughtUp() const {
+        const size_t now = reads_;
+        return testkit::waitUntil([&] { return reads_ > now + 1; });
+    }
+
     // Frame `i` as hs-shot pictures it, written once as /tmp/frameI.png; its
     // path.
     std::string png(size_t i) {
@@ -108,6 +118,7 @@ class FrameRecorder {
             const bool read =
                 fd >= 0 && pread(fd, now.data(), now.size(), 0) == static_cast<ssize_t>(now.size());
             if (fd >= 0) close(fd);
+            ++reads_;
             if (read) {
                 std::lock_guard hold(mutex_);
                 if (frames_.empty() || frames_.back() != now) {
@@ -126,6 +137,7 @@ class FrameRecorder {
     std::vector<bool> written_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> full_{false};
+    std::atomic<size_t> reads_{0};
     std::thread reader_;
 };
 

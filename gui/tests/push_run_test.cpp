@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devsim_process.h"
+#include "frame_recorder.h"
 #include "run_handset.h"
 #include "run_tools.h"
 #include "testkit.h"
@@ -66,26 +67,29 @@ int pixelsDiffer(const std::string& a, const std::string& b) {
     return differing;
 }
 
-// Differing pixels between the pushed screenshot and hs-shot's picture,
-// compared only when the screen held still across the push: hs-shot's
-// pictures before and after it agree (the idle clock turns a minute, the
-// icons settle while the handset starts).
-int screenshotDiffers() {
+// Differing pixels between the pushed screenshot and the frame buffer's
+// picture (as hs-shot makes it), compared only when the screen held still
+// across the push: no new picture came to the frame buffer from just before
+// it to just after (the idle clock turns a minute, the icons settle while the
+// handset starts, an icon blinks).
+int screenshotDiffers(runtools::FrameRecorder& screen) {
     int differing = -1;
     std::string last = "no screenshot pushed";
     const bool still = testkit::waitUntil([&] {
-        if (runtools::simTool("hs-shot /tmp/before.png") != 0) return false;
+        if (!screen.caughtUp()) return false;
+        const size_t before = screen.count();
         std::string printed;
         if (hsPush("right", "--screenshot /tmp/pushed.bmp", &printed) != 0) {
             last = "hs-push failed: " + printed;
             return false;
         }
-        if (runtools::simTool("hs-shot /tmp/shot.png") != 0) return false;
-        if (const int moved = pixelsDiffer("/tmp/before.png", "/tmp/shot.png"); moved != 0) {
-            last = "the screen changed across the push in " + std::to_string(moved) + " pixels";
+        if (!screen.caughtUp()) return false;
+        if (const size_t after = screen.count(); after != before || before == 0) {
+            last = "the screen changed across the push (" + std::to_string(after - before) +
+                   " new pictures)";
             return false;
         }
-        differing = pixelsDiffer("/tmp/pushed.bmp", "/tmp/shot.png");
+        differing = pixelsDiffer("/tmp/pushed.bmp", screen.png(before - 1));
         return true;
     });
     if (!still) fprintf(stderr, "waited for a still screen to compare; %s\n", last.c_str());
@@ -116,12 +120,13 @@ TEST(PushRun, PushesThroughWebd) {
     testkit::Child nginx("/usr/sbin/nginx",
                          {"nginx", "-e", "stderr", "-c", "/tmp/push-run-nginx.conf"});
     ASSERT_TRUE(testkit::waitUntil([] { return access("/tmp/push-run-nginx.pid", F_OK) == 0; }));
+    runtools::FrameRecorder screen;
     Handset handset;
     ASSERT_TRUE(handset.idle());
     ASSERT_TRUE(testkit::waitUntil([] { return access("/var/run/webd.pid", F_OK) == 0; }));
 
     // The screenshot: 116,214 bytes, 176 x 220 in 24 bits, hs-shot's pixels.
-    EXPECT_EQ(screenshotDiffers(), 0);
+    EXPECT_EQ(screenshotDiffers(screen), 0);
     struct stat st {};
     ASSERT_EQ(stat("/tmp/pushed.bmp", &st), 0);
     EXPECT_EQ(st.st_size, 116214);
