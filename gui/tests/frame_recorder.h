@@ -44,6 +44,13 @@ class FrameRecorder {
         return frames_.size();
     }
 
+    // Frame `i` as the frame buffer held it (RGB565, little-endian), or an
+    // empty frame when it is not kept yet.
+    Frame raw(size_t i) const {
+        std::lock_guard hold(mutex_);
+        return i < frames_.size() ? frames_[i] : Frame{};
+    }
+
     // The number of times the frame buffer was read so far.
     size_t reads() const { return reads_; }
 

@@ -2,7 +2,9 @@
 // and ipmand among the stand-ins, the WLAN simulator on an installed
 // scenario with the saved settings beside it (as ./run-handset --scenario
 // does), every module logging up to debug, and Debian's dnsmasq leasing
-// addresses on the network side.  Each starts once the one before is ready.
+// addresses on the network side; with the screen, gui and the stand-ins it
+// talks to (audiod, sigproc) too, up before linkmgr's first prompt.  Each
+// starts once the one before is ready.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -45,9 +48,20 @@ inline std::string debugDefaults() {
     return "/tmp/defaults.conf";
 }
 
+enum Screen { kNoScreen, kWithScreen };
+
+// A child started once `ready` exists, or none when `wanted` is false.
+inline std::unique_ptr<testkit::Child> startIf(bool wanted, const char* ready,
+                                               const std::string& program,
+                                               std::vector<std::string> args) {
+    if (!wanted) return nullptr;
+    return std::make_unique<testkit::Child>(after(ready, program), std::move(args));
+}
+
 struct Handset {
     // name: "psk" for psk.scenario and psk.settings.
-    explicit Handset(const std::string& name) : name(name) {}
+    explicit Handset(const std::string& name, Screen screen = kNoScreen)
+        : name(name), screen(screen) {}
     ~Handset() {
         if (::testing::Test::HasFailure())
             for (const auto& l : testkit::logLines())
@@ -55,6 +69,7 @@ struct Handset {
     }
 
     std::string name;
+    Screen screen;
     std::string defaults = debugDefaults();
     testkit::Child devsim{kSim + "devsim", {"devsim"}};
     testkit::Child evhub{after("/run/devsim/socket", kSim + "evhub"), {"evhub"}};
@@ -70,6 +85,14 @@ struct Handset {
          "--user=root", "--interface=tiwlan0peer", "--bind-interfaces", "--port=0",
          "--dhcp-range=192.0.2.50,192.0.2.60,255.255.255.0,1h", "--dhcp-leasefile=/tmp/leases"}};
     testkit::Child ipmand{"/usr/sbin/ipmand", {"ipmand"}};
+    std::unique_ptr<testkit::Child> audiod =
+        startIf(screen == kWithScreen, nullptr, kSim + "audiod", {"audiod"});
+    std::unique_ptr<testkit::Child> sigproc =
+        startIf(screen == kWithScreen, "/var/tmp/audevque", kSim + "sigproc", {"sigproc"});
+    std::unique_ptr<testkit::Child> gui =
+        startIf(screen == kWithScreen, "/var/tmp/skcpque", "/usr/sbin/gui", {"gui"});
+    // gui asks for its first screen (SK_GUIREFRESH) once it reads its queues.
+    bool guiUp = screen != kWithScreen || testkit::waitForLogContaining("sigproc: event 85", kStep);
     testkit::Child linkmgr{"/usr/sbin/linkmgr", {"linkmgr"}};
 
     // Associated and authenticated, the lease from dnsmasq, the network up.

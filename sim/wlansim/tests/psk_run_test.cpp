@@ -3,20 +3,22 @@
 // among the stand-ins, Debian's dnsmasq on the network side.  The first
 // profile's pass phrase is not its access point's: the 4-way handshake
 // fails, the access point deauthenticates, linkmgr says "Authentication
-// Failed".  The second joins "office" by the handshake (keys the
-// authenticator's), takes its lease and brings the network up, takes a
-// group rekey and a roam with a new handshake without losing the link.
-// tshark, given the pass phrase and SSID, decrypts the captured handshakes
-// down to the group keys; with another pass phrase it cannot.
+// Failed" and gui shows "Authentication failed".  The second joins "office" by the handshake (keys
+// the authenticator's), takes its lease and brings the network up, takes a group rekey and a roam
+// with a new handshake without losing the link. tshark, given the pass phrase and SSID, decrypts
+// the captured handshakes down to the group keys; with another pass phrase it cannot.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 
+#include "frame_recorder.h"
+#include "golden.h"
 #include "handset_rig.h"
 
 namespace {
@@ -33,6 +35,26 @@ std::vector<std::smatch> matches(const std::regex& re, std::vector<std::string>&
         if (std::regex_search(l, m, re)) out.push_back(m);
     }
     return out;
+}
+
+// The prompt line's text (right of its icon, which animates) as gui draws
+// it on the 176-pixel-wide screen.
+constexpr int kScreenWidth = 176, kPromptLeft = 18, kPromptTop = 183;
+constexpr int kPromptWidth = kScreenWidth - kPromptLeft, kPromptHeight = 17;
+
+// True once a frame kept from `next` on shows the golden prompt `name`
+// (each frame checked once; the last one that did not is written beside
+// the build's golden outputs).
+bool promptShown(runtools::FrameRecorder& frames, size_t& next, const char* name) {
+    for (; next < frames.count(); ++next) {
+        const runtools::FrameRecorder::Frame raw = frames.raw(next);
+        std::vector<uint16_t> screen(raw.size() / 2);
+        std::memcpy(screen.data(), raw.data(), screen.size() * 2);
+        if (golden::Matches(name, &screen[kPromptTop * kScreenWidth + kPromptLeft], kPromptWidth,
+                            kPromptHeight, kScreenWidth))
+            return true;
+    }
+    return false;
 }
 
 uint32_t u32(const Bytes& b, size_t at) {
@@ -108,16 +130,24 @@ TEST(PskNetwork, RefusedWithAWrongPassPhraseJoinsRekeysAndRoams) {
             return stat("/tmp/psk.pcap", &st) == 0 && st.st_size >= 24;
         },
         kStep));
-    rig::Handset handset("psk");
+    runtools::FrameRecorder frames;
+    rig::Handset handset("psk", rig::kWithScreen);
+    ASSERT_TRUE(handset.guiUp);
 
     // Profile 1: the handset's message 2 is signed with another PMK; the
-    // access point deauthenticates, linkmgr tells the user.
+    // access point deauthenticates, linkmgr tells the user, and gui shows it
+    // for a few seconds (every frame is kept: a busy machine's checks may
+    // come later).
     EXPECT_TRUE(testkit::waitForLogContaining(
         "wlansim: LAB: MIC failure in 4-way handshake message 2/4", kStep));
     EXPECT_TRUE(testkit::waitForLogContaining(
         "wlansim: LAB deauthenticates the station (reason 15: 4-way handshake timeout)", kStep));
     EXPECT_TRUE(testkit::waitForLogLine("4 linkmgr: Authentication Failed", kStep));
     EXPECT_EQ(0, testkit::countLogContaining("LAB authorised"));
+    size_t frame = 0;
+    EXPECT_TRUE(
+        testkit::waitUntil([&] { return promptShown(frames, frame, "prompt_auth_failed"); }, kStep))
+        << "no frame of " << frames.count() << " showed the prompt";
 
     // Profile 2: authorised on message 4, with the authenticator's keys;
     // the lease, and the network up.
