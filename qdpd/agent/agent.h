@@ -47,6 +47,12 @@ struct AlarmEntry {
     char interface[17] = "";
 };
 
+// The TLVs of a packet under check, before anything is copied.
+struct PacketTlvs {
+    const uint8_t** tlvs = nullptr;  // clib vector of pointers into the packet
+    uint32_t deviceIdIndex = 0;
+};
+
 // Interface flag bits.
 enum : uword { kIfDisabled = 1, kIfVersion1Seen = 2 };
 
@@ -137,7 +143,7 @@ class Agent {
     bool switchFlag = false;
 
   private:
-    bool checkQdpTlv(AlarmEntry* entry, const uint8_t* tlv, int remaining, unsigned* have);
+    bool checkQdpTlv(const uint8_t* tlv, int remaining, unsigned* have, PacketTlvs* found);
     void insertAlarm(AlarmEntry* entry);
     void unlinkAlarm(AlarmEntry* entry);
     void freeEntry(AlarmEntry* entry);

@@ -82,9 +82,33 @@ std::vector<std::string> procInterfaces(const std::string& path, bool* opened) {
     return names;
 }
 
+// The types the generator makes, with the line that says one did not fit.
+struct Generated {
+    int type;
+    const char* tooBig;
+};
+constexpr Generated kGenerated[] = {
+    {kTlvDeviceId, "Generated packet too big adding device id\n"},
+    {kTlvAddresses, "Generated packet too big adding addresses\n"},
+    {kTlvPortId, "Generated packet too big adding port id\n"},
+    {kTlvCapabilities, "Generated packet too big adding capabilities\n"},
+    {kTlvSoftwareVersion, "Generated packet too big adding software version\n"},
+    {kTlvPlatform, "Generated packet too big adding platform\n"},
+    {kTlvMtu, "Generated packet too big adding MTU\n"},
+    {kTlvSystemName, "Generated packet too big adding system name\n"},
+};
+
+const Generated* generated(int type) {
+    for (const auto& g : kGenerated)
+        if (g.type == type) return &g;
+    return nullptr;
+}
+
+// Appends the TLV when its value fits the packet; the type's own line
+// otherwise.
 int putTlv(uint8_t* packet, int length, uint16_t type, const void* value, size_t n) {
     if (length + 4 + n > kMaxPacket) {
-        syslog(LOG_ERR, "Generating tlv type %d, packet too large\n", type);
+        syslog(LOG_ERR, "%s", generated(type)->tooBig);
         return length;
     }
     put16(packet + length, type);
@@ -131,6 +155,12 @@ uint32_t Agent::interfaceAddress(const char* interface) {
 }
 
 int Agent::generateTlv(uint8_t* packet, int length, const char* interface, int type) {
+    if (!generated(type)) return length;
+    // Not even a TLV header fits: nothing of the type is looked up.
+    if (length + 4 > static_cast<int>(kMaxPacket)) {
+        syslog(LOG_ERR, "Generating tlv type %d, packet too large\n", type);
+        return length;
+    }
     switch (type) {
         case kTlvDeviceId: {
             std::string name = hostName();

@@ -98,9 +98,29 @@ bool addressesFit(const uint8_t* tlv, int length) {
     return true;
 }
 
+// The entry's own copies of the packet's TLVs, each value closed by a zero
+// byte, and the device id as the cache key; false when memory ran out (what
+// was copied is the entry's and goes with it).
+bool copyTlvs(AlarmEntry* entry, const PacketTlvs& found) {
+    entry->tlvs = vecTryResize(entry->tlvs, vecLen(found.tlvs));
+    if (!entry->tlvs) return false;
+    for (uint32_t i = 0; i < vecLen(found.tlvs); ++i) {
+        const uint8_t* tlv = found.tlvs[i];
+        uint16_t length = get16(tlv + 2);
+        uint8_t* value = vecTryResize(static_cast<uint8_t*>(nullptr), length - 4 + 1);
+        if (!value) return false;
+        std::memcpy(value, tlv + 4, length - 4u);  // the closing byte is zero already
+        entry->tlvs[i] = CachedTlv{get16(tlv), length, value};
+    }
+    entry->deviceIdIndex = found.deviceIdIndex;
+    const uint8_t* id = found.tlvs[found.deviceIdIndex];
+    entry->key = vecTryAdd(static_cast<uint8_t*>(nullptr), id + 4, get16(id + 2) - 4u);
+    return entry->key != nullptr;
+}
+
 }  // namespace
 
-bool Agent::checkQdpTlv(AlarmEntry* entry, const uint8_t* tlv, int remaining, unsigned* have) {
+bool Agent::checkQdpTlv(const uint8_t* tlv, int remaining, unsigned* have, PacketTlvs* found) {
     // A header that does not fit counts as a length beyond the packet.
     int length = remaining >= 4 ? get16(tlv + 2) : remaining;
     uint16_t type = remaining >= 4 ? get16(tlv) : 0;
@@ -130,10 +150,16 @@ bool Agent::checkQdpTlv(AlarmEntry* entry, const uint8_t* tlv, int remaining, un
     }
     for (const auto& r : kRequired)
         if (r.type == type) *have |= r.bit;
-    if (type == kTlvDeviceId) entry->deviceIdIndex = vecLen(entry->tlvs);
-    uint8_t* value = bytesVector(tlv + 4, static_cast<size_t>(length - 4));
-    value = vecAdd1(value, uint8_t{0});
-    entry->tlvs = vecAdd1(entry->tlvs, CachedTlv{type, static_cast<uint16_t>(length), value});
+    // The values are copied only once the whole packet has passed.
+    uint32_t index = vecLen(found->tlvs);
+    const uint8_t** grown = vecTryAdd1(found->tlvs, tlv);
+    if (!grown) {
+        stats_.outOfMemory++;
+        syslog(LOG_CRIT, "  Out of memory allocating TLV ptr\n");
+        return false;
+    }
+    if (type == kTlvDeviceId) found->deviceIdIndex = index;
+    found->tlvs = grown;
     return true;
 }
 
@@ -162,17 +188,12 @@ void Agent::receiveQdpPacket(const uint8_t* packet, int length, int ifindex) {
         syslog(LOG_INFO, " TTL of zero, not caching packet\n");
         return;
     }
-    AlarmEntry* entry = new (std::nothrow) AlarmEntry{};
-    if (!entry) {
-        stats_.outOfMemory++;
-        syslog(LOG_CRIT, " Out of memory allocating cache entry\n");
-        return;
-    }
+    PacketTlvs found;
     unsigned have = 0;
     for (int at = static_cast<int>(kHeaderBytes); at < length;) {
-        if (!checkQdpTlv(entry, packet + at, length - at, &have)) {
+        if (!checkQdpTlv(packet + at, length - at, &have, &found)) {
             stats_.tlvErrors++;
-            freeEntry(entry);
+            vecFree(found.tlvs);
             return;
         }
         at += get16(packet + at + 2);
@@ -180,16 +201,30 @@ void Agent::receiveQdpPacket(const uint8_t* packet, int length, int ifindex) {
     if ((have & kHaveAll) != kHaveAll) {
         stats_.tlvErrors++;
         syslog(LOG_INFO, " Missing required TLVs\n");
-        freeEntry(entry);
+        vecFree(found.tlvs);
         return;
     }
     if (neighbours_ >= daemon_.settings().maxNeighbours) {
         syslog(LOG_WARNING, " Too many neighbors: %d !!\n", neighbours_);
+        vecFree(found.tlvs);
+        return;
+    }
+    AlarmEntry* entry = new (std::nothrow) AlarmEntry{};
+    if (!entry) {
+        stats_.outOfMemory++;
+        syslog(LOG_CRIT, " Out of memory allocating cache entry\n");
+        vecFree(found.tlvs);
+        return;
+    }
+    bool copied = copyTlvs(entry, found);
+    vecFree(found.tlvs);
+    if (!copied) {
+        stats_.outOfMemory++;
+        syslog(LOG_CRIT, " Out of memory allocating TLV cache entry\n");
         freeEntry(entry);
         return;
     }
     const CachedTlv& id = entry->tlvs[entry->deviceIdIndex];
-    entry->key = bytesVector(id.value, vecLen(id.value) - 1);
     entry->kind = version;
     entry->delay = ttl;
     std::strncpy(entry->interface, ifname.c_str(), sizeof(entry->interface) - 1);
@@ -242,6 +277,7 @@ void Agent::freeEntry(AlarmEntry* entry) {
 }
 
 uword Agent::interfaceFlags(const std::string& name) {
+    if (!ifFlags_) return 0;  // no key to build: every packet asks
     uint8_t* key = bytesVector(name.data(), name.size());
     uword* v = hashGet(ifFlags_, reinterpret_cast<uword>(key));
     vecFree(key);

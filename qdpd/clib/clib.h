@@ -51,6 +51,10 @@ inline void* vecUserHeader(void* v, size_t headerBytes) {
 // align (0: 4 bytes).  Returns the vector, possibly moved; new bytes are zero.
 void* _vec_resize(void* v, int64_t lengthIncrement, size_t dataBytes, size_t headerBytes,
                   size_t align);
+// The same for callers that carry on without the memory: a failed allocation
+// returns null and leaves the vector (count included) as it was.
+void* _vec_try_resize(void* v, int64_t lengthIncrement, size_t dataBytes, size_t headerBytes,
+                      size_t align);
 void vecFreeRaw(void* v, size_t headerBytes, size_t align);
 size_t vecCapacityBytes(const void* v, size_t headerBytes, size_t align);
 
@@ -70,6 +74,24 @@ inline T* vecAdd(T* v, const T* elts, size_t n) {
 template <typename T>
 inline T* vecAdd1(T* v, const T& elt) {
     return vecAdd(v, &elt, 1);
+}
+// Checked forms: null when the memory could not be had, the vector unchanged
+// and still the caller's.
+template <typename T>
+inline T* vecTryResize(T* v, int64_t increment) {
+    size_t n = vecLen(v) + increment;
+    return static_cast<T*>(_vec_try_resize(v, increment, n * sizeof(T), 0, alignof(T)));
+}
+template <typename T>
+inline T* vecTryAdd(T* v, const T* elts, size_t n) {
+    size_t old = vecLen(v);
+    T* grown = vecTryResize(v, static_cast<int64_t>(n));
+    if (grown && n) std::memcpy(static_cast<void*>(grown + old), elts, n * sizeof(T));
+    return grown;
+}
+template <typename T>
+inline T* vecTryAdd1(T* v, const T& elt) {
+    return vecTryAdd(v, &elt, 1);
 }
 template <typename T>
 inline void vecFree(T* v) {

@@ -37,8 +37,12 @@ char* blockOf(const void* v, size_t headerBytes, size_t align) {
 
 ClibHeapOps clibHeapOps = {heapAllocate, ::free, ::realloc, malloc_usable_size, heapPageSize};
 
-void* _vec_resize(void* v, int64_t lengthIncrement, size_t dataBytes, size_t headerBytes,
-                  size_t align) {
+namespace {
+
+// A failed allocation ends the process (the library's rule) unless the
+// caller carries on without the memory: then the vector is left as it was.
+void* resize(void* v, int64_t lengthIncrement, size_t dataBytes, size_t headerBytes, size_t align,
+             bool mayFail) {
     size_t offset = dataOffset(headerBytes, align);
     size_t need = offset + dataBytes;
     if (v) {
@@ -48,6 +52,10 @@ void* _vec_resize(void* v, int64_t lengthIncrement, size_t dataBytes, size_t hea
         if (need <= have) return v;
         size_t grown = need * 3 / 2;
         char* fresh = static_cast<char*>(clibHeapOps.allocate(grown, alignOf(align), offset));
+        if (!fresh && mayFail) {
+            vecHeaderOf(v)->len = static_cast<uint32_t>(vecHeaderOf(v)->len - lengthIncrement);
+            return nullptr;
+        }
         if (!fresh) {
             clibError(CLIB_ERROR_ABORT, "_vec_resize", 62,
                       "vec_resize fails, length increment %d, data bytes %d, alignment %d",
@@ -62,6 +70,7 @@ void* _vec_resize(void* v, int64_t lengthIncrement, size_t dataBytes, size_t hea
         return fresh + offset;
     }
     char* block = static_cast<char*>(clibHeapOps.allocate(need, alignOf(align), offset));
+    if (!block && mayFail) return nullptr;
     if (!block) {
         clibError(CLIB_ERROR_ABORT, "_vec_resize", 62,
                   "vec_resize fails, length increment %d, data bytes %d, alignment %d",
@@ -73,6 +82,18 @@ void* _vec_resize(void* v, int64_t lengthIncrement, size_t dataBytes, size_t hea
     v = block + offset;
     vecHeaderOf(v)->len = static_cast<uint32_t>(lengthIncrement);
     return v;
+}
+
+}  // namespace
+
+void* _vec_resize(void* v, int64_t lengthIncrement, size_t dataBytes, size_t headerBytes,
+                  size_t align) {
+    return resize(v, lengthIncrement, dataBytes, headerBytes, align, false);
+}
+
+void* _vec_try_resize(void* v, int64_t lengthIncrement, size_t dataBytes, size_t headerBytes,
+                      size_t align) {
+    return resize(v, lengthIncrement, dataBytes, headerBytes, align, true);
 }
 
 void vecFreeRaw(void* v, size_t headerBytes, size_t align) {

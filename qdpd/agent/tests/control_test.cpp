@@ -216,8 +216,27 @@ TEST_F(Control, GeneratedTlvsAndTheReceiveSideAcceptsThem) {
     ASSERT_NE(nullptr, agent.neighbour("handset1"));
     EXPECT_EQ(8u, vecLen(agent.neighbour("handset1")->tlvs));
 
-    EXPECT_EQ(2040, agent.generateTlv(p, 2040, "eth0", 6));
-    EXPECT_TRUE(testkit::waitForLogLine("3 qdpd: Generating tlv type 6, packet too large"));
+    // Near the 2048-byte limit: no room for a header, no room for the value
+    // (the type's own line), or an exact fit.
+    const struct {
+        int length, type;
+        const char* logged;  // "" when the TLV is appended
+    } full[] = {
+        {2045, 6, "3 qdpd: Generating tlv type 6, packet too large"},
+        {2040, 6, "3 qdpd: Generated packet too big adding platform"},
+        {2032, 20, "3 qdpd: Generated packet too big adding system name"},
+        {2035, 6, ""},
+    };
+    for (const auto& c : full) {
+        int after = agent.generateTlv(p, c.length, "eth0", c.type);
+        if (*c.logged) {
+            EXPECT_EQ(c.length, after) << c.logged;
+            EXPECT_TRUE(testkit::waitForLogLine(c.logged)) << c.logged;
+        } else {
+            EXPECT_EQ(2048, after);
+            EXPECT_EQ("Orvex-MXS", tlvsOf(p + c.length - 4, after - c.length + 4)[6]);
+        }
+    }
 }
 
 }  // namespace

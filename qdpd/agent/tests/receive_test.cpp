@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "clib.h"
+
 #include "agent.h"
 #include "fakes.h"
 #include "testkit.h"
@@ -186,6 +188,63 @@ TEST_F(Receive, CachedTlvsReplacementAndAgeing) {
     receive(packet(six, 1, 30));
     EXPECT_EQ(qdp::kIfVersion1Seen, agent.interfaceFlags("lo"));
     EXPECT_EQ(1u, agent.statistics().version1Cached);
+}
+
+// clib's heap with its allocation number failAt failing.
+struct FailingHeap {
+    explicit FailingHeap(int n) {
+        saved = clibHeapOps;
+        made = 0;
+        failAt = n;
+        clibHeapOps.allocate = [](size_t size, size_t align, size_t offset) -> void* {
+            return ++made == failAt ? nullptr : saved.allocate(size, align, offset);
+        };
+    }
+    ~FailingHeap() { clibHeapOps = saved; }
+    static inline ClibHeapOps saved;
+    static inline int made = 0, failAt = 0;
+};
+
+// Memory that runs out at any allocation of a packet's check or caching:
+// the packet is dropped with the line of the step that failed, the entry
+// cached before stays as it was, and nothing leaks.
+TEST_F(Receive, OutOfMemoryAtEachAllocationDropsThePacket) {
+    receive(packet(sixTlvs("M"), 2, 30));
+    ASSERT_NE(nullptr, agent.neighbour("M"));
+    const Bytes newer = packet(sixTlvs("M"), 2, 90);
+    const std::string lines[] = {"2 qdpd:   Out of memory allocating TLV ptr",
+                                 "2 qdpd:  Out of memory allocating TLV cache entry"};
+    int seen[2] = {testkit::countLogContaining(lines[0]), testkit::countLogContaining(lines[1])};
+    int failures[2] = {0, 0};  // while checking, while copying
+    for (int k = 1; k < 100; ++k) {
+        const qdp::Statistics before = agent.statistics();
+        int made = 0;
+        {
+            FailingHeap heap(k);
+            receive(newer);
+            made = FailingHeap::made;
+        }
+        if (made < k) break;  // nothing failed: the packet is cached
+        const std::string mark = "test: allocation " + std::to_string(k) + " failed";
+        syslog(LOG_INFO, "%s", mark.c_str());
+        ASSERT_TRUE(testkit::waitForLogContaining(mark));
+        int step = -1;
+        for (int i = 0; i < 2; ++i) {
+            int now = testkit::countLogContaining(lines[i]);
+            if (now == seen[i] + 1) step = i;
+            seen[i] = now;
+        }
+        ASSERT_NE(-1, step) << "allocation " << k << ": no out-of-memory line";
+        ++failures[step];
+        EXPECT_EQ(before.tlvErrors + (step == 0 ? 1 : 0), agent.statistics().tlvErrors) << k;
+        EXPECT_EQ(before.outOfMemory + 1, agent.statistics().outOfMemory) << k;
+        EXPECT_EQ(1, agent.neighbourCount()) << k;
+        EXPECT_EQ(30, agent.neighbour("M")->delay) << k;
+    }
+    EXPECT_GE(failures[0], 1);
+    EXPECT_GE(failures[1], 1);
+    EXPECT_EQ(90, agent.neighbour("M")->delay);
+    EXPECT_EQ(6u, vecLen(agent.neighbour("M")->tlvs));
 }
 
 TEST_F(Receive, BroadcastsFromTheQueueAndNeighboursStillAge) {

@@ -56,6 +56,24 @@ TEST(VecDeathTest, FailedAllocationAbortsWithTheReport) {
         "_vec_resize:62: vec_resize fails, length increment 2, data bytes 1073741824, alignment 0");
 }
 
+// The checked forms hand a failed allocation back: the vector keeps its
+// count and contents, and a new one is not made.
+TEST(Vec, CheckedAppendLeavesTheVectorWhenMemoryRunsOut) {
+    uint8_t* v = vecFromString("abc");
+    const std::string big(4096, 'x');
+    const ClibHeapOps saved = clibHeapOps;
+    clibHeapOps.allocate = [](size_t, size_t, size_t) -> void* { return nullptr; };
+    EXPECT_EQ(nullptr, vecTryAdd(v, reinterpret_cast<const uint8_t*>(big.data()), big.size()));
+    EXPECT_EQ(nullptr, vecTryAdd1(static_cast<uint32_t*>(nullptr), 7u));
+    clibHeapOps = saved;
+    EXPECT_EQ("abc", std::string(reinterpret_cast<char*>(v), vecLen(v)));
+
+    v = vecTryAdd(v, reinterpret_cast<const uint8_t*>(big.data()), big.size());
+    ASSERT_NE(nullptr, v);
+    EXPECT_EQ("abc" + big, std::string(reinterpret_cast<char*>(v), vecLen(v)));
+    vecFree(v);
+}
+
 TEST(Hash, GrowsPastThreeQuartersAndShrinksOnlyAboveThirtyTwo) {
     void* h = hashCreate(10, nullptr);
     EXPECT_EQ(32u, hashCapacity(h));
