@@ -799,6 +799,43 @@ TEST_F(NetworkPages, DhcpReleaseOfAnotherProfileStaysWithIt) {
     destroyIPCID("test", IPMAND_MESSAGE_QUE);
 }
 
+// A choice made on a profile before the handset moved to it released
+// nothing: once selected, its page shows the address bound, a save sends
+// nothing, and turning the release on there does release.
+TEST_F(NetworkPages, ReleaseChoiceOfAProfileThatBecomesSelected) {
+    int queue = -1;
+    ASSERT_EQ(createIPCID("test", IPMAND_MESSAGE_QUE, &queue), 0);
+    mkdir(NETWORK_CONFIG_DIR, 0755);
+    NetworkConfig live{};
+    live.ipAddr = ip("10.0.0.42");
+    live.subnetMask = ip("255.255.252.0");
+    ASSERT_EQ(writeNetworkConfig(&live, "tiwlan0"), 0);
+    openNetwork(2);  // not the selected profile; DHCP
+    event("NCEDIT&amp;var=DHCP_REL");
+    event("CFGSAVE&amp;src=net");
+    post("event=APP_RELEASE&amp;href=settings");
+    ASSERT_EQ(setSelectedProfileStatus(2, nullptr, 0), 1);  // the handset moved to it
+
+    openNetwork(2);
+    signalled();
+    const int restarts = testkit::countLogContaining("Sending Restart event to Init");
+    EXPECT_TRUE(itemStartingWith("DHCP Address Released").ends_with(" No"));
+    EXPECT_EQ(itemStartingWith("IP Address"), "IP Address10.0.0.42");
+    event("CFGSAVE&amp;src=net");
+    EXPECT_EQ(commands(queue), std::vector<int32_t>{});
+    EXPECT_EQ(signalled(), Texts{});
+
+    event("NETCFG");
+    event("NCEDIT&amp;var=DHCP_REL");
+    event("CFGSAVE&amp;src=net");
+    EXPECT_EQ(commands(queue), std::vector<int32_t>{IPMAND_CMD_DHCP_CLEAR});
+    EXPECT_EQ(signalled(), Texts{"SK_DHCPRELEASE"});
+    syslog(LOG_INFO, "test: profile 3 released");
+    ASSERT_TRUE(testkit::waitForLogContaining("test: profile 3 released"));
+    EXPECT_EQ(testkit::countLogContaining("Sending Restart event to Init"), restarts);
+    destroyIPCID("test", IPMAND_MESSAGE_QUE);
+}
+
 // A released address empties only what the DHCP server gave: once the
 // selected profile is static its own servers stay, and a save keeps them.
 TEST_F(NetworkPages, StaticProfileKeepsItsServersWhileReleased) {

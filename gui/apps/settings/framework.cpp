@@ -31,6 +31,9 @@ int listKind = kListNone;
 bool unlocked = false;
 int dhcpRelease[CFG_NUM_NETWORK_PROFILES];
 int dhcpReleaseAtEntry = 0;
+namespace {
+int selectedAtMainMenu = -1;  // the selected profile when the main menu was last drawn
+}
 int eraseConfig = 0;
 bool reloadNetwork = false;
 bool unsavedNetwork = false;
@@ -544,8 +547,12 @@ void drawMainMenu() {
     if (!accessFull()) request.add("color", "DARKGRAY");
     showPage(kPageMain, request);
     const int selected = profileIndex();
-    dhcpReleaseAtEntry =
-        selected >= 0 && selected < CFG_NUM_NETWORK_PROFILES ? dhcpRelease[selected] : 0;
+    const bool known = selected >= 0 && selected < CFG_NUM_NETWORK_PROFILES;
+    // A profile the handset has moved to since holds a new lease: a release
+    // chosen on its page before released nothing.
+    if (known && selected != selectedAtMainMenu) dhcpRelease[selected] = 0;
+    selectedAtMainMenu = selected;
+    dhcpReleaseAtEntry = known ? dhcpRelease[selected] : 0;
     if (VarRow* dhcp = findRow(networkTable, "DHCP")) dhcp->value[0] = '\0';
     reloadNetwork = true;
 }
@@ -760,6 +767,7 @@ int settingsApp(List* request) {
 
 void settingsRegister() {
     std::fill(std::begin(settings::dhcpRelease), std::end(settings::dhcpRelease), 0);
+    settings::selectedAtMainMenu = -1;
     settings::app.page = settings::kPageNone;
     registerHandler(settingsApp);
     settings::allocateRows();

@@ -107,7 +107,8 @@ extern int listKind;
 extern bool unlocked;  // the settings lock: false at every start
 // The DHCP-release choice of each network profile, kept by the page of that
 // profile; only the selected profile's releases or acquires, and only when
-// its own page changed it since the main menu (dhcpReleaseAtEntry).
+// its own page changed it since the main menu (dhcpReleaseAtEntry).  A
+// profile the handset moves to starts with no release (it has a new lease).
 extern int dhcpRelease[CFG_NUM_NETWORK_PROFILES];
 extern int dhcpReleaseAtEntry;
 extern int eraseConfig;
