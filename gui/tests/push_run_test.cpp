@@ -67,33 +67,35 @@ int pixelsDiffer(const std::string& a, const std::string& b) {
     return differing;
 }
 
-// Differing pixels between the pushed screenshot and the frame buffer's
-// picture (as hs-shot makes it), compared only when the screen held still
-// across the push: no new picture came to the frame buffer from just before
-// it to just after (the idle clock turns a minute, the icons settle while the
-// handset starts, an icon blinks).
+// Differing pixels between the pushed screenshot and the closest of the
+// pictures the frame buffer showed across the push (as hs-shot makes them):
+// the screenshot is the one gui had drawn when it took it, whatever else came
+// before or after (the idle clock turns a minute, an icon blinks, the icons
+// settle while the handset starts).  -1 when nothing could be compared.
 int screenshotDiffers(runtools::FrameRecorder& screen) {
-    int differing = -1;
-    std::string last = "no screenshot pushed";
-    const bool still = testkit::waitUntil([&] {
-        if (!screen.caughtUp()) return false;
-        const size_t before = screen.count();
-        std::string printed;
-        if (hsPush("right", "--screenshot /tmp/pushed.bmp", &printed) != 0) {
-            last = "hs-push failed: " + printed;
-            return false;
-        }
-        if (!screen.caughtUp()) return false;
-        if (const size_t after = screen.count(); after != before || before == 0) {
-            last = "the screen changed across the push (" + std::to_string(after - before) +
-                   " new pictures)";
-            return false;
-        }
-        differing = pixelsDiffer("/tmp/pushed.bmp", screen.png(before - 1));
-        return true;
-    });
-    if (!still) fprintf(stderr, "waited for a still screen to compare; %s\n", last.c_str());
-    return differing;
+    if (!screen.caughtUp() || screen.count() == 0) {
+        fprintf(stderr, "no picture in the frame buffer before the push\n");
+        return -1;
+    }
+    const size_t before = screen.count();
+    std::string printed;
+    if (hsPush("right", "--screenshot /tmp/pushed.bmp", &printed) != 0) {
+        fprintf(stderr, "hs-push failed: %s\n", printed.c_str());
+        return -1;
+    }
+    screen.caughtUp();
+    const size_t after = screen.count();
+    int least = -1;
+    for (size_t i = before - 1; i < after && least != 0; ++i) {
+        const int differing = pixelsDiffer("/tmp/pushed.bmp", screen.png(i));
+        if (differing >= 0 && (least < 0 || differing < least)) least = differing;
+    }
+    if (least != 0)
+        fprintf(stderr,
+                "the screenshot is none of the %zu pictures shown across the push "
+                "(the closest differs in %d pixels)\n",
+                after - before + 1, least);
+    return least;
 }
 
 TEST(PushRun, PushesThroughWebd) {
