@@ -10,17 +10,16 @@
 
 namespace {
 
-constexpr int kRedrawRecord = 50;
 constexpr int kSoftEdgeWidth = 98;  // the side panel's width in wide line mode
 constexpr uint32_t kEdgeWeights[6] = {4, 11, 23, 39, 57, 82};  // outermost strip first
 
 // Set by RequestRedraw from any thread; the marks themselves are the panes'
 // redraw flags.
 std::atomic<bool> redrawPass{false};
-// This thread's record handling (RedrawRecordScope), whether a redraw record
-// went during it, and whether a pass is drawing its panes.
-thread_local bool inRecord = false;
-thread_local bool redrawPosted = false;
+// This thread's holds (RedrawPostHold) and whether a pane asked under them,
+// and whether a pass is drawing its panes.
+thread_local int holds = 0;
+thread_local bool askedUnderHold = false;
 thread_local bool drawingPass = false;
 
 Plane& screen() {
@@ -90,23 +89,27 @@ void RequestRedraw(int pane) {
         __atomic_store_n(&panes[pane].redraw, 1, __ATOMIC_RELAXED);
     }
     redrawPass = true;
-    if (drawingPass || (inRecord && redrawPosted)) return;
-    const bool posted = postToGui(kRedrawRecord, 0);
-    if (inRecord) redrawPosted = posted;
+    if (drawingPass) return;
+    if (holds > 0) {
+        askedUnderHold = true;
+        return;
+    }
+    postRedrawRecord();
 }
 
-RedrawRecordScope::RedrawRecordScope() : outer_(inRecord) {
-    inRecord = true;
-    redrawPosted = false;
+RedrawPostHold::RedrawPostHold() {
+    ++holds;
 }
 
-RedrawRecordScope::~RedrawRecordScope() {
-    inRecord = outer_;
-    // An inner handling may have read the pipe: the outer one posts afresh.
-    redrawPosted = false;
+RedrawPostHold::~RedrawPostHold() {
+    if (--holds > 0 || !askedUnderHold) return;
+    askedUnderHold = false;
+    postRedrawRecord();
 }
 
 void RedrawMarked() {
+    // A record taken or not, this pass draws every mark made so far.
+    redrawRecordTaken();
     if (!redrawPass) return;
     drawingPass = true;
     for (Pane& pane : panes) {

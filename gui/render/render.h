@@ -117,21 +117,21 @@ int DrawTextAt(const char* text, int length, int x, int y, int foreground, int b
 int ShortenLeft(char* text, int width);
 
 // Marks a screen pane for redrawing (the idle window and the tags always
-// together) and posts the redraw record to the GUI main loop.  Within one
-// record's handling on a thread (RedrawRecordScope) the first record posted
-// serves every later request: nothing reads the pipe before the handling
-// ends.  A pane that asks again while the pass draws it keeps its mark for
-// the next pass and posts nothing (a record would find the pass over).
+// together) and posts the redraw record to the GUI main loop, unless one is
+// in the pipe already: that one draws every mark made before it is taken.
+// A pane that asks again while the pass draws it keeps its mark for the next
+// pass and posts nothing (a record would find the pass over).
 void RequestRedraw(int pane);
-class RedrawRecordScope {
+// While one lives on a thread, RequestRedraw there only marks; the last to
+// end posts the record if a pane asked meanwhile.  A shown object holds its
+// redraw so that the requests it posts (its key bindings' card) are handled
+// before the one pass that draws it.
+class RedrawPostHold {
   public:
-    RedrawRecordScope();
-    ~RedrawRecordScope();
-    RedrawRecordScope(const RedrawRecordScope&) = delete;
-    RedrawRecordScope& operator=(const RedrawRecordScope&) = delete;
-
-  private:
-    bool outer_;
+    RedrawPostHold();
+    ~RedrawPostHold();
+    RedrawPostHold(const RedrawPostHold&) = delete;
+    RedrawPostHold& operator=(const RedrawPostHold&) = delete;
 };
 // Draws every marked pane in pane order, then composes.
 void RedrawMarked();

@@ -624,14 +624,18 @@ void sbxmlProcessResponse(HttpRequest* request) {
             !last.empty() && startsNoCase(request->url, "http://") && last == request->url + 7 ? 1
                                                                                                : 0;
         entityParams = sbxmlSession != nullptr ? sbxmlSession->params : nullptr;
-        const char* position = markup;
-        if (BTXML_Parse(&position, 2) == 0) {
-            for (int p = 0; p < PANES; ++p) PaneReset(p);
-            statusPhrase(kPhraseParseError);
-            post("card=parseError");
+        {
+            // One pass draws the object once the card it asks for is set.
+            RedrawPostHold drawAfterwards;
+            const char* position = markup;
+            if (BTXML_Parse(&position, 2) == 0) {
+                for (int p = 0; p < PANES; ++p) PaneReset(p);
+                statusPhrase(kPhraseParseError);
+                post("card=parseError");
+            }
+            entityParams = nullptr;
+            drawPanes();
         }
-        entityParams = nullptr;
-        drawPanes();
         removePending(request);
         return;
     }

@@ -18,6 +18,7 @@ inline std::pair<int, int> nextGuiRecord(
     EvqMsg* msg = nullptr;
     if (fifoRead(guiFifo, &msg, 1) != 0 || !msg) return {-1, 0};
     std::pair<int, int> r{msg->id, msg->nwords >= 2 ? msg->data[1] : 0};
+    if (msg->id == kRecRedraw) redrawRecordTaken();  // the next request posts afresh
     evqMsgFree(msg);
     return r;
 }

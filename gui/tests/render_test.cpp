@@ -14,6 +14,7 @@
 #include "font/btfntdrv.h"
 #include "golden.h"
 #include "libhandset.h"
+#include "records.h"
 #include "render/measure.h"
 #include "render/render.h"
 #include "render/tables.h"
@@ -333,6 +334,51 @@ TEST_F(Render, RedrawDrawsMarkedPanesOncePerPass) {
         EXPECT_EQ(drawOrder, p.order) << p.request;
     }
     EXPECT_TRUE(panes[PANE_PROMPT].redraw);
+    for (int i = 0; i < PANES; ++i) panes[i].draw = saved[i], panes[i].redraw = 0;
+    closeGuiQueue();
+}
+
+void noDraw(Pane*) {}
+
+// A redraw record in the pipe serves every request made before it is taken;
+// under a hold nothing goes until the hold ends, behind what was posted
+// meanwhile; a record that went with the pipe is posted afresh.
+TEST_F(Render, RedrawRecordsWaitInTurn) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(createGuiQueue(), 0);
+    void (*saved[PANES])(Pane*);
+    for (int i = 0; i < PANES; ++i) saved[i] = panes[i].draw, panes[i].draw = noDraw;
+
+    RequestRedraw(PANE_MAINLIST);
+    RequestRedraw(PANE_SOFTKEYS);
+    EXPECT_EQ(nextGuiRecord(0ms).first, kRecRedraw);
+    EXPECT_EQ(nextGuiRecord(0ms).first, -1);
+    RequestRedraw(PANE_PROMPT);
+    EXPECT_EQ(nextGuiRecord(0ms).first, kRecRedraw);
+
+    {
+        RedrawPostHold hold;
+        RequestRedraw(PANE_MAINLIST);
+        {
+            RedrawPostHold inner;
+            RequestRedraw(PANE_SOFTKEYS);
+        }
+        postToGui(kRecSecondTick, 0);
+        EXPECT_EQ(nextGuiRecord(0ms).first, kRecSecondTick);
+        EXPECT_EQ(nextGuiRecord(0ms).first, -1);
+        postToGui(kRecTenthTick, 0);
+    }
+    EXPECT_EQ(nextGuiRecord(0ms).first, kRecTenthTick);
+    EXPECT_EQ(nextGuiRecord(0ms).first, kRecRedraw);
+    { RedrawPostHold idle; }  // nothing asked: nothing posted
+    EXPECT_EQ(nextGuiRecord(0ms).first, -1);
+
+    RequestRedraw(PANE_MAINLIST);
+    ASSERT_EQ(createGuiQueue(), 0);  // the record goes with the old pipe
+    RequestRedraw(PANE_MAINLIST);
+    EXPECT_EQ(nextGuiRecord(0ms).first, kRecRedraw);
+
+    RedrawMarked();
     for (int i = 0; i < PANES; ++i) panes[i].draw = saved[i], panes[i].redraw = 0;
     closeGuiQueue();
 }

@@ -381,6 +381,35 @@ TEST_F(Sbxml, ObjectWithoutRequestLaunchesAndExitForgets) {
     EXPECT_EQ(sbxmlHistory, nullptr);
 }
 
+// The softkey count each drawing of the main list found.
+std::vector<int> listDraws;
+void (*listDraw)(Pane*) = nullptr;
+void countingListDraw(Pane* pane) {
+    listDraws.push_back(softkeyList.count);
+    listDraw(pane);
+}
+
+// An object's own card (its softkeys) is set before the pass that draws it:
+// the list is drawn once, never first without them.
+TEST_F(Sbxml, AnObjectIsDrawnOnceWithItsSoftkeys) {
+    sbxmlShowObject("<OrvexIPPhoneText><Text>first</Text></OrvexIPPhoneText>", 0);
+    settle();
+    ASSERT_NE(findSession("sbxml"), nullptr);
+    listDraw = panes[PANE_MAINLIST].draw;
+    panes[PANE_MAINLIST].draw = countingListDraw;
+    listDraws.clear();
+    sbxmlShowObject(
+        "<OrvexIPPhoneMenu><MenuItem><Name>one</Name><URL>http://127.0.0.1:1/a</URL></MenuItem>"
+        "<MenuItem><Name>two</Name><URL>http://127.0.0.1:1/b</URL></MenuItem>"
+        "</OrvexIPPhoneMenu>",
+        0);
+    pump();
+    panes[PANE_MAINLIST].draw = listDraw;
+    ASSERT_EQ(listDraws.size(), 1u);
+    EXPECT_GT(listDraws[0], 0);
+    EXPECT_EQ(mainList.count, 2);
+}
+
 // Records already queued when the router lets sbxml go (a pushed object, a
 // Back) come before its APP_EXIT: they find no session rather than the freed
 // one.

@@ -34,6 +34,9 @@ Handover& handover() {
     return *h;
 }
 
+// A redraw record is in the pipe: requests from any thread rely on it.
+std::atomic<bool> redrawQueued{false};
+
 }  // namespace
 
 bool isObjectRecord(int code) {
@@ -51,6 +54,7 @@ bool isObjectRecord(int code) {
 }
 
 void freeGuiRecord(EvqMsg* msg) {
+    if (msg && msg->id == kRecRedraw) redrawRecordTaken();
     if (msg && isObjectRecord(msg->id) && msg->nwords >= 2)
         guiHandleRelease(msg->id, static_cast<uint32_t>(msg->data[1]));
     evqMsgFree(msg);
@@ -76,9 +80,23 @@ bool postToGui(int code, int32_t value) {
     return false;
 }
 
+bool postRedrawRecord() {
+    // Acquire and release on the flag: marks made before a request that found
+    // a record queued are seen by the pass that takes the record.
+    if (redrawQueued.exchange(true, std::memory_order_acq_rel)) return true;
+    if (postToGui(kRecRedraw, 0)) return true;
+    redrawQueued.store(false, std::memory_order_release);
+    return false;
+}
+
+void redrawRecordTaken() {
+    redrawQueued.exchange(false, std::memory_order_acq_rel);
+}
+
 int createGuiQueue() {
     std::lock_guard hold(handover().postLock);
     if (guiFifo >= 0) fifoClose(guiFifo);
+    redrawRecordTaken();  // a redraw record in the old pipe went with it
     guiFifo = fifoCreate(kGuiFifoPath, 0);
     if (guiFifo < 0)
         syslog(LOG_ERR, "Failed to create queue %s!\n", kGuiFifoPath);
@@ -99,6 +117,7 @@ void closeGuiQueue() {
     }
     fifoClose(guiFifo);
     guiFifo = -1;
+    redrawRecordTaken();
 }
 
 void setFirstLoop(GuiLoop first) {

@@ -353,7 +353,6 @@ void enterNormalMode() {
 void handleRecord(const EvqMsg* msg) {
     const int code = msg->id;
     const int32_t value = msg->nwords >= 2 ? msg->data[1] : 0;
-    RedrawRecordScope redraws;
     if (code >= 0 && code <= 50) {
         if (vibrateTicks != 0) {
             if (code == kRecTenthTick) {

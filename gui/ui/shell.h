@@ -74,6 +74,13 @@ extern std::atomic<int> lastDispatchedCode;
 // handle (gui/ui/handles.h); a record that is not written releases it.
 // True when written.
 bool postToGui(int code, int32_t value);
+// Posts the redraw record unless one is in the pipe still (it draws every
+// mark made before it is taken).  True when one is in the pipe afterwards.
+bool postRedrawRecord();
+// A redraw record left the pipe or is about to be drawn: the next
+// postRedrawRecord posts again.  (Reading one with freeGuiRecord and closing
+// or re-creating the pipe do this themselves.)
+void redrawRecordTaken();
 bool isObjectRecord(int code);
 // Frees a record read from the pipe together with the object it carries
 // (for whoever drops a record rather than handing its object on).
