@@ -1,5 +1,6 @@
 // Planes, views, blits and glyphs.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "clip.h"
@@ -8,7 +9,9 @@
 
 Plane renderPlanes[kPlanes];
 
+using render_detail::blend565;
 using render_detail::forClipped;
+using render_detail::forClippedRows;
 using render_detail::read16;
 
 namespace {
@@ -44,10 +47,7 @@ bool ViewOpen(const struct View* view) {
 }
 
 uint16_t BlendPixel(uint16_t under, uint16_t over, int a) {
-    auto mix = [&](int mask) {
-        return ((under & mask) * (255 - a) + (over & mask) * a) / 256 & mask;
-    };
-    return uint16_t(mix(0xF800) | mix(0x07E0) | mix(0x001F));
+    return blend565(under, over, a);
 }
 
 void BlitMono(const uint8_t* bits, int width, int height, int stride, int x, int y,
@@ -60,20 +60,27 @@ void BlitMono(const uint8_t* bits, int width, int height, int stride, int x, int
 
 void BlitRGB565(const uint8_t* pixels, int width, int height, int stride, int x, int y,
                 struct View* view) {
-    forClipped(view, x, y, width, height, [&](int px, int py, int sx, int sy) {
-        view->plane->pixels[py][px] = read16(pixels + sy * stride + sx * 2);
+    forClippedRows(view, x, y, width, height, [&](uint16_t* to, int sy, int sx0, int sx1) {
+        const uint8_t* from = pixels + sy * stride + sx0 * 2;
+        // The rows are little-endian pixels, as the plane's are on such a host.
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(to, from, size_t(sx1 - sx0) * 2);
+        } else {
+            for (int k = 0; k < sx1 - sx0; ++k) to[k] = read16(from + 2 * k);
+        }
     });
 }
 
 void BlitRGBA(const uint8_t* pixels, int width, int height, int stride, int x, int y,
               struct View* view) {
-    forClipped(view, x, y, width, height, [&](int px, int py, int sx, int sy) {
-        const uint8_t* p = pixels + sy * stride + sx * 3;
-        uint16_t& to = view->plane->pixels[py][px];
-        if (p[2] == 255)
-            to = read16(p);
-        else if (p[2] != 0)
-            to = BlendPixel(to, read16(p), p[2]);
+    forClippedRows(view, x, y, width, height, [&](uint16_t* to, int sy, int sx0, int sx1) {
+        const uint8_t* p = pixels + sy * stride + sx0 * 3;
+        for (int k = 0; k < sx1 - sx0; ++k, p += 3) {
+            if (p[2] == 255)
+                to[k] = read16(p);
+            else if (p[2] != 0)
+                to[k] = blend565(to[k], read16(p), p[2]);
+        }
     });
 }
 
@@ -81,13 +88,15 @@ void DrawGlyph(const FontGlyph& glyph, int x, int y, uint16_t colour, struct Vie
     // A glyph that would pass the screen's or the view's right edge is left
     // out whole; at the other edges it is cut.
     if (view->left + x + glyph.width > kPlaneWidth || view->left + x > view->right) return;
-    forClipped(view, x, y, glyph.width, glyph.height, [&](int px, int py, int sx, int sy) {
-        const uint8_t* row = glyph.bits + sy * glyph.rowBytes;
-        uint16_t& to = view->plane->pixels[py][px];
-        if (glyph.grey) {
-            if (row[sx] != 0) to = BlendPixel(to, colour, 2 * row[sx] + 3);
-        } else if (row[sx / 8] & (0x80 >> (sx % 8))) {
-            to = colour;
-        }
-    });
+    forClippedRows(view, x, y, glyph.width, glyph.height,
+                   [&](uint16_t* to, int sy, int sx0, int sx1) {
+                       const uint8_t* row = glyph.bits + sy * glyph.rowBytes;
+                       if (glyph.grey) {
+                           for (int sx = sx0; sx < sx1; ++sx, ++to)
+                               if (row[sx] != 0) *to = blend565(*to, colour, 2 * row[sx] + 3);
+                       } else {
+                           for (int sx = sx0; sx < sx1; ++sx, ++to)
+                               if (row[sx / 8] & (0x80 >> (sx % 8))) *to = colour;
+                       }
+                   });
 }

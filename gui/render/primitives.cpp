@@ -1,23 +1,36 @@
 // Fills, lines, inversion and saving of rectangles, clipped to their view.
 #include <algorithm>
+#include <cstring>
 
 #include "clip.h"
 #include "render.h"
 #include "render/tables.h"
 
 using render_detail::forClipped;
+using render_detail::forClippedRows;
 
 void FillRect(int colour, Rect rect, struct View* view) {
     const uint16_t c = Colour565(colour);
-    forClipped(view, rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0,
-               [&](int px, int py, int, int) { view->plane->pixels[py][px] = c; });
+    // The first row is filled, the others copied from it.
+    const uint16_t* first = nullptr;
+    forClippedRows(view, rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0,
+                   [&](uint16_t* to, int, int sx0, int sx1) {
+                       const size_t n = size_t(sx1 - sx0);
+                       if (first != nullptr) {
+                           std::memcpy(to, first, n * sizeof *to);
+                           return;
+                       }
+                       std::fill(to, to + n, c);
+                       first = to;
+                   });
 }
 
 void HLine(int colour, int xFrom, int y, int xTo, struct View* view) {
     const uint16_t c = Colour565(colour);
     const int x0 = std::min(xFrom, xTo), x1 = std::max(xFrom, xTo);
-    forClipped(view, x0, y, x1 - x0 + 1, 1,
-               [&](int px, int py, int, int) { view->plane->pixels[py][px] = c; });
+    forClippedRows(view, x0, y, x1 - x0 + 1, 1, [&](uint16_t* to, int, int sx0, int sx1) {
+        std::fill(to, to + (sx1 - sx0), c);
+    });
 }
 
 void VLine(int colour, int x, int yFrom, int yTo, struct View* view) {

@@ -173,6 +173,20 @@ TEST_F(Render, BlendingFollowsCoverageAndAlpha) {
     DrawGlyph(mono, 40, -1, 0x1234, v);
     EXPECT_EQ(plane.pixels[0][41], 0x1234);
     EXPECT_EQ(plane.pixels[0][40], 0x0000);
+    // Cut at the view's left edge, glyphs and blits go on from the first
+    // source column inside it.
+    DrawGlyph(mono, -1, 40, 0x1234, v);
+    EXPECT_EQ(plane.pixels[40][0], 0x0000);  // column 1 of 0xA0 is clear
+    EXPECT_EQ(plane.pixels[40][1], 0x1234);
+    EXPECT_EQ(plane.pixels[41][0], 0x1234);
+    DrawGlyph(grey, -2, 50, 0xFFFF, v);
+    EXPECT_EQ(plane.pixels[50][0], 0x7BEF);
+    EXPECT_EQ(plane.pixels[50][1], 0xF7DE);
+    const uint8_t row565[6] = {0x01, 0x00, 0x02, 0x80, 0x03, 0x00};
+    BlitRGB565(row565, 3, 1, 6, -1, 60, v);
+    EXPECT_EQ(plane.pixels[60][0], 0x8002);
+    EXPECT_EQ(plane.pixels[60][1], 0x0003);
+    EXPECT_EQ(plane.pixels[60][2], 0x0000);
 
     // RGBA: 0 skipped, 255 copied, others mixed.
     fillPlane(plane, 0x0000);
