@@ -54,6 +54,8 @@ std::string urlEscape(const char* text);
 // decoder leaves alone and gives back as the character inside the value.
 std::string outsideText(const char* text);
 std::string outsideText(std::string_view text);
+// The same into a field of `size` bytes, cut to fit.
+void outsideTextInto(char* to, const char* text, size_t size);
 
 // Sessions.
 extern List* sessionList;  // newest first

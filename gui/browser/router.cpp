@@ -360,6 +360,16 @@ std::string outsideText(const char* text) {
     return outsideText(std::string_view(text != nullptr ? text : ""));
 }
 
+void outsideTextInto(char* to, const char* text, size_t size) {
+    if (size == 0) return;
+    const size_t n = text != nullptr ? strnlen(text, size - 1) : 0;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        to[i] = c == '&' ? '\x1f' : c == '<' ? '\x1e' : c == '>' ? '\x1d' : c;
+    }
+    to[n] = '\0';
+}
+
 std::string urlEscape(const char* text) {
     static constexpr char kReserved[] = " <>\"#%{}|+&$@=?!;:,\\^~[]`";
     static_assert(sizeof kReserved - 1 == 25);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -39,8 +40,11 @@ int currentFontId = -1;
 constexpr uint32_t kMemoChars = 256;
 int16_t advanceMemo[FONT_SLOTS][kMemoChars];
 
+std::atomic<unsigned> widthChanges{0};
+
 void forgetAdvances(int slot) {
     std::fill(std::begin(advanceMemo[slot]), std::end(advanceMemo[slot]), int16_t(-1));
+    widthChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool validSlot(int slot) {
@@ -213,8 +217,13 @@ void T2K_SelectFont(int n) {
 }
 
 int FontCurrentSlot() {
+    // Installed slots hold different ids (freeFontId), so the slot found last
+    // time, when it still matches, is the only one: text measures ask for
+    // every character.
+    thread_local int last = 0;
+    if (fontSlots[last].scaler != nullptr && fontSlots[last].fontId == currentFontId) return last;
     for (int i = 0; i < FONT_SLOTS; ++i)
-        if (fontSlots[i].scaler != nullptr && fontSlots[i].fontId == currentFontId) return i;
+        if (fontSlots[i].scaler != nullptr && fontSlots[i].fontId == currentFontId) return last = i;
     return -1;
 }
 
@@ -249,6 +258,10 @@ int FontGlyphWidth(uint32_t character) {
     if (memo && g.advance >= 0 && g.advance <= INT16_MAX)
         advanceMemo[slot][character] = int16_t(g.advance);
     return g.advance;
+}
+
+unsigned FontWidthChanges() {
+    return widthChanges.load(std::memory_order_relaxed);
 }
 
 void T2K_FreeMem() {

@@ -56,4 +56,7 @@ void T2K_SelectFont(int n);
 int FontCurrentSlot();
 int FontRenderGlyph(uint32_t character, FontGlyph* glyph);
 int FontGlyphWidth(uint32_t character);
+// Counts the times a slot's advance widths were forgotten (its font
+// installed or uninstalled): widths kept elsewhere are good while it stays.
+unsigned FontWidthChanges();
 void T2K_FreeMem();

@@ -118,6 +118,22 @@ int UnitWidth(const char* p) {
     return CharWidth(character);
 }
 
+void UnitWidthMemo::follow() {
+    struct Kept {
+        unsigned changes = ~0u;
+        int widths[FONT_SLOTS][0x60];
+    };
+    thread_local Kept k;
+    const unsigned changes = FontWidthChanges();
+    if (k.changes != changes) {
+        for (auto& slot : k.widths)
+            for (int& w : slot) w = 0;
+        k.changes = changes;
+    }
+    const int slot = FontCurrentSlot();
+    kept_ = slot >= 0 && slot < FONT_SLOTS ? k.widths[slot] : nullptr;
+}
+
 int TextWidth(const char* text) {
     if (text == nullptr) return 0;
     FontSlotKeeper keeper;

@@ -75,6 +75,32 @@ size_t UnitLength(const char* p);
 int CharWidth(uint32_t character);
 // Width of the character or code at p (a font code selects its slot).
 int UnitWidth(const char* p);
+// UnitWidth along walks through texts: the width of a printable ASCII
+// character in a font slot is measured once and kept (for the thread) until
+// a font is installed again; other units are measured each time.  A walk
+// follows the slot current when it starts and after each display code (a
+// font code selects another slot); follow() after selecting one itself.
+class UnitWidthMemo {
+  public:
+    UnitWidthMemo() { follow(); }
+    int operator()(const char* p) {
+        const auto c = uint8_t(*p);
+        if (c >= 0x20 && c < 0x80 && kept_ != nullptr) {
+            int& kept = kept_[c - 0x20];
+            if (kept > 0) return kept;
+            const int w = UnitWidth(p);
+            if (w > 0) kept = w;  // a failed measure is tried again
+            return w;
+        }
+        const int w = UnitWidth(p);
+        if (c == DC_START) follow();
+        return w;
+    }
+    void follow();
+
+  private:
+    int* kept_ = nullptr;
+};
 // Sum of the widths of a text's characters and codes in the current font
 // slot; a font code selects its slot for the rest of the measurement.  The
 // slot in use before is selected again afterwards.

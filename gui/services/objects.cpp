@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,10 +98,20 @@ void copyCut(char* to, std::string_view from, size_t size) {
 // Converts the handset's character set to UTF-8, character by character,
 // until the result reaches `limit` bytes.
 void convertInto(char* to, const char* from, size_t limit) {
-    std::string all(std::strlen(from) * 3 + 4, '\0');
-    toUtf8(from, all.data(), all.size());
+    // The conversion writes whole sequences in order: the first limit + 8
+    // bytes of it hold every character taken below.
+    char head[256];
+    std::string all;
+    char* converted = head;
+    size_t room = sizeof head;
+    if (limit + 8 > sizeof head) {
+        all.assign(std::strlen(from) * 3 + 4, '\0');
+        converted = all.data();
+        room = all.size();
+    }
+    toUtf8(from, converted, room);
     size_t used = 0;
-    const char* p = all.c_str();
+    const char* p = converted;
     while (*p != '\0' && used < limit) {
         size_t n = CharLength(p);
         std::memcpy(to + used, p, n);
@@ -289,10 +300,12 @@ bool writeFresh(const char* path, const char* data, size_t length) {
 // ---- items ----
 
 // Appends the pick request's xMLiD when the request stays under 320.
-void addItemNumber(Item* item, int number) {
-    std::string pick = DStrText(&item->onpick);
-    const std::string more = "&amp;xMLiD=" + std::to_string(number);
-    if (pick.size() + more.size() < 320) DStrSet(&item->onpick, (pick + more).c_str());
+void addItemNumber(std::string& pick, int number) {
+    char more[32] = "&amp;xMLiD=";
+    constexpr size_t kHead = sizeof "&amp;xMLiD=" - 1;
+    const char* end = std::to_chars(more + kHead, more + sizeof more, number).ptr;
+    const size_t n = size_t(end - more);
+    if (pick.size() + n < 320) pick.append(more, n);
 }
 
 bool isWordChar(unsigned char c) {
@@ -303,10 +316,11 @@ bool isWordChar(unsigned char c) {
 // after the last character that is no letter, digit or high byte (looking
 // back no further than the line's first non-blank), else right before the
 // character, and inserts a line feed and two blanks.
-std::string layoutItemText(const std::string& in) {
-    std::string out;
+void layoutItemText(const std::string& in, std::string& out) {
+    out.clear();
     size_t lineStart = 0;  // in out
     int width = kItemWidth;
+    UnitWidthMemo unitWidth;
     for (size_t i = 0; i < in.size();) {
         const char* p = in.c_str() + i;
         const size_t n = UnitLength(p);
@@ -319,7 +333,7 @@ std::string layoutItemText(const std::string& in) {
             continue;
         }
         const bool code = static_cast<unsigned char>(*p) == DC_START && n == DC_LENGTH;
-        const int w = code ? 0 : UnitWidth(p);
+        const int w = code ? 0 : unitWidth(p);
         if (width - w < 0 && out.size() > lineStart) {
             size_t breakAt = out.size();  // right before the character
             if (n == 1) {
@@ -333,27 +347,31 @@ std::string layoutItemText(const std::string& in) {
             }
             out.insert(breakAt, "\n  ");
             lineStart = breakAt + 1;
-            FontSlotKeeper keep(0);
-            width = kItemWidth - TextWidth(out.c_str() + lineStart);
+            {
+                FontSlotKeeper keep(0);
+                width = kItemWidth - TextWidth(out.c_str() + lineStart);
+            }
+            unitWidth.follow();
         }
         out.append(p, n);
         width -= w;
         i += n;
     }
-    return out;
 }
 
-void listMenuItem(Item* item) {
+// Lists the item with its pick request and display text, each set once.
+void listMenuItem(Item* item, std::string& pick, const std::string& display) {
     if (mainList.count >= MAINLIST_ITEMS || lineAt(currentLine) == nullptr) {
         ItemFree(item);
         return;
     }
     const int index = mainList.count;
-    addItemNumber(item, index);
-    std::string laid;
+    addItemNumber(pick, index);
+    DStrSet(&item->onpick, pick.c_str());
+    static std::string laid;  // keeps its room from item to item
     {
         FontSlotKeeper slot(0);
-        laid = layoutItemText(DStrText(&item->text));
+        layoutItemText(display, laid);
     }
     item->firstLine = currentLine;
     item->lastLine = currentLine;
@@ -385,33 +403,35 @@ void menuItemEnd() {
     x.inMenuItem = 0;
     Item* item = newItem(sbxml());
     if (item == nullptr) return;
-    DStrSet(&item->onpick, xmlUrlRequest(x.url).c_str());
-    std::string display;
+    // The working texts keep their room from item to item.
+    static std::string pick, display;
+    xmlUrlRequestInto(pick, x.url);
+    display.clear();
     if ((x.objectFlags & (kIconMenu | kIconFileMenu)) && x.itemIcon != 0xFF) {
         const char code[5] = {char(0x80), char(DC_IMAGE), char(x.itemIcon), char(0x80), '\0'};
-        display = std::string(code) + " ";
+        display = code;
+        display += ' ';
     }
     display += x.name;
     if (display.size() > 320) display.resize(320);
-    DStrSet(&item->text, display.c_str());
     item->flags = x.itemFlags;
-    if (x.objectFlags & kGraphicMenu) {
-        if (x.nextKey < KEY_NAMES) {
-            auto* binding = static_cast<KeyBinding*>(std::calloc(1, sizeof(KeyBinding)));
-            if (binding != nullptr) {
-                DStrSet(&binding->id, kKeyNames[x.nextKey]);
-                DStrSet(&binding->onpick, DStrText(&item->onpick));
-                binding->flags = 1;
-                binding->session = sbxml();
-                KeyBindingFree(keyBindings[x.nextKey]);
-                keyBindings[x.nextKey] = binding;
-            }
-            ++x.nextKey;
-        }
-        ItemFree(item);
+    if (!(x.objectFlags & kGraphicMenu)) {
+        listMenuItem(item, pick, display);
         return;
     }
-    listMenuItem(item);
+    // A graphic menu's items bind the digit keys in turn.
+    ItemFree(item);
+    if (x.nextKey >= KEY_NAMES) return;
+    auto* binding = static_cast<KeyBinding*>(std::calloc(1, sizeof(KeyBinding)));
+    if (binding != nullptr) {
+        DStrSet(&binding->id, kKeyNames[x.nextKey]);
+        DStrSet(&binding->onpick, pick.c_str());
+        binding->flags = 1;
+        binding->session = sbxml();
+        KeyBindingFree(keyBindings[x.nextKey]);
+        keyBindings[x.nextKey] = binding;
+    }
+    ++x.nextKey;
 }
 
 void softkeyEnd() {
@@ -478,6 +498,7 @@ void textObject(const char* raw) {
     }
     while (*raw == '\r' || *raw == '\n') ++raw;
     FontSlotKeeper slot(0);
+    UnitWidthMemo unitWidth;
     int line = 0;
     std::string current;
     int left = kTextWidth;
@@ -506,13 +527,13 @@ void textObject(const char* raw) {
             continue;
         }
         const size_t n = CharLength(p);
-        const int w = UnitWidth(p);
+        const int w = unitWidth(p);
         if (isSpace(*p)) {
             int sum = 0;
             bool wrap = false;
             for (const char* q = p; *q != '\0';) {
                 if (q != p && (*q == ' ' || *q == '\r' || *q == '\n')) break;
-                sum += UnitWidth(q);
+                sum += unitWidth(q);
                 if (sum >= left) {
                     wrap = sum < kTextWidth;
                     break;
@@ -695,14 +716,28 @@ uint32_t xmlInputFlags(const char* letters) {
     return flags;
 }
 
-std::string xmlUrlRequest(const char* text) {
-    std::string out = "event=URL&amp;url=";
-    for (const char* c = text; *c != '\0' && out.size() < 313; ++c) {
-        if (*c == '&')
+void xmlUrlRequestInto(std::string& out, const char* text) {
+    constexpr size_t kLimit = 313;  // no character starts at or past it
+    out.reserve(kLimit + 8);
+    out = "event=URL&amp;url=";
+    const char* c = text;
+    while (*c != '\0' && out.size() < kLimit) {
+        if (*c == '&') {
             out += "&amp;";
-        else
-            out += *c;
+            ++c;
+            continue;
+        }
+        size_t n = 0;
+        const size_t room = kLimit - out.size();
+        while (n < room && c[n] != '\0' && c[n] != '&') ++n;
+        out.append(c, n);
+        c += n;
     }
+}
+
+std::string xmlUrlRequest(const char* text) {
+    std::string out;
+    xmlUrlRequestInto(out, text);
     return out;
 }
 
@@ -929,14 +964,13 @@ void XmlObjectHandler(int16_t code, void* argument, int state) {
                 imageUrl(t);
                 break;
             }
-            const std::string outside = outsideText(t);
-            copyCut(x.url, outside, kUrlMax + 1);
+            outsideTextInto(x.url, t, kUrlMax + 1);
             if ((x.objectFlags & kInputObject) && !(x.objectFlags & (kInInputItem | kInSoftkey)))
                 inputUrl = x.url;
             break;
         }
         case 44:
-            copyCut(x.urlDown, outsideText(t), kUrlMax + 1);
+            outsideTextInto(x.urlDown, t, kUrlMax + 1);
             break;
         case 45:
             x.locationX = uint8_t(number(t));

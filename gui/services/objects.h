@@ -49,6 +49,7 @@ void xmlImageDone(HttpRequest* request);
 void xmlSaveImage(HttpRequest* request);
 // "event=URL&amp;url=" and the text with each "&" written "&amp;".
 std::string xmlUrlRequest(const char* text);
+void xmlUrlRequestInto(std::string& out, const char* text);
 
 // Value of a hexadecimal digit of bitmap data (its two 2-bit halves
 // exchanged); 0 for other characters.

@@ -7,6 +7,7 @@
 #include <syslog.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "cards_fixture.h"
 #include "golden.h"
 #include "images/images.h"
+#include "locale/codepage.h"
 #include "panes/panes.h"
 #include "prompts/prompt_queue.h"
 #include "render/render.h"
@@ -176,6 +178,26 @@ TEST_F(Objects, LongItemBreaksAfterTheLastWordWithIndent) {
     EXPECT_EQ(text[brk - 1], ' ');             // broken after a blank
     EXPECT_EQ(text.substr(brk + 1, 2), "  ");  // continuation indented
     EXPECT_GT(mainList.items[0]->lastLine, mainList.items[0]->firstLine);
+}
+
+// A name in the handset's character set is converted and kept to 189
+// bytes, ending with a whole character.
+TEST_F(Objects, ConvertedNamesEndWithAWholeCharacter) {
+    utf8Text = 0;
+    const std::string name(150, '\xE9');
+    ASSERT_EQ(show("<OrvexIPPhoneMenu><MenuItem><Name>" + name +
+                   "</Name><URL>u</URL></MenuItem></OrvexIPPhoneMenu>"),
+              1);
+    std::string whole(name.size() * 3 + 4, '\0');
+    toUtf8(name.c_str(), whole.data(), whole.size());
+    whole.resize(std::strlen(whole.c_str()));
+    std::string kept;  // the item's text without the breaks its layout added
+    for (char c : itemText(0))
+        if (c != '\n' && c != ' ') kept += c;
+    ASSERT_GE(kept.size(), 189u);
+    ASSERT_LE(kept.size(), 191u);
+    EXPECT_EQ(whole.compare(0, kept.size(), kept), 0);
+    EXPECT_NE(uint8_t(whole[kept.size()]) & 0xC0, 0x80);  // the next one starts there
 }
 
 TEST_F(Objects, TextWrapsAndStopsAtNinetySevenLines) {
