@@ -78,8 +78,12 @@ void ODSTK_EVENT_Destroy(ODSTK_EVENT* event) {
 void ODSTK_EVENT_Signal(ODSTK_EVENT* event) {
     if (!event) return;
     auto& e = events();
-    std::lock_guard lock(e.mutex);
-    event->signalled = true;
+    {
+        std::lock_guard lock(e.mutex);
+        event->signalled = true;
+    }
+    // After the lock: a waiter woken under it would only block on it again,
+    // a second sleep and wake-up on every hand-over to the supplicant thread.
     e.changed.notify_all();
 }
 
