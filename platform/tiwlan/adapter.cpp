@@ -2,7 +2,9 @@
 #include "adapter_internal.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,7 +23,9 @@ namespace tiwlan {
 namespace {
 
 // One event thread per process serves every adapter.  Its state is never
-// destroyed: a handler may still be running when the process exits.
+// destroyed: a handler may still be running when the process exits.  It
+// sleeps in a poll over its wake-up descriptor and the descriptors of the
+// back ends whose events it reads itself.
 struct EventQueue {
     struct Pending {
         TiAdapter* adapter;  // null: a configuration datagram
@@ -32,17 +36,62 @@ struct EventQueue {
     // Datagrams that came before their handler was registered.
     std::deque<Bytes> heldConfig;
     std::mutex mutex;
-    std::condition_variable wake;
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::condition_variable idle;
     std::deque<Pending> pending;
     std::set<TiAdapter*> live;  // adapters whose events are still delivered
+    // The back ends whose event descriptor the thread polls.
+    struct Polled {
+        std::shared_ptr<Driver> driver;
+        int fd;
+    };
+    std::vector<Polled> polled;
     bool busy = false;
     bool started = false;
 };
 
+thread_local bool tOnEventThread = false;
+
 EventQueue& queue() {
     static EventQueue* q = new EventQueue;
     return *q;
+}
+
+// After something was queued or the polled set changed, with the lock
+// released.  The thread itself looks at the queue before it sleeps again.
+void wakeEventThread() {
+    if (tOnEventThread) return;
+    const uint64_t one = 1;
+    ssize_t n;
+    do n = write(queue().wakeFd, &one, sizeof one);
+    while (n < 0 && errno == EINTR);
+}
+
+// Sleeps (the lock released meanwhile) until it is woken or a polled back
+// end's descriptor is readable, whose events are then read into the queue.
+void waitForEvents(EventQueue& q, std::unique_lock<std::mutex>& lock) {
+    std::vector<pollfd> fds{{q.wakeFd, POLLIN, 0}};
+    std::vector<std::shared_ptr<Driver>> drivers;
+    for (const EventQueue::Polled& p : q.polled) {
+        fds.push_back({p.fd, POLLIN, 0});
+        drivers.push_back(p.driver);
+    }
+    lock.unlock();
+    const int ready = poll(fds.data(), fds.size(), -1);
+    if (ready > 0 && fds[0].revents != 0) {
+        uint64_t count;
+        while (read(q.wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+    std::vector<const Driver*> finished;
+    for (size_t i = 1; ready > 0 && i < fds.size(); ++i)
+        if (fds[i].revents != 0 && !drivers[i - 1]->readEvents())
+            finished.push_back(drivers[i - 1].get());
+    lock.lock();
+    // A back end whose other side has gone is polled no more.
+    std::erase_if(q.polled, [&](const EventQueue::Polled& p) {
+        return std::find(finished.begin(), finished.end(), p.driver.get()) != finished.end();
+    });
 }
 
 // The driver's event record: the head, then the buffer.
@@ -60,10 +109,14 @@ void deliverIpc(const TiAdapter::IpcRegistration& reg, uint32_t type, const Byte
 }
 
 void eventThread() {
+    tOnEventThread = true;
     EventQueue& q = queue();
     std::unique_lock lock(q.mutex);
     for (;;) {
-        q.wake.wait(lock, [&] { return !q.pending.empty(); });
+        if (q.pending.empty()) {
+            waitForEvents(q, lock);
+            continue;
+        }
         EventQueue::Pending ev = std::move(q.pending.front());
         q.pending.pop_front();
         TI_EventHandler handler = nullptr;
@@ -125,26 +178,30 @@ void startEventThread() {
 
 void setConfigHandler(TI_ConfigHandler handler) {
     EventQueue& q = queue();
-    std::lock_guard lock(q.mutex);
-    q.configHandler = handler;
-    if (!handler) {
+    {
+        std::lock_guard lock(q.mutex);
+        q.configHandler = handler;
+        if (!handler) {
+            q.heldConfig.clear();
+            return;
+        }
+        for (Bytes& datagram : q.heldConfig) q.pending.push_back({nullptr, 0, std::move(datagram)});
         q.heldConfig.clear();
-        return;
     }
-    for (Bytes& datagram : q.heldConfig) q.pending.push_back({nullptr, 0, std::move(datagram)});
-    q.heldConfig.clear();
-    q.wake.notify_one();
+    wakeEventThread();
 }
 
 void queueConfig(Bytes datagram) {
     EventQueue& q = queue();
-    std::lock_guard lock(q.mutex);
-    if (!q.configHandler) {
-        q.heldConfig.push_back(std::move(datagram));
-        return;
+    {
+        std::lock_guard lock(q.mutex);
+        if (!q.configHandler) {
+            q.heldConfig.push_back(std::move(datagram));
+            return;
+        }
+        q.pending.push_back({nullptr, 0, std::move(datagram)});
     }
-    q.pending.push_back({nullptr, 0, std::move(datagram)});
-    q.wake.notify_one();
+    wakeEventThread();
 }
 
 bool eventsIdle() {
@@ -230,9 +287,11 @@ void TiAdapter::closeSupplicantSocket() {
 
 void TiAdapter::queueEvent(uint32_t id, Bytes data) {
     EventQueue& q = queue();
-    std::lock_guard lock(q.mutex);
-    q.pending.push_back({this, id, std::move(data)});
-    q.wake.notify_one();
+    {
+        std::lock_guard lock(q.mutex);
+        q.pending.push_back({this, id, std::move(data)});
+    }
+    wakeEventThread();
 }
 
 TiAdapter* TiAdapter::open(const char* ifname) {
@@ -251,7 +310,20 @@ TiAdapter* TiAdapter::open(const char* ifname) {
         q.live.insert(a);
     }
     startEventThread();
-    a->driver->attach([a](uint32_t id, Bytes data) { a->queueEvent(id, std::move(data)); });
+    auto sink = [a](uint32_t id, Bytes data) { a->queueEvent(id, std::move(data)); };
+    // The event thread reads the back end's events itself where it can: no
+    // thread of the back end's own between the driver and the handlers.
+    if (const int fd = a->driver->attachPolled(sink); fd >= 0) {
+        {
+            std::lock_guard lock(q.mutex);
+            std::erase_if(q.polled,
+                          [a](const EventQueue::Polled& p) { return p.driver == a->driver; });
+            q.polled.push_back({a->driver, fd});
+        }
+        wakeEventThread();
+    } else {
+        a->driver->attach(sink);
+    }
     return a;
 }
 
@@ -262,8 +334,11 @@ void TiAdapter::close(TiAdapter* a) {
         std::lock_guard lock(q.mutex);
         q.live.erase(a);
         std::erase_if(q.pending, [a](const EventQueue::Pending& p) { return p.adapter == a; });
+        std::erase_if(q.polled, [a](const EventQueue::Polled& p) { return p.driver == a->driver; });
         if (q.pending.empty()) q.idle.notify_all();
     }
+    // So that the thread lets go of the back end now.
+    wakeEventThread();
     a->closeSupplicantSocket();
     delete a;
 }

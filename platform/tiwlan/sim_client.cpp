@@ -1,15 +1,16 @@
 // The adapter library's back end over the WLAN simulator's socket: commands
-// wait for their reply; events arrive on a reader thread, which only queues
-// them for the adapter's event thread.
+// go on a connection that takes no events, their caller reading the reply
+// itself; events come on a second connection, read by the adapter's event
+// thread (or, for a user without one, by a reader thread of this driver).
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "handset/cxx/unique_fd.h"
@@ -30,105 +31,122 @@ UniqueFd connectTo(const char* path) {
     return fd;
 }
 
-bool sendCommand(int fd, uint32_t code, uint32_t outSize, const Bytes& body) {
-    const uint32_t head[3] = {kCommand, code, outSize};
-    Bytes p(sizeof head + body.size());
-    std::memcpy(p.data(), head, sizeof head);
-    if (!body.empty()) std::memcpy(p.data() + sizeof head, body.data(), body.size());
+bool sendAll(int fd, const Bytes& p) {
     ssize_t n;
     do n = send(fd, p.data(), p.size(), MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(p.size());
 }
 
+bool sendCommand(int fd, uint32_t code, uint32_t outSize, const Bytes& body) {
+    const uint32_t head[3] = {kCommand, code, outSize};
+    Bytes p(sizeof head + body.size());
+    std::memcpy(p.data(), head, sizeof head);
+    if (!body.empty()) std::memcpy(p.data() + sizeof head, body.data(), body.size());
+    return sendAll(fd, p);
+}
+
+// The reply on a connection: {result, output}, or none when the connection
+// ends.  Events (a connection not yet known to want none) are passed over.
+std::optional<Reply> readReply(int fd, Bytes& buf) {
+    for (;;) {
+        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 8) return std::nullopt;
+        uint32_t kind, word;
+        std::memcpy(&kind, buf.data(), 4);
+        std::memcpy(&word, buf.data() + 4, 4);
+        if (kind == kReply)
+            return Reply{static_cast<int32_t>(word), Bytes(buf.begin() + 8, buf.begin() + n)};
+    }
+}
+
 class SimClient : public Driver {
   public:
-    explicit SimClient(UniqueFd fd) : fd_(std::move(fd)) {
-        // Ends when the descriptor is shut down (destructor) or the
-        // simulator goes.
-        reader_ = std::thread([this] { read(); });
-    }
+    SimClient(std::string path, UniqueFd commands)
+        : path_(std::move(path)), commands_(std::move(commands)) {}
     ~SimClient() override {
-        shutdown(fd_.get(), SHUT_RDWR);
-        reader_.join();
-    }
-
-    Reply command(uint32_t code, const Bytes& in, size_t outSize) override {
-        std::lock_guard one(commandMutex_);
-        std::unique_lock lock(mutex_);
-        reply_.reset();
-        if (closed_ || !sendCommand(fd_.get(), code, static_cast<uint32_t>(outSize), in))
-            return {EIO, {}};
-        replied_.wait(lock, [&] { return reply_ || closed_; });
-        if (!reply_) return {EIO, {}};
-        return std::move(*reply_);
-    }
-    void attach(EventSink sink) override {
-        std::lock_guard lock(mutex_);
-        sink_ = std::move(sink);
-    }
-    void detach() override {
-        std::lock_guard lock(mutex_);
-        sink_ = nullptr;
-    }
-
-  private:
-    void read() {
-        Bytes buf(kSimMaxPacket);
-        for (;;) {
-            ssize_t n = recv(fd_.get(), buf.data(), buf.size(), 0);
-            if (n < 0 && errno == EINTR) continue;
-            std::lock_guard lock(mutex_);
-            if (n < 8) {
-                closed_ = true;
-                replied_.notify_all();
-                return;
-            }
-            uint32_t kind, word;
-            std::memcpy(&kind, buf.data(), 4);
-            std::memcpy(&word, buf.data() + 4, 4);
-            Bytes body(buf.begin() + 8, buf.begin() + n);
-            if (kind == kReply) {
-                reply_ = Reply{static_cast<int32_t>(word), std::move(body)};
-                replied_.notify_all();
-            } else if (kind == kEvent && sink_) {
-                sink_(word, std::move(body));
-            }
+        if (reader_.joinable()) {
+            shutdown(events_.get(), SHUT_RDWR);
+            reader_.join();
         }
     }
 
-    UniqueFd fd_;
-    std::thread reader_;
-    std::mutex commandMutex_;  // one command in flight
-    std::mutex mutex_;
-    std::condition_variable replied_;
-    std::optional<Reply> reply_;
-    bool closed_ = false;
+    Reply command(uint32_t code, const Bytes& in, size_t outSize) override {
+        std::lock_guard one(commandMutex_);  // one command in flight
+        if (!sendCommand(commands_.get(), code, static_cast<uint32_t>(outSize), in))
+            return {EIO, {}};
+        std::optional<Reply> reply = readReply(commands_.get(), replyBuffer_);
+        if (!reply) return {EIO, {}};
+        return std::move(*reply);
+    }
+    void attach(EventSink sink) override {
+        // Ends when the descriptor is shut down (destructor) or the
+        // simulator goes.
+        if (attachPolled(std::move(sink)) >= 0 && !reader_.joinable())
+            reader_ = std::thread([this] {
+                while (readEvents()) {
+                }
+            });
+    }
+    // The events' connection is made for the first sink: a user that
+    // never takes events (suppresp) leaves none unread at the simulator.
+    int attachPolled(EventSink sink) override {
+        std::lock_guard lock(sinkMutex_);
+        if (events_.get() < 0) events_ = connectTo(path_.c_str());
+        sink_ = std::move(sink);
+        return events_.get();
+    }
+    void detach() override {
+        std::lock_guard lock(sinkMutex_);
+        sink_ = nullptr;
+    }
+    // One packet of the event connection (a blocking read: it is called
+    // when the descriptor is readable, or by the reader thread).
+    bool readEvents() override {
+        ssize_t n;
+        do n = recv(events_.get(), eventBuffer_.data(), eventBuffer_.size(), 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 8) return false;
+        uint32_t kind, word;
+        std::memcpy(&kind, eventBuffer_.data(), 4);
+        std::memcpy(&word, eventBuffer_.data() + 4, 4);
+        // Under the lock: once detach returns, the sink is called no more.
+        std::lock_guard lock(sinkMutex_);
+        if (kind == kEvent && sink_)
+            sink_(word, Bytes(eventBuffer_.begin() + 8, eventBuffer_.begin() + n));
+        return true;
+    }
+
+  private:
+    const std::string path_;
+    UniqueFd commands_, events_;
+    std::mutex commandMutex_;
+    Bytes replyBuffer_ = Bytes(kSimMaxPacket);  // guarded by commandMutex_
+    std::mutex sinkMutex_;
     EventSink sink_;
+    Bytes eventBuffer_ = Bytes(kSimMaxPacket);  // one reader at a time
+    std::thread reader_;
 };
 
 }  // namespace
 
 std::shared_ptr<Driver> connectSimulator(const char* path) {
-    UniqueFd fd = connectTo(path);
-    if (fd.get() < 0) return nullptr;
-    return std::make_shared<SimClient>(std::move(fd));
+    UniqueFd commands = connectTo(path);
+    if (commands.get() < 0) return nullptr;
+    const uint32_t quiet = kNoEvents;
+    if (!sendAll(commands.get(), Bytes(reinterpret_cast<const uint8_t*>(&quiet),
+                                       reinterpret_cast<const uint8_t*>(&quiet) + 4)))
+        return nullptr;
+    return std::make_shared<SimClient>(path, std::move(commands));
 }
 
 int32_t simulatorCommand(uint32_t code, const Bytes& in, const char* path) {
     UniqueFd fd = connectTo(path);
     if (fd.get() < 0 || !sendCommand(fd.get(), code, 0, in)) return EIO;
-    // Events go to every connection: skip them.
     Bytes answer(kSimMaxPacket);
-    for (;;) {
-        ssize_t n = recv(fd.get(), answer.data(), answer.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 8) return EIO;
-        uint32_t kind, result;
-        std::memcpy(&kind, answer.data(), 4);
-        std::memcpy(&result, answer.data() + 4, 4);
-        if (kind == kReply) return static_cast<int32_t>(result);
-    }
+    const std::optional<Reply> reply = readReply(fd.get(), answer);
+    return reply ? reply->result : EIO;
 }
 
 std::string simulatorScript(const std::string& line, const char* path) {

@@ -76,18 +76,19 @@ class Server {
     explicit Server(wlansim::World& world) : world_(world) {
         world_.attach([this](uint32_t id, Bytes data) {
             Bytes p = packet(tiwlan::kEvent, id, data);
-            for (const UniqueFd& c : clients_) sendAll(c.get(), p);
+            for (const Client& c : clients_)
+                if (c.events) sendAll(c.fd.get(), p);
         });
     }
 
     void accept(int listener) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) clients_.emplace_back(fd);
+        if (fd >= 0) clients_.push_back({UniqueFd(fd), true});
     }
 
     // One packet of client i: false when the client has gone.
     bool serve(size_t i) {
-        int fd = clients_[i].get();
+        int fd = clients_[i].fd.get();
         ssize_t n = recv(fd, buf_.data(), buf_.size(), 0);
         if (n < 0 && errno == EINTR) return true;
         if (n < 4) return false;
@@ -103,15 +104,21 @@ class Server {
         } else if (kind == tiwlan::kScript) {
             std::string answer = world_.script(std::string(buf_.begin() + 4, buf_.begin() + n));
             sendAll(fd, packet(kind, std::nullopt, answer));
+        } else if (kind == tiwlan::kNoEvents) {
+            clients_[i].events = false;  // an adapter's commands: its events come on another
         }
         return true;
     }
 
-    std::vector<UniqueFd>& clients() { return clients_; }
+    struct Client {
+        UniqueFd fd;
+        bool events;  // driver events go to it
+    };
+    std::vector<Client>& clients() { return clients_; }
 
   private:
     wlansim::World& world_;
-    std::vector<UniqueFd> clients_;
+    std::vector<Client> clients_;
     Bytes buf_ = Bytes(tiwlan::kSimMaxPacket);
 };
 
@@ -171,7 +178,7 @@ int main(int argc, char** argv) {
     for (;;) {
         std::vector<pollfd> fds{
             {stop.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}, {net.frames(), POLLIN, 0}};
-        for (const UniqueFd& c : server.clients()) fds.push_back({c.get(), POLLIN, 0});
+        for (const auto& c : server.clients()) fds.push_back({c.fd.get(), POLLIN, 0});
         // The world moves on its own (signal, roaming): look every 20 ms.
         poll(fds.data(), fds.size(), 20);
         if (fds[0].revents) break;

@@ -32,6 +32,19 @@ void onEvent(const TI_EventData* e) {
     gEvents.emplace_back(e->id, Bytes(e->data, e->data + e->length));
 }
 
+// A handler that asks the driver from the event thread, which also reads
+// the simulator's events: the answer comes on the commands' connection.
+TI_HANDLE gAdapter = nullptr;
+Bytes gAskedBssid;
+
+void onEventAsking(const TI_EventData* e) {
+    onEvent(e);
+    uint8_t bssid[6] = {};
+    const int result = TI_GetBSSID(gAdapter, bssid);
+    std::lock_guard lock(gMutex);
+    if (result == 0) gAskedBssid.assign(bssid, bssid + 6);
+}
+
 std::vector<uint32_t> eventIds() {
     std::lock_guard lock(gMutex);
     std::vector<uint32_t> ids;
@@ -85,16 +98,20 @@ TEST(Process, ServesTheAdapterAndFollowsTheAssociation) {
     ASSERT_TRUE(testkit::waitUntil([] { return access(tiwlan::kSimSocket, F_OK) == 0; }));
     ASSERT_TRUE(testkit::waitUntil([] { return !carrier(); }));
 
-    TI_HANDLE h = TI_AdapterInit("tiwlan0");
+    TI_HANDLE h = gAdapter = TI_AdapterInit("tiwlan0");
     ASSERT_NE(nullptr, h);
     for (uint32_t id : {0, 1, 3, 8, 20}) {
-        TI_EventRecord r{id, {}, onEvent};
+        TI_EventRecord r{id, {}, id == 3 ? onEventAsking : onEvent};
         TI_RegisterEvent(h, &r);
     }
     uint8_t frame[60] = {0x02, 0, 0, 0, 1, 1};
     EXPECT_EQ(ENOTCONN, TI_SendPacket(h, frame, sizeof frame));
     ASSERT_EQ(0, TI_SetSSID(h, "handset"));
     ASSERT_TRUE(eventsAre({0, 3, 20}));
+    {
+        std::lock_guard lock(gMutex);
+        EXPECT_EQ((Bytes{0x02, 0, 0, 0, 1, 1}), gAskedBssid);
+    }
     EXPECT_TRUE(testkit::waitUntil(carrier));
     EXPECT_NE(std::string::npos,
               run("ip link show tiwlan0peer").find("link/ether 02:00:00:00:01:01"));

@@ -32,6 +32,14 @@ class Driver {
     // as the adapter.
     virtual void attach(EventSink sink) = 0;
     virtual void detach() = 0;
+    // In place of attach: a back end whose events come on a descriptor lets
+    // the adapter's event thread read them itself, one hand-over fewer per
+    // event.  The descriptor, or -1 when the back end does not (then attach).
+    virtual int attachPolled(EventSink) { return -1; }
+    // Called by that thread when the descriptor is readable: hands what it
+    // reads to the sink; false once the descriptor has nothing more to give
+    // (the other side has gone).
+    virtual bool readEvents() { return false; }
 };
 
 // The driver the next TI_AdapterInit opens.  Tests put their recorder here;
