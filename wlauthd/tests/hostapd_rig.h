@@ -47,6 +47,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -173,9 +174,21 @@ inline size_t occurrences(const std::string& text, const std::string& what) {
 }
 
 // True once hostapd's output holds what n times.
+// Counted as the output grows: a look goes only over what came since the
+// last (the output reaches megabytes, looked at every few milliseconds).
 inline bool waitForCount(const HostapdRig& rig, const std::string& what, size_t n,
                          std::chrono::milliseconds timeout = kAuthWait) {
-    return testkit::waitUntil([&] { return occurrences(rig.hostapdOutput(), what) >= n; }, timeout);
+    size_t seen = 0, from = 0;
+    return testkit::waitUntil(
+        [&] {
+            const std::string& out = rig.hostapdOutput();
+            if (out.size() < from) seen = from = 0;  // a new file
+            for (size_t at; (at = out.find(what, from)) != std::string::npos; from = at + 1) ++seen;
+            // A match that the next output may complete begins past here.
+            if (out.size() >= what.size()) from = std::max(from, out.size() - what.size() + 1);
+            return seen >= n;
+        },
+        timeout);
 }
 
 }  // namespace wlauthd::test
