@@ -56,11 +56,12 @@ constexpr int kReceiveHandles = 0x48540001;
 constexpr int kConnectWaitMs = 10000;
 constexpr int kRoundMs = 100;
 constexpr int kIdleRoundsMax = 301;
-// What the engine is given at a time.  A receive takes up to ten pieces: a
-// wait and a receive per piece were most of the receive thread's system
-// calls on a larger answer.
+// What the engine is given at a time.  A receive takes up to sixteen
+// pieces: a wait and a receive per piece were most of the receive thread's
+// system calls on a larger answer, and a services object of 20,480 bytes
+// comes whole, headers and all, in one receive when it is there.
 constexpr size_t kPiece = 1549;
-constexpr size_t kReceiveBuffer = 10 * kPiece;
+constexpr size_t kReceiveBuffer = 16 * kPiece;
 constexpr int kReceivesPerRound = 8;
 constexpr int kWlanActiveMs = 2000;
 constexpr size_t kOwnedFirstRoom = 4096;
