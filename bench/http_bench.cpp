@@ -8,9 +8,12 @@
 // figure is the median of the five, each ratio the median of the five
 // turns' ratios, so that a busy machine weighs on both alike.
 //
-// Needs the sandbox (its own loopback); starts and stops nginx itself, and
-// the configuration store, whose settings the client reads for every request
-// as it does on the handset.
+// Needs the sandbox (its own loopback); starts and stops nginx itself, the
+// configuration store, whose settings the client reads for every request as
+// it does on the handset, and the event hub, which takes the WLAN active time
+// every request extends.  Like gui at its start, the bench logs only up to the
+// level the settings give gui: a request's information and debug lines are
+// not sent to the log daemon on the handset either.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +31,9 @@
 #include <vector>
 
 #include "cfgstore_process.h"
+#include "handset/evhub.h"
 #include "http/http.h"
+#include "ui/shell.h"
 
 namespace {
 
@@ -82,7 +87,7 @@ Figures client(const std::string& url, uint32_t size) {
         HttpRequest* r = httpCreateRequest(url.c_str(), buffer.data(), size, completed, REQ_GET);
         std::unique_lock lock(doneMutex);
         if (!doneSignal.wait_for(lock, std::chrono::seconds(10), [] { return done; })) {
-            ++failed;
+            if (failed++ == 0) std::fprintf(stderr, "request %d: no callback in 10 s\n", i);
             lock.unlock();
             httpFreeRequest(r);
             continue;
@@ -90,7 +95,9 @@ Figures client(const std::string& url, uint32_t size) {
         ms.push_back(std::chrono::duration<double, std::milli>(doneAt - created).count());
         const bool whole = r->state == REQ_DONE && uint32_t(r->length) == size;
         lock.unlock();
-        if (!whole) ++failed;
+        if (!whole && failed++ == 0)
+            std::fprintf(stderr, "request %d: state %d, status %d, %d of %u bytes\n", i,
+                         int(r->state), int(r->status), int(r->length), size);
         httpFreeRequest(r);
     }
     return summarise(ms, std::chrono::duration<double>(Clock::now() - start).count(), failed);
@@ -115,6 +122,17 @@ Figures curl(const std::string& url) {
         pclose(p);
     }
     return summarise(ms, std::chrono::duration<double>(Clock::now() - start).count(), failed);
+}
+
+pid_t startEventHub() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/libexec/handset-sim/evhub", "evhub", nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && access(EVHUB_QUEUE_PATH, F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pid;
 }
 
 pid_t startNginx() {
@@ -152,6 +170,8 @@ double ratio(double ours, double theirs) {
 int main() {
     const pid_t nginx = startNginx();
     const pid_t store = startConfigStore();
+    const pid_t hub = startEventHub();
+    setGuiLogMask();
     std::thread(httpReceiveThread, nullptr).detach();
     std::thread(httpConnectLoop).detach();
     for (int i = 0; i < 200 && access("/var/tmp/HTTP2MSG", F_OK) != 0; ++i)
@@ -189,6 +209,7 @@ int main() {
         if (ours.failed != 0 || theirs.failed != 0) status = 1;
     }
     kill(nginx, SIGTERM);
+    kill(hub, SIGTERM);
     kill(store, SIGTERM);
     return status;
 }
