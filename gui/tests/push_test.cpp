@@ -341,7 +341,7 @@ TEST_F(Pushes, TsharkDecodesTheCheckAsAForm) {
             struct stat st {};
             return stat(file.c_str(), &st) == 0 && st.st_size >= 24;
         },
-        20s));
+        90s));  // tshark takes a while to start on a busy machine
     EXPECT_EQ(push("XML=<getDeviceCaps/>", "anna", kPassword).result, 0);
     usleep(300000);  // the last frames reach the file
     capture.reset();

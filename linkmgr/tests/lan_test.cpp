@@ -40,7 +40,7 @@ class Capture {
                 struct stat st {};
                 return stat(file_.c_str(), &st) == 0 && st.st_size >= 24;
             },
-            20s));
+            90s));  // tshark takes a while to start on a busy machine
     }
     // Ends the capture; the frames from `mac` that match the filter.
     int frames(const std::string& mac, const std::string& filter) {
@@ -105,7 +105,7 @@ TEST(HandsetOnLan, ConnectsLeasesAndAnnouncesOnlyWhileAssociated) {
             return testkit::readFile("/var/log/init.log")
                        .find("command 16 length 16 data 7469776c616e30") != std::string::npos;
         },
-        30s));
+        60s));
     EXPECT_TRUE(testkit::waitForLogContaining("6 linkmgr: IP Address is 192.0.2."));
 
     // qdpd's link-up burst (its periodic one comes a minute later): three

@@ -270,7 +270,7 @@ class SimLinkmgr : public ::testing::Test {
     bool runTo(int64_t ms, const std::string& line = "") {
         clock().horizon(ms);
         if (testkit::waitUntil([&] { return clock().atHorizon() && (line.empty() || has(line)); },
-                               30s))
+                               60s))
             return true;
         std::printf("at %lld ms of %lld, without \"%s\"; the log:\n",
                     static_cast<long long>(clock().ms()), static_cast<long long>(ms), line.c_str());

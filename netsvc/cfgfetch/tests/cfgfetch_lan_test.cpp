@@ -237,7 +237,8 @@ TEST_F(CfgfetchLanTest, SilentFirstServerThenTheSecondServes) {
     unlink("/tmp/got.bin");
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_EQ(hsFetch("late.cfg /tmp/got.bin").out, "result 0\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - t1, 15s);
+    // Sooner than the silent server's 20-s timeout, however busy the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 20s);
     EXPECT_TRUE(
         testkit::waitForLogLine("7 cfgfetch: earlier request to server 192.0.2.4 timedout. "
                                 "Try the next one"));

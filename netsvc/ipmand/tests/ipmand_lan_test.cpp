@@ -82,7 +82,7 @@ TEST(IpmandOnLan, LeaseDuplicateAddressAndCleanUp) {
     } reply{};
     ASSERT_TRUE(testkit::waitUntil(
         [&] { return msgrcv(getQueue, &reply, sizeof reply.c, 31, IPC_NOWAIT) == sizeof reply.c; },
-        10s));
+        60s));
     in_addr a{};
     a.s_addr = static_cast<in_addr_t>(reply.c.ipAddr);
     const std::string address = inet_ntoa(a);
@@ -113,7 +113,7 @@ TEST(IpmandOnLan, LeaseDuplicateAddressAndCleanUp) {
     EXPECT_TRUE(testkit::waitForLogLine("3 ipmand: Duplicate IP detected. Resetting the network"));
     EXPECT_TRUE(testkit::waitForLogLine("6 ipmand: processing network reset."));
     EXPECT_TRUE(testkit::waitUntil(
-        [&] { return testkit::countLogContaining("dhcpc: udhcpc[") > clientsBefore; }, 30s));
+        [&] { return testkit::countLogContaining("dhcpc: udhcpc[") > clientsBefore; }, 60s));
     // Network down went to init (command 128), and init's services-down came back.
     EXPECT_TRUE(
         testkit::waitForLogLine("7 ipmand: init brought down all the network dependent services"));

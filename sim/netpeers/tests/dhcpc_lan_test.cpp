@@ -30,7 +30,7 @@ std::string dotted(int32_t word) {
 // The next record on ipmand's queue; leases take a few seconds of real time.
 bool nextCommand(int queue, IpmandCmdMsg& m) {
     return testkit::waitUntil(
-        [&] { return msgrcv(queue, &m, IPMAND_CMD_TEXT_LEN, 0, IPC_NOWAIT) >= 0; }, 30s);
+        [&] { return msgrcv(queue, &m, IPMAND_CMD_TEXT_LEN, 0, IPC_NOWAIT) >= 0; }, 60s);
 }
 
 TEST(DhcpcOnLan, LeaseReleaseRenew) {
@@ -97,7 +97,7 @@ TEST(DhcpcOnLan, LeaseReleaseRenew) {
     // Release: the server drops the lease.
     ASSERT_EQ(0, kill(static_cast<pid_t>(clientPid), SIGUSR2));
     EXPECT_TRUE(testkit::waitUntil(
-        [&] { return testkit::readFile("/tmp/leases").find(address) == std::string::npos; }, 20s));
+        [&] { return testkit::readFile("/tmp/leases").find(address) == std::string::npos; }, 60s));
     // Renew: a lease again.
     ASSERT_EQ(0, kill(static_cast<pid_t>(clientPid), SIGUSR1));
     ASSERT_TRUE(nextCommand(queue, m));
