@@ -4,6 +4,7 @@
 // save, the menu-position stack, outside text in requests, the alert mode,
 // the factory reset, and golden images of the main menu and profile list.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -941,13 +942,20 @@ TEST_F(NetworkPages, DuplicateAddressOnTheLink) {
 
 // ---- security pages ----
 
-// certd's clock, jumping over every wait after a real millisecond (an
-// answer comes in that time): a silent certd costs a tenth of its time.
+// certd's clock, jumping over every wait: a pause after a real millisecond,
+// a wait for certd's answer after the answer or 20 real milliseconds (a busy
+// machine may keep certd from answering sooner; a silent certd costs two
+// fifths of its time).
 class JumpSecClock final : public certd::SecClock {
   public:
     int64_t nowMs() override { return now_; }
     void sleepMs(int ms) override {
         usleep(1000);
+        now_ += ms;
+    }
+    void waitReadableMs(int fd, int ms) override {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 20);
         now_ += ms;
     }
     int64_t now_ = 1'000'000;

@@ -158,7 +158,8 @@ TEST_F(Timers, RefusedArguments) {
     EXPECT_EQ(TM_Control_Timer(&a_, 3), TM_INVALID_ENABLE);
     EXPECT_EQ(TM_Reset_Timer(&a_, record, 0, 0, 0), TM_INVALID_TIME);
     EXPECT_EQ(TM_Reset_Timer(&a_, nullptr, 5, 0, 0), TM_INVALID_FUNCTION);
-    EXPECT_EQ(TM_Reset_Timer(&a_, record, 5, 0, 1), 0);
+    // Long enough to be still running at the second reset on a busy machine.
+    EXPECT_EQ(TM_Reset_Timer(&a_, record, 2000, 0, 1), 0);
     EXPECT_EQ(TM_Reset_Timer(&a_, record, 5, 0, 1), TM_NOT_DISABLED);
     EXPECT_TRUE(testkit::waitUntil([] { return firedCount() == 1; }));
     EXPECT_EQ(TM_Delete_Timer(&a_), 0);
