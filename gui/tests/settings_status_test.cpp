@@ -166,6 +166,7 @@ TEST_F(StatusPages, StatusMenuAndMessages) {
     // 31 records and a short one: the 30 newest are shown, the stamps read
     // against the system clock, the texts as they are, not as requests.
     const int32_t systemNow = lib_getSystemClock(nullptr);
+    const time_t wallNow = time(nullptr);
     std::string file;
     for (int i = 0; i < 31; ++i) {
         char record[STATUS_MSG_RECORD_LEN] = {};
@@ -188,16 +189,18 @@ TEST_F(StatusPages, StatusMenuAndMessages) {
     };
     for (const char* form : {"HH:mm", "hh:mm a"}) {
         SIG3GUI_setTimeTemplate(form);
-        const time_t before = time(nullptr);
         event("STATUSMSG");
-        const time_t after = time(nullptr);
         ASSERT_EQ(state().page, kPageStatusMessages);
         const Texts items = itemTexts();
         ASSERT_EQ(items.size(), 30u);
         const bool twelve = form[0] == 'h';
         const std::string first = items[0].substr(0, items[0].find(' '));
-        EXPECT_TRUE(first == expectedClock(before - 300, twelve) ||
-                    first == expectedClock(after - 300, twelve))
+        // The stamp's time of day is the wall clock's when the stamp was
+        // read, whenever the page is shown; the two clocks, read a moment
+        // apart, may be a second apart either way.
+        EXPECT_TRUE(first == expectedClock(wallNow - 301, twelve) ||
+                    first == expectedClock(wallNow - 300, twelve) ||
+                    first == expectedClock(wallNow - 299, twelve))
             << items[0];
         EXPECT_EQ(items[0].find(" x&amp;event="), first.size()) << items[0];
         EXPECT_EQ(items[29].substr(items[29].find(' ')), " line 29");
