@@ -567,6 +567,18 @@ class NetworkPages : public SettingsApp {
         std::memcpy(&word, bytes, 4);
         return word;
     }
+    // ipmand's queue, for the test to read the commands on (its id, or -1),
+    // and tiwlan0's address bound as a lease leaves it.
+    int queueWithBoundAddress() {
+        int queue = -1;
+        if (createIPCID("test", IPMAND_MESSAGE_QUE, &queue) != 0) return -1;
+        mkdir(NETWORK_CONFIG_DIR, 0755);
+        NetworkConfig live{};
+        live.ipAddr = ip("10.0.0.42");
+        live.subnetMask = ip("255.255.252.0");
+        EXPECT_EQ(writeNetworkConfig(&live, "tiwlan0"), 0);
+        return queue;
+    }
     // The commands on ipmand's queue since the last call.
     static std::vector<int32_t> commands(int queue) {
         std::vector<int32_t> out;
@@ -768,13 +780,8 @@ TEST_F(NetworkPages, ReleaseThatCannotBeQueued) {
 // another profile it neither shows on the selected one nor makes a save of
 // it release or acquire the address.
 TEST_F(NetworkPages, DhcpReleaseOfAnotherProfileStaysWithIt) {
-    int queue = -1;
-    ASSERT_EQ(createIPCID("test", IPMAND_MESSAGE_QUE, &queue), 0);
-    mkdir(NETWORK_CONFIG_DIR, 0755);
-    NetworkConfig live{};
-    live.ipAddr = ip("10.0.0.42");
-    live.subnetMask = ip("255.255.252.0");
-    ASSERT_EQ(writeNetworkConfig(&live, "tiwlan0"), 0);
+    const int queue = queueWithBoundAddress();
+    ASSERT_GE(queue, 0);
     openNetwork(2);  // not the selected profile; DHCP
     signalled();
     const int restarts = testkit::countLogContaining("Sending Restart event to Init");
@@ -804,13 +811,8 @@ TEST_F(NetworkPages, DhcpReleaseOfAnotherProfileStaysWithIt) {
 // nothing: once selected, its page shows the address bound, a save sends
 // nothing, and turning the release on there does release.
 TEST_F(NetworkPages, ReleaseChoiceOfAProfileThatBecomesSelected) {
-    int queue = -1;
-    ASSERT_EQ(createIPCID("test", IPMAND_MESSAGE_QUE, &queue), 0);
-    mkdir(NETWORK_CONFIG_DIR, 0755);
-    NetworkConfig live{};
-    live.ipAddr = ip("10.0.0.42");
-    live.subnetMask = ip("255.255.252.0");
-    ASSERT_EQ(writeNetworkConfig(&live, "tiwlan0"), 0);
+    const int queue = queueWithBoundAddress();
+    ASSERT_GE(queue, 0);
     openNetwork(2);  // not the selected profile; DHCP
     event("NCEDIT&amp;var=DHCP_REL");
     event("CFGSAVE&amp;src=net");
