@@ -128,6 +128,17 @@ bool startupCardShown() {
            shows("home_settings.png", 43, 43, "middle.png", 43, 0);
 }
 
+// Returns once the record loop has handled every record posted before the
+// call: a card file it refuses goes through the same pipe and says so. What
+// those records posted in turn is then ahead of anything posted after.
+bool recordLoopCaughtUp() {
+    static int probes = 0;
+    const std::string path = "/var/tmp/probe" + std::to_string(++probes);
+    const std::string refused = "External card file " + path + " refused";
+    return SendMsgToGuiNamedQ(GUI_MSG_PIPE, EXT_CARD_FILE_MSG, path.c_str()) == 0 &&
+           testkit::waitUntil([&] { return testkit::countLogContaining(refused) > 0; });
+}
+
 // A card that takes over the idle window and the main list and puts nothing
 // in them leaves the four pictures the panes draw under every card.
 TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
@@ -146,10 +157,13 @@ TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
     EXPECT_FALSE(shows("statusline.png", 0, 0));  // its battery and signal icons
     // Ten seconds after the start the headset and dock are looked at again
     // and the status icons redrawn, over any card: on a loaded machine that
-    // comes after the card below unless it is waited for.
+    // comes after the card below unless it is waited for. The refresh logs
+    // its line before it posts its request for the status line, so the loop
+    // is caught up with first: the request is then ahead of the card.
     ASSERT_TRUE(testkit::waitUntil([&] {
         return testkit::countLogContaining("GUI: <-|updateicon") > refreshes;
     })) << "waited for the status icons' refresh after the headset and dock check";
+    ASSERT_TRUE(recordLoopCaughtUp()) << "waited for the record loop to refuse a probe card file";
 
     ASSERT_EQ(postDynamicCard("<card><background/><window/></card>", CARD_MSG), 0);
     EXPECT_TRUE(testkit::waitUntil(backgroundsShown));
