@@ -150,6 +150,17 @@ inline int cardChanged(const std::string& a, const std::string& b) {
     return std::sscanf(out.c_str(), "%d", &n) == 1 ? n : -1;
 }
 
+// The idle screen is on, its home picture in the middle pane: until then the
+// start-up card has the keys, and a key pressed on it is lost.
+inline bool idleShown(const std::string& shot) {
+    const std::string found = commandOutput(
+        "convert /usr/share/graphics/homepage.png -background white -flatten /tmp/home.png && "
+        "compare -metric AE -fuzz 5% -subimage-search " +
+        shot + " /tmp/home.png null: 2>&1");
+    int differing = -1;
+    return std::sscanf(found.c_str(), "%d", &differing) == 1 && differing == 0;
+}
+
 // hs-key with a key that opens another card (a menu item, a page), then a
 // wait until the screen below the status line has changed: a key sent before
 // the new card is drawn would still reach the card before it.  Its exit

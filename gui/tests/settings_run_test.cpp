@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using runtools::commandOutput;
 using runtools::covered;
 using runtools::hsKey;
+using runtools::idleShown;
 using runtools::keyToNewCard;
 using runtools::kGraphics;
 using runtools::kSimTools;
@@ -107,7 +108,8 @@ TEST(SettingsRun, ProfilesFromTheIdleScreenAgainstTheStore) {
     testkit::Child sigproc(std::string(kSimTools) + "sigproc", {"sigproc"});
     ASSERT_TRUE(testkit::waitUntil([] { return access("/var/tmp/skcpque", F_OK) == 0; }));
     testkit::Child gui("/usr/sbin/gui", {"gui"});
-    ASSERT_TRUE(testkit::waitForLogContaining("sigproc: event 85"));  // the idle screen
+    ASSERT_TRUE(testkit::waitForLogContaining("sigproc: event 85"));  // the idle screen asked for
+    ASSERT_TRUE(waitForShot(idleShown)) << "waited for the idle screen's home picture";
 
     ASSERT_EQ(key("DOWN"), 0);
     ASSERT_TRUE(waitForSettings(true));

@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using runtools::commandOutput;
 using runtools::hsKey;
+using runtools::idleShown;
 using runtools::keyToNewCard;
 using runtools::kSimTools;
 using runtools::waitForShot;
@@ -96,7 +97,8 @@ TEST(StatusRun, SurveyFollowsTheSimulator) {
     }));
 
     testkit::Child gui("/usr/sbin/gui", {"gui"});
-    ASSERT_TRUE(testkit::waitForLogContaining("sigproc: event 85"));  // the idle screen
+    ASSERT_TRUE(testkit::waitForLogContaining("sigproc: event 85"));  // the idle screen asked for
+    ASSERT_TRUE(waitForShot(idleShown)) << "waited for the idle screen's home picture";
     ASSERT_EQ(keyToNewCard("DOWN"), 0);
     ASSERT_EQ(keyToNewCard("7"), 0);  // Status
     ASSERT_EQ(hsKey("5"), 0);         // Site Survey
