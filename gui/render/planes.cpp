@@ -84,6 +84,33 @@ void BlitRGBA(const uint8_t* pixels, int width, int height, int stride, int x, i
     });
 }
 
+namespace {
+
+// A text's glyph pixels mostly fall on one colour in one ink: the blends of
+// that pair are kept for each coverage value as they are first needed.
+struct GlyphBlends {
+    uint16_t under = 0, over = 0;
+    uint64_t made[4] = {};  // a bit for each coverage value
+    uint16_t value[256];
+};
+thread_local GlyphBlends glyphBlends;
+
+inline uint16_t blendCoverage(uint16_t under, uint16_t over, uint8_t coverage) {
+    GlyphBlends& b = glyphBlends;
+    if (under != b.under || over != b.over) {
+        b.under = under, b.over = over;
+        b.made[0] = b.made[1] = b.made[2] = b.made[3] = 0;
+    }
+    const uint64_t bit = uint64_t(1) << (coverage & 63);
+    if (!(b.made[coverage >> 6] & bit)) {
+        b.value[coverage] = blend565(under, over, 2 * coverage + 3);
+        b.made[coverage >> 6] |= bit;
+    }
+    return b.value[coverage];
+}
+
+}  // namespace
+
 void DrawGlyph(const FontGlyph& glyph, int x, int y, uint16_t colour, struct View* view) {
     // A glyph that would pass the screen's or the view's right edge is left
     // out whole; at the other edges it is cut.
@@ -93,7 +120,7 @@ void DrawGlyph(const FontGlyph& glyph, int x, int y, uint16_t colour, struct Vie
                        const uint8_t* row = glyph.bits + sy * glyph.rowBytes;
                        if (glyph.grey) {
                            for (int sx = sx0; sx < sx1; ++sx, ++to)
-                               if (row[sx] != 0) *to = blend565(*to, colour, 2 * row[sx] + 3);
+                               if (row[sx] != 0) *to = blendCoverage(*to, colour, row[sx]);
                        } else {
                            for (int sx = sx0; sx < sx1; ++sx, ++to)
                                if (row[sx / 8] & (0x80 >> (sx % 8))) *to = colour;

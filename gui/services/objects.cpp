@@ -111,13 +111,8 @@ void convertInto(char* to, const char* from, size_t limit) {
     }
     toUtf8(from, converted, room);
     size_t used = 0;
-    const char* p = converted;
-    while (*p != '\0' && used < limit) {
-        size_t n = CharLength(p);
-        std::memcpy(to + used, p, n);
-        used += n;
-        p += n;
-    }
+    while (converted[used] != '\0' && used < limit) used += CharLength(converted + used);
+    std::memcpy(to, converted, used);
     to[used] = '\0';
 }
 
@@ -353,7 +348,10 @@ void layoutItemText(const std::string& in, std::string& out) {
             }
             unitWidth.follow();
         }
-        out.append(p, n);
+        if (n == 1)
+            out.push_back(*p);
+        else
+            out.append(p, n);
         width -= w;
         i += n;
     }
