@@ -1,5 +1,6 @@
 // Fifo records: bytes on the pipe, received blocks, time-outs, bad counts,
 // full pipes, large records and many concurrent writers.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -48,6 +49,26 @@ struct RecordPtr {
     EvqMsg* msg = nullptr;
     ~RecordPtr() { evqMsgFree(msg); }
 };
+
+// A writer to send to this path the moment the next pipe's mode is set,
+// and what its send returned.
+std::atomic<const char*> writerAt{nullptr};
+int writerResult = -9;
+
+}  // namespace
+
+extern "C" int chmod(const char* file, mode_t mode) {
+    using Chmod = int (*)(const char*, mode_t);
+    static const Chmod next = reinterpret_cast<Chmod>(dlsym(RTLD_NEXT, "chmod"));
+    const int result = next(file, mode);
+    if (const char* path = writerAt.exchange(nullptr)) {
+        const int32_t word = 7;
+        writerResult = fifoNameSend(path, 7, 1, &word);
+    }
+    return result;
+}
+
+namespace {
 
 class FifoTest : public ::testing::Test {
   protected:
@@ -323,6 +344,27 @@ TEST_F(FifoTest, CreateReplacesThePipeWithAnEmptyOneOpenToAll) {
 
     EXPECT_EQ(fifoCreate(nullptr, 0), -1);
     EXPECT_EQ(fifoCreate("", 0), -1);
+}
+
+// A writer that comes in while the pipe is made (between the making and the
+// opening: the mode is set there) either finds no pipe yet or finds it open,
+// its record kept; never one that nobody holds open, which drops the record
+// with the writer's close.
+TEST_F(FifoTest, AWriterFindsThePipeOnlyOnceItIsOpen) {
+    const std::string path = "/tmp/fifo_test_appearing";
+    unlink(path.c_str());
+    writerAt = path.c_str();
+    const int fd = fifoCreate(path.c_str(), 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(writerAt.load(), nullptr) << "no writer came in while the pipe was made";
+    RecordPtr r;
+    const int read = fifoRead(fd, &r.msg, 0);
+    if (writerResult == 0)
+        EXPECT_EQ(read, 0) << "the writer found the pipe, and its record was lost";
+    else
+        EXPECT_EQ(writerResult, -1);  // the name was not there yet
+    fifoClose(fd);
+    unlink(path.c_str());
 }
 
 // Writer processes, each with four threads, send records of many sizes (some

@@ -1,29 +1,48 @@
-// A named pipe made afresh with its final mode from the start: a pipe made
+// A named pipe made afresh with its final mode from the start (a pipe made
 // open to everybody and narrowed afterwards lets whoever opens it in between
-// keep a writer.
+// keep a writer), and open before it takes its name: a record written to a
+// pipe that nobody holds open goes with its writer's close, so a writer that
+// finds the name must find the reader there.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace handset::cxx {
 
 enum class FifoStep { none, mkfifo, open };
 
-// Removes whatever is at path, makes a pipe there with `mode` (the process's
-// file-creation mask can only narrow it until the chmod that follows) and
-// opens it read-write and non-blocking, so that its reader never sees
-// end-of-file.  The descriptor, or -1 with errno set and the failed step in
-// *failed.
+// Makes a pipe with `mode` (the process's file-creation mask can only narrow
+// it until the chmod that follows) under a name of this thread's own beside
+// path, opens it read-write and non-blocking, so that its reader never sees
+// end-of-file, and renames it over whatever is at path.  The descriptor, or
+// -1 with errno set and the failed step in *failed.
 inline int makeFifo(const char* path, mode_t mode, FifoStep* failed = nullptr) {
-    unlink(path);
-    if (mkfifo(path, mode) < 0 || chmod(path, mode) < 0) {
-        if (failed != nullptr) *failed = FifoStep::mkfifo;
-        return -1;
+    const std::string made = std::string(path) + ".new" + std::to_string(gettid());
+    unlink(made.c_str());
+    FifoStep step = FifoStep::mkfifo;
+    int fd = -1;
+    if (mkfifo(made.c_str(), mode) == 0 && chmod(made.c_str(), mode) == 0) {
+        step = FifoStep::open;
+        fd = open(made.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0 && rename(made.c_str(), path) != 0) {
+            step = FifoStep::mkfifo;
+            const int error = errno;
+            close(fd);
+            errno = error;
+            fd = -1;
+        }
     }
-    const int fd = open(path, O_RDWR | O_NONBLOCK);
-    if (fd < 0 && failed != nullptr) *failed = FifoStep::open;
+    if (fd < 0) {
+        const int error = errno;
+        unlink(made.c_str());
+        errno = error;
+        if (failed != nullptr) *failed = step;
+    }
     return fd;
 }
 
