@@ -3,18 +3,22 @@
 // which reaches the audio stand-in at once, and ImageMagick finds the
 // slider's scale and button on hs-shot's picture where the slider's formula
 // puts them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devsim_process.h"
 #include "frame_recorder.h"
+#include "handset/cxx/unique_fd.h"
 #include "handset/guimsg.h"
+#include "keys.h"
 #include "run_tools.h"
 #include "testkit.h"
 
@@ -26,7 +30,6 @@ using runtools::buttonLeft;
 using runtools::buttonTop;
 using runtools::commandOutput;
 using runtools::covered;
-using runtools::hsKey;
 using runtools::kButtonH;
 using runtools::kButtonW;
 using runtools::simTool;
@@ -48,17 +51,37 @@ bool blueAtButton(const runtools::FrameRecorder& screen, int volume, int max) {
     return r >= 0 && b - r > 51;
 }
 
-// Presses the keys, then waits until the screen has the button's blue where
+// Taps VOL_UP `presses` times as hs-key taps a key, from this process: a
+// tool started for each batch of keys could come after the card's 3 s were
+// over on a starved machine, and the card would close between the batches.
+int tapVolumeUp(int presses) {
+    const handset::cxx::UniqueFd keypad(
+        open("/dev/input/event1", O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    const std::optional<int> key = hstools::keyIndex("VOL_UP");
+    if (keypad.get() < 0 || !key) return -1;
+    for (int i = 0; i < presses; ++i) {
+        if (hstools::writeKeyRecord(keypad.get(), *key, true) != 0) return -1;
+        std::this_thread::sleep_for(100ms);  // a tap's length
+        if (hstools::writeKeyRecord(keypad.get(), *key, false) != 0) return -1;
+        std::this_thread::sleep_for(100ms);
+    }
+    return 0;
+}
+
+// Taps VOL_UP, then waits until the screen has the button's blue where
 // `volume` puts it; the index of the first frame after the keys.  The card
 // closes 3 s after the last key it handled, so the next keys go out as soon
 // as the screen shows that key's step: a look at the frame buffer in this
 // process, not an hs-shot and ImageMagick, which a loaded machine can make
 // slower than the card's time-out.
-size_t pressAndWait(runtools::FrameRecorder& screen, const std::string& keys, int volume, int max) {
+size_t pressAndWait(runtools::FrameRecorder& screen, int presses, int volume, int max) {
     const size_t from = screen.count();
-    if (hsKey(keys) != 0) return from;
+    if (tapVolumeUp(presses) != 0) {
+        fprintf(stderr, "could not tap VOL_UP on the keypad\n");
+        return from;
+    }
     if (!testkit::waitUntil([&] { return blueAtButton(screen, volume, max); }))
-        fprintf(stderr, "after %s, no frame had the button's blue at volume %d\n", keys.c_str(),
+        fprintf(stderr, "after %d VOL_UP, no frame had the button's blue at volume %d\n", presses,
                 volume);
     return from;
 }
@@ -87,9 +110,9 @@ TEST(VolumeRun, KeysStepTheVolumeAndTheSliderFollows) {
     // ahead of any key, binds the volume keys.
 
     // The handset's volume (idle, handset path) at 0, then 3 of 6, then 6.
-    const size_t opened = pressAndWait(screen, "VOL_UP", 0, 6);
-    const size_t middle = pressAndWait(screen, "VOL_UP VOL_UP VOL_UP", 3, 6);
-    const size_t top = pressAndWait(screen, "VOL_UP VOL_UP VOL_UP VOL_UP", 6, 6);
+    const size_t opened = pressAndWait(screen, 1, 0, 6);
+    const size_t middle = pressAndWait(screen, 3, 3, 6);
+    const size_t top = pressAndWait(screen, 4, 6, 6);
     EXPECT_TRUE(anyShows(screen, opened, middle, 0, 6));
     EXPECT_TRUE(anyShows(screen, middle, top, 3, 6));
     EXPECT_TRUE(anyShows(screen, top, screen.count(), 6, 6));
