@@ -29,7 +29,7 @@ set(HANDSET_STAGE ${PROJECT_BINARY_DIR}/stage)
 # Tests that take longest (whole-handset runs, real peers, many sandboxed
 # programs), as a pattern of names.
 set(HANDSET_LONG_TESTS
-    "_run_test$|_lan_test$|hostapd|tshark|_capture_test$|gui_settings_test$|gui_volume_test$|gui_settings_info_test$|gui_basic_test$|cfgfetch_test$|linkmgr_(regulatory|process|scan|daemon|records)_test$|gui_locale_test$|gui_browser_test$|gui_settings_app_test$|gui_power_test$|wlauthd_process_test$"
+    "_run_test$|_lan_test$|hostapd|tshark|_capture_test$|gui_settings_test$|gui_volume_test$|gui_settings_info_test$|gui_basic_test$|cfgfetch_test$|linkmgr_(regulatory|process|scan|daemon|records)_test$|gui_locale_test$|gui_browser_test$|gui_settings_app_test$|gui_power_test$|wlauthd_process_test$|certd_reqApi_test$"
 )
 
 # handset_add_test(NAME name SOURCES ... [LIBS ...] [SANDBOX_ARGS ...] [TIMEOUT s]
