@@ -150,8 +150,9 @@ inline int cardChanged(const std::string& a, const std::string& b) {
     return std::sscanf(out.c_str(), "%d", &n) == 1 ? n : -1;
 }
 
-// The idle screen is on, its home picture in the middle pane: until then the
-// start-up card has the keys, and a key pressed on it is lost.
+// The idle screen is on, its home picture in the middle pane (the request
+// for it is logged before it is drawn): keys meant for the idle screen wait
+// for it, since until then they go to the start-up card.
 inline bool idleShown(const std::string& shot) {
     const std::string found = commandOutput(
         "convert /usr/share/graphics/homepage.png -background white -flatten /tmp/home.png && "
