@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -61,9 +62,9 @@ int tapVolumeUp(int presses) {
     if (keypad.get() < 0 || !key) return -1;
     for (int i = 0; i < presses; ++i) {
         if (hstools::writeKeyRecord(keypad.get(), *key, true) != 0) return -1;
-        std::this_thread::sleep_for(100ms);  // a tap's length
+        std::this_thread::sleep_for(std::chrono::milliseconds(hstools::kTapMs));
         if (hstools::writeKeyRecord(keypad.get(), *key, false) != 0) return -1;
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(hstools::kTapMs));
     }
     return 0;
 }

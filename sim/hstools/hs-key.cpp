@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int kTapMs = 100;
-
 enum class Action { tap, hold, press, release, wait };
 struct Step {
     Action action;
@@ -59,7 +57,7 @@ bool parse(std::string_view arg, Step& step) {
     const size_t colon = arg.find(':');
     if (colon == std::string_view::npos) {
         step.action = Action::tap;
-        step.ms = kTapMs;
+        step.ms = hstools::kTapMs;
         return keyIndex(arg, step.index);
     }
     step.action = Action::hold;
@@ -132,7 +130,7 @@ int main(int argc, char** argv) {
                 ok = send(fd.get(), s.index, true);
                 if (ok) sleepMs(s.ms);
                 ok = ok && send(fd.get(), s.index, false);
-                if (i + 1 < steps.size()) sleepMs(kTapMs);
+                if (i + 1 < steps.size()) sleepMs(hstools::kTapMs);
                 break;
         }
         if (!ok) return 1;

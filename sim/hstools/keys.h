@@ -10,6 +10,9 @@ namespace hstools {
 
 inline constexpr int kHookSwitch = -1;
 
+// How long a tap holds its key down, and the pause after it.
+inline constexpr int kTapMs = 100;
+
 struct KeyName {
     const char* name;
     int index;  // the keypad's key index, or kHookSwitch
