@@ -101,9 +101,11 @@ TEST(ChargingRun, BootPicturesFaultAndBothHandOvers) {
     ASSERT_EQ(testkit::DevsimProcess::script("set charging 7"), "ok");
 
     // Holding the power key: the start-up picture, the tone, normal mode.
+    // The record loop creates its queue after marking its mode: a key
+    // pressed before the queue's first refresh event is logged goes nowhere.
     ASSERT_EQ(hsKey("ONHOOK:2500"), 0);
-    EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/guistat"); }));
-    EXPECT_FALSE(exists("/var/tmp/chgstat"));
+    EXPECT_TRUE(runtools::waitForNormalModeMarked());
+    EXPECT_TRUE(testkit::waitForLogLine("6 GUI: GUI Event = SK_GUIREFRESH"));
 
     // Holding it again on the charger powers down to charging.
     ASSERT_EQ(hsKey("ONHOOK:4500"), 0);

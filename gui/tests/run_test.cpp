@@ -101,8 +101,7 @@ TEST(GuiRun, ChargingBootKeysHandOverAndShutdown) {
 
     // Holding the power key hands the screen to the record loop.
     ASSERT_EQ(hsKey("ONHOOK:2500"), 0);
-    EXPECT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/guistat"); }));
-    EXPECT_FALSE(exists("/var/tmp/chgstat"));
+    EXPECT_TRUE(runtools::waitForNormalModeMarked());
 
     // The record loop created the gui area; SIGTERM removes it.
     EXPECT_GE(shmget(GGUIVAR_KEY, 0, 0), 0);

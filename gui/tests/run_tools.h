@@ -35,6 +35,19 @@ inline int hsKey(const std::string& steps) {
     return simTool("hs-key " + steps);
 }
 
+// Waits until the record loop has marked normal mode on disk: it makes
+// /var/tmp/guistat before it removes /var/tmp/chgstat, so a test that saw
+// the one could still find the other.  A failure says which it saw last.
+inline bool waitForNormalModeMarked() {
+    const auto present = [](const char* path) { return access(path, F_OK) == 0; };
+    if (testkit::waitUntil(
+            [&] { return present("/var/tmp/guistat") && !present("/var/tmp/chgstat"); }))
+        return true;
+    fprintf(stderr, "guistat %s, chgstat %s\n", present("/var/tmp/guistat") ? "present" : "absent",
+            present("/var/tmp/chgstat") ? "present" : "absent");
+    return false;
+}
+
 // What the command wrote to its standard output.
 inline std::string commandOutput(const std::string& command) {
     std::string text;
