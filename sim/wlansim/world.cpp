@@ -1040,7 +1040,8 @@ void World::checkInstalledKey(const Bytes& record) {
     } else if (index & kGroupKey) {
         const GroupKey& gtk = groupKey(ap);
         which = "group key " + std::to_string(index & 3);
-        same = (index & 3) == gtk.id && key == gtk.key;
+        same =
+            !key.empty() && key == ((index & 3) == gtk.id ? gtk.key : previousGroupKeys_[ap.name]);
     } else {
         return;
     }
@@ -1060,6 +1061,7 @@ void World::deauthenticate(const std::string& why) {
 void World::rekey(AccessPoint& ap) {
     GroupKey& gtk = groupKey(ap);
     gtk.id = gtk.id == 1 ? 2 : 1;
+    previousGroupKeys_[ap.name] = gtk.key;
     random_(gtk.key.data(), gtk.key.size());
     log("rekey " + ap.name + ": group key " + std::to_string(gtk.id));
     if (associatedName_ != ap.name || !pairing_.keys) return;

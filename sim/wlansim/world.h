@@ -172,6 +172,10 @@ class World : public tiwlan::Driver {
     std::map<std::string, Bytes> pmks_;          // by access point
     Association association_;                    // what the current one adds
     bool fhkmChosen_ = false;                    // its station element chose FHKM
+    // Each access point's group key under the other index, until its next
+    // rekey: frames sent before a rekey (message 3, a reassociation
+    // response) still carry it, and the station may install it after.
+    std::map<std::string, Bytes> previousGroupKeys_;
     // A roam to an FHKM access point, announced by the FHKM start (event
     // 6), until the station's request comes or the wait runs out.
     struct Roam {

@@ -53,7 +53,10 @@ TEST(FhkmNetwork, JoinsThenRoamsWithoutA4WayHandshake) {
     EXPECT_TRUE(testkit::waitForLogContaining("5 linkmgr: Roaming completed", kStep));
 
     // A rekey on the second access point: its group key handshake runs
-    // under the keys of the FHKM response.
+    // under the keys of the FHKM response, once the group key the response
+    // carried is in.
+    EXPECT_TRUE(
+        testkit::waitForLogContaining("wlansim: " + second + ": the station's group key", kStep));
     EXPECT_EQ("", tiwlan::simulatorScript("rekey " + second));
     EXPECT_TRUE(testkit::waitForLogContaining(
         "wlansim: " + second + " takes group key handshake message 2/2", kStep));

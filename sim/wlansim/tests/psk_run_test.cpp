@@ -163,7 +163,11 @@ TEST(PskNetwork, RefusedWithAWrongPassPhraseJoinsRekeysAndRoams) {
 
     // A group rekey: the group key handshake, the new key the
     // authenticator's, the link kept.
+    // (Counted once the key of message 3 is in: it may come after the
+    // network is up.)
     const std::string groupKeyRight = first + ": the station's group key";
+    EXPECT_TRUE(
+        testkit::waitUntil([&] { return testkit::countLogContaining(groupKeyRight) > 0; }, kStep));
     const int keysBefore = testkit::countLogContaining(groupKeyRight);
     const int disassociations = testkit::countLogContaining("linkmgr: Disassociated Event");
     EXPECT_EQ("", tiwlan::simulatorScript("rekey " + first));

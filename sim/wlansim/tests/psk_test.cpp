@@ -184,6 +184,16 @@ TEST_F(PskWorld, OpensThePortOnMessage4AndRekeys) {
     EXPECT_EQ(std::vector<Bytes>{pskvec::kGroup1}, takeFrames());
     EXPECT_EQ(0, send(pskvec::kGroup2));
     EXPECT_TRUE(logged("SEC takes group key handshake message 2/2"));
+    // The key of the other index stays the authenticator's until the next
+    // rekey: a frame sent before this one (message 3, a reassociation
+    // response) carried it, and the station may install it late.
+    log.clear();
+    install(0x20000001, pskvec::kGtk1);
+    install(0x20000002, pskvec::kGtk2);
+    install(0x20000001, pskvec::kGtk2);
+    EXPECT_TRUE(logged("SEC: the station's group key 1 is the authenticator's"));
+    EXPECT_TRUE(logged("SEC: the station's group key 2 is the authenticator's"));
+    EXPECT_TRUE(logged("SEC: the station's group key 1 differs from the authenticator's"));
     advance(10000);  // nothing more goes, and the link stays
     EXPECT_TRUE(takeFrames().empty());
     EXPECT_EQ(world->associated(), std::optional<Mac>({0x00, 0x11, 0x22, 0x33, 0x44, 0x03}));
