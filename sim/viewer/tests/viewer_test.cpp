@@ -195,6 +195,28 @@ class Viewer : public ::testing::Test {
         }
         return "";
     }
+    // Writes frames of noise, which compresses badly (120-150 kB of event
+    // each, and a few pass what the sockets hold), until the server lets the
+    // page on `fd` go or a minute passes; how many it wrote, and the server
+    // end's last TCP state.  A server slowed by a busy machine reads the
+    // screen only when it gets to it and may see few frames: a fixed count
+    // could leave all it saw in the buffers.  Nothing is read: reading would
+    // make the socket take something again.
+    int noiseUntilDropped(int fd, uint32_t seed, useconds_t gap, std::string& state) const {
+        std::vector<uint8_t> noise(hstools::kFramebufferBytes);
+        int frames = 0;
+        const bool dropped = testkit::waitUntil([&] {
+            for (uint8_t& b : noise)
+                b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+            writeFile(kFramebuffer, noise);
+            ++frames;
+            usleep(gap);
+            return (state = serverSideState(fd)) != "01";
+        });
+        EXPECT_TRUE(dropped) << "the server's end stayed established through " << frames
+                             << " frames";
+        return frames;
+    }
     std::string exchange(const std::string& request) {
         UniqueFd fd = connectTo();
         sendText(fd.get(), request);
@@ -468,24 +490,12 @@ TEST_F(Viewer, APageThatTakesNothingIsDropped) {
     start(kFramebuffer, 32, 1 << 30, 300);
     UniqueFd fd = connectTo(4096);
     sendText(fd.get(), "GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
-    std::vector<uint8_t> noise(hstools::kFramebufferBytes);
-    uint32_t x = 7;
-    // About 120 kB of event a frame: 20 frames pass what the sockets hold,
-    // and the rest waits in the server.
-    for (int frame = 0; frame < 20; ++frame) {
-        for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
-        writeFile(kFramebuffer, noise);
-        usleep(40000);
-    }
-    // Read only once the server has let the page go: reading would make the
-    // socket take something again.
     std::string state;
-    EXPECT_TRUE(testkit::waitUntil([&] { return (state = serverSideState(fd.get())) != "01"; }))
-        << "the server's end stayed established";
+    const int frames = noiseUntilDropped(fd.get(), 7, 40000, state);
     bool closed = false;
     const std::string all = readAll(fd.get(), &closed);
     EXPECT_TRUE(closed) << "server's end in TCP state " << state;
-    EXPECT_LT(all.size(), size_t{20} * 120000);
+    EXPECT_LT(all.size(), size_t{20} * 120000) << frames << " frames";
 }
 
 // A page that stops reading while the screen keeps changing is dropped
@@ -494,21 +504,15 @@ TEST_F(Viewer, APageThatStopsReadingIsDropped) {
     start(kFramebuffer, 32, 64 * 1024);
     UniqueFd fd = connectTo(4096);
     sendText(fd.get(), "GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
-    // Noise compresses badly: each frame is about 150 kB of event, more than
-    // the sockets hold, so a few frames pass the backlog.
-    constexpr int kFrames = 10;
-    std::vector<uint8_t> noise(hstools::kFramebufferBytes);
-    uint32_t x = 1;
-    for (int frame = 0; frame < kFrames; ++frame) {
-        for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
-        writeFile(kFramebuffer, noise);
-        usleep(100000);  // several polls, even on a loaded machine
-    }
+    // Several polls a frame, even on a loaded machine: a few frames pass the
+    // backlog.
+    std::string state;
+    const int frames = noiseUntilDropped(fd.get(), 1, 100000, state);
     // Reading now finds part of it, then the end: the server closed it.
     bool closed = false;
     const std::string all = readAll(fd.get(), &closed);
-    EXPECT_TRUE(closed);
-    EXPECT_LT(all.size(), size_t{kFrames} * 150000);
+    EXPECT_TRUE(closed) << "server's end in TCP state " << state;
+    EXPECT_LT(all.size(), size_t{10} * 150000) << frames << " frames";
 }
 
 }  // namespace
