@@ -73,6 +73,13 @@ bool exists(const char* path) {
     return access(path, F_OK) == 0;
 }
 
+// The next gui starts in normal mode, whatever mode an earlier test left
+// marked.
+void markNormalBoot() {
+    unlink("/var/tmp/chgstat");
+    std::ofstream("/var/tmp/guistat").put('\n');
+}
+
 TEST(GuiRun, ChargingBootKeysHandOverAndShutdown) {
     testkit::DevsimProcess devsim;
     ASSERT_TRUE(devsim.ready());
@@ -87,9 +94,14 @@ TEST(GuiRun, ChargingBootKeysHandOverAndShutdown) {
     ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/XMLMSG"); }));
 
     // Charging first: the charging screen colour 0x3186.
-    ASSERT_TRUE(testkit::waitUntil([] {
-        return simTool("hs-shot /tmp/screen.png") == 0 && shotPixel(87, 110) == "srgb(48,48,48)";
-    }));
+    int shot = -1;
+    std::string pixel;
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        shot = simTool("hs-shot /tmp/screen.png");
+        pixel = shot == 0 ? shotPixel(87, 110) : "";
+        return pixel == "srgb(48,48,48)";
+    })) << "hs-shot exited "
+        << shot << ", the pixel at (87, 110) was \"" << pixel << '"';
 
     // Keys through the pipe, the hook switch among them.
     ASSERT_EQ(hsKey("5 HEADHOOK"), 0);
@@ -144,6 +156,7 @@ TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
     testkit::DevsimProcess devsim;
     ASSERT_TRUE(devsim.ready());
     const int refreshes = testkit::countLogContaining("GUI: <-|updateicon");
+    markNormalBoot();
     testkit::Child gui("/usr/sbin/gui", {"gui"});
     ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started"));
 
@@ -178,6 +191,7 @@ TEST(GuiRun, EmptyCardOverTheStartupCardShowsTheBackgrounds) {
 TEST(GuiRun, SoftkeysOnScreenAndHeld) {
     testkit::DevsimProcess devsim;
     ASSERT_TRUE(devsim.ready());
+    markNormalBoot();
     testkit::Child gui("/usr/sbin/gui", {"gui"});
     ASSERT_TRUE(testkit::waitForLogLine("6 GUI: >> GUI started"));
     // Posted only once the start-up card is on screen (see above).
