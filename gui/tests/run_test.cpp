@@ -93,15 +93,17 @@ TEST(GuiRun, ChargingBootKeysHandOverAndShutdown) {
     }));
     ASSERT_TRUE(testkit::waitUntil([] { return exists("/var/tmp/XMLMSG"); }));
 
-    // Charging first: the charging screen colour 0x3186.
+    // Charging first: the charging screen colour 0x3186, beside the
+    // pictures (the stand-in's charger reports a fault, whose picture
+    // covers the middle from the first second on).
     int shot = -1;
     std::string pixel;
     ASSERT_TRUE(testkit::waitUntil([&] {
         shot = simTool("hs-shot /tmp/screen.png");
-        pixel = shot == 0 ? shotPixel(87, 110) : "";
+        pixel = shot == 0 ? shotPixel(20, 110) : "";
         return pixel == "srgb(48,48,48)";
     })) << "hs-shot exited "
-        << shot << ", the pixel at (87, 110) was \"" << pixel << '"';
+        << shot << ", the pixel at (20, 110) was \"" << pixel << '"';
 
     // Keys through the pipe, the hook switch among them.
     ASSERT_EQ(hsKey("5 HEADHOOK"), 0);
