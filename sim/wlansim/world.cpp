@@ -32,7 +32,7 @@ constexpr int64_t kHandshakeRetryMs = 1000;
 constexpr int kHandshakeSends = 4;
 // The driver's key record (callback 6 of the toolkit): length, index, key
 // length, BSSID, padding, receive sequence counter, key.
-constexpr size_t kKeyIndexAt = 4, kKeyLengthAt = 8, kKeyAt = 32;
+constexpr size_t kKeyIndexAt = 4, kKeyLengthAt = 8, kKeyBssidAt = 12, kKeyAt = 32;
 constexpr uint32_t kPairwiseKey = 0x40000000, kGroupKey = 0x20000000, kKrkIndex = 0xFFFFFFFF;
 // FHKM: the start event; how long the driver holds a roam for the
 // supplicant's request (one loaded machine's scheduling), and how long the
@@ -1020,28 +1020,40 @@ void World::stationKeyFrame(const Bytes& frame) {
     }
 }
 
-// The keys the station hands its driver, held against the authenticator's.
+// The keys the station hands its driver, held against those of the
+// authenticator the record names by its BSSID: the key of a handshake that
+// ended just before a roam comes after it, and belongs to the access point
+// left.  Only the current association's pairwise keys are known.
 void World::checkInstalledKey(const Bytes& record) {
-    if (!pairing_.keys || record.size() < kKeyAt) return;
+    if (record.size() < kKeyAt) return;
     const uint32_t index = wordAt(record, kKeyIndexAt), length = wordAt(record, kKeyLengthAt);
-    if (record.size() < kKeyAt + length) return;
+    if (length == 0 || record.size() < kKeyAt + length) return;
     const Bytes key(record.begin() + kKeyAt, record.begin() + kKeyAt + length);
-    AccessPoint& ap = *scenario_.find(associatedName_);
+    Mac bssid;
+    std::copy_n(record.begin() + kKeyBssidAt, bssid.size(), bssid.begin());
+    const auto from = std::find_if(scenario_.aps.begin(), scenario_.aps.end(),
+                                   [&](const AccessPoint& a) { return a.bssid == bssid; });
+    if (from == scenario_.aps.end() || !runsHandshake(*from)) return;
+    AccessPoint& ap = *from;
+    const bool current = ap.name == associatedName_ && pairing_.keys;
     std::string which;
     bool same = false;
-    if (index == kKrkIndex) {
-        // FHKM's key request key, from the base key of the first-time handshake.
-        which = "FHKM key request key";
+    if (index == kKrkIndex || index & kPairwiseKey) {
+        which = index == kKrkIndex ? "FHKM key request key" : "pairwise key";
+        if (!current) {
+            log(ap.name + ": the station's " + which + " came after the association ended");
+            return;
+        }
+        // FHKM's key request key comes from the base key of the first-time
+        // handshake.
         const Bytes& base = pairing_.keys->baseKey();
-        same = base.size() >= 16 && key == Bytes(base.begin(), base.begin() + 16);
-    } else if (index & kPairwiseKey) {
-        which = "pairwise key";
-        same = key == pairing_.keys->temporalKey();
+        same = index == kKrkIndex
+                   ? base.size() >= 16 && key == Bytes(base.begin(), base.begin() + 16)
+                   : key == pairing_.keys->temporalKey();
     } else if (index & kGroupKey) {
         const GroupKey& gtk = groupKey(ap);
         which = "group key " + std::to_string(index & 3);
-        same =
-            !key.empty() && key == ((index & 3) == gtk.id ? gtk.key : previousGroupKeys_[ap.name]);
+        same = key == ((index & 3) == gtk.id ? gtk.key : previousGroupKeys_[ap.name]);
     } else {
         return;
     }

@@ -140,10 +140,10 @@ class PskWorld : public ::testing::Test {
         return world->command(TIWLAN_CMD_SEND_PACKET, frame, 0).result;
     }
     // The driver's key record as the toolkit's callback 6 gives it.
-    void install(uint32_t index, const Bytes& key) {
+    void install(uint32_t index, const Bytes& key, const Bytes& bssid = pskvec::kAa) {
         Bytes r = tiwlan::words(
             {static_cast<uint32_t>(32 + key.size()), index, static_cast<uint32_t>(key.size())});
-        r.insert(r.end(), pskvec::kAa.begin(), pskvec::kAa.end());
+        r.insert(r.end(), bssid.begin(), bssid.end());
         r.resize(32);
         r.insert(r.end(), key.begin(), key.end());
         EXPECT_EQ(0, world->command(TIWLAN_CMD_ADD_KEY_RECORD, r, 0).result);
@@ -198,6 +198,22 @@ TEST_F(PskWorld, OpensThePortOnMessage4AndRekeys) {
     EXPECT_TRUE(takeFrames().empty());
     EXPECT_EQ(world->associated(), std::optional<Mac>({0x00, 0x11, 0x22, 0x33, 0x44, 0x03}));
     for (const std::string& l : log) EXPECT_EQ(std::string::npos, l.find("horse")) << l;
+
+    // Keys are held against the access point their record names, also once
+    // the association has ended (a key of the last handshake may come after
+    // a roam): its group keys are still known, its pairwise key no longer,
+    // and a record naming another BSSID is not checked against this one.
+    ASSERT_EQ(0, world->command(TIWLAN_CMD_DISASSOCIATE, {}, 0).result);
+    log.clear();
+    install(0x20000002, pskvec::kGtk2);
+    install(0xE0000000, Bytes(pskvec::kPtk.begin() + 32, pskvec::kPtk.begin() + 48));
+    install(0x20000002, pskvec::kGtk2, {0x00, 0x11, 0x22, 0x33, 0x44, 0x04});
+    std::vector<std::string> verdicts;
+    for (const std::string& l : log)
+        if (l.find("the station's") != std::string::npos) verdicts.push_back(l);
+    EXPECT_EQ(verdicts, (std::vector<std::string>{
+                            "SEC: the station's group key 2 is the authenticator's",
+                            "SEC: the station's pairwise key came after the association ended"}));
 }
 
 // Each message goes four times, a second apart, then the access point gives
