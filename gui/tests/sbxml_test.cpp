@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -51,10 +52,28 @@ void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-std::vector<std::string> requestLines() {
+std::vector<std::string> logLines() {
     std::vector<std::string> lines;
     std::ifstream in(kLog);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The server's log once it holds every request answered before the call:
+// its one worker logs each as it ends, in turn, so once a request made now
+// shows there, the earlier ones do (on a busy machine the log trails the
+// answers the client has already taken).
+std::vector<std::string> requestLines() {
+    static int marks = 0;
+    const std::string path = "/p0?mark=" + std::to_string(++marks);
+    const std::string mark = "GET " + path + " HTTP/1.0";
+    std::vector<std::string> lines;
+    const bool asked =
+        std::system(("curl -s -o /dev/null --http1.0 '" + kSite + path + "'").c_str()) == 0;
+    testkit::waitUntil([&] {
+        lines = logLines();
+        return !asked || std::find(lines.begin(), lines.end(), mark) != lines.end();
+    });
     return lines;
 }
 
@@ -62,6 +81,15 @@ int timesFetched(const std::string& path) {
     const std::string line = "GET " + path + " HTTP/1.0";
     const auto lines = requestLines();
     return int(std::count(lines.begin(), lines.end(), line));
+}
+
+// The URL events for the redirect loop that the main loop took (the
+// recorder is offered each request first).
+int loopUrlEvents() {
+    const std::string url = "url=" + kSite + "/loop";
+    return int(std::count_if(seen.begin(), seen.end(), [&](const std::string& s) {
+        return s.rfind("sbxml URL |", 0) == 0 && s.find(url) != std::string::npos;
+    }));
 }
 
 // The main list's window holds the text (a card of the sbxml deck shows).
@@ -265,9 +293,13 @@ TEST_F(Sbxml, RedirectLoopsEnd) {
     EXPECT_EQ(timesFetched("/loop"), before + 21);
     EXPECT_EQ(historyTop(), kSite + "/p0");
 
+    // Cancelled once the main loop has taken the loop's URL three times: the
+    // server's log trails the client, which on a busy machine could follow
+    // the whole chain before the log showed three.
     const int again = timesFetched("/loop");
+    const int urls = loopUrlEvents();
     postRequest(sbxmlSession, ("event=URL&amp;url=" + kSite + "/loop").c_str());
-    ASSERT_TRUE(pumpUntil([&] { return timesFetched("/loop") >= again + 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return loopUrlEvents() >= urls + 3; }));
     postRequest(sbxmlSession, "event=CANCEL");
     ASSERT_TRUE(settle());
     const int stopped = timesFetched("/loop");
