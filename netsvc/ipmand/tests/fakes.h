@@ -125,13 +125,15 @@ inline void writeScript(const std::string& path, const std::string& body) {
 // script ends with the status in /tmp/script.status (0 when missing).
 inline void installRecorders() {
     const std::string log = std::string(" >>") + kChildrenLog + "\n";
-    writeScript(kDhcpcPath, "echo \"dhcpc $*\"" + log + "trap 'echo dhcpc USR1" +
-                                log.substr(0, log.size() - 1) +
+    // The start line only once the traps are set: a test that saw it may
+    // signal at once (a signal before the trap would end the stand-in).
+    writeScript(kDhcpcPath, "trap 'echo dhcpc USR1" + log.substr(0, log.size() - 1) +
                                 "' USR1\n"
                                 "trap 'echo dhcpc USR2" +
                                 log.substr(0, log.size() - 1) +
                                 "' USR2\n"
-                                "while :; do sleep 0.05; done\n");
+                                "echo \"dhcpc $*\"" +
+                                log + "while :; do sleep 0.05; done\n");
     writeScript(kWebdPath,
                 "echo webd" + log + "[ -e /tmp/webd.exit ] && exit 3\nexec sleep 1000\n");
     for (const char* p : {kFwrulesPath, kIfconfigPath, kPingPath, kTftpPath})
