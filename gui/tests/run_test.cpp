@@ -98,12 +98,13 @@ TEST(GuiRun, ChargingBootKeysHandOverAndShutdown) {
     // covers the middle from the first second on).
     int shot = -1;
     std::string pixel;
-    ASSERT_TRUE(testkit::waitUntil([&] {
+    const auto chargingColour = [&] {
         shot = simTool("hs-shot /tmp/screen.png");
         pixel = shot == 0 ? shotPixel(20, 110) : "";
         return pixel == "srgb(48,48,48)";
-    })) << "hs-shot exited "
-        << shot << ", the pixel at (20, 110) was \"" << pixel << '"';
+    };
+    ASSERT_TRUE(testkit::waitUntil(chargingColour))
+        << "hs-shot exited " << shot << ", the pixel at (20, 110) was \"" << pixel << '"';
 
     // Keys through the pipe, the hook switch among them.
     ASSERT_EQ(hsKey("5 HEADHOOK"), 0);

@@ -36,6 +36,12 @@ AccessPoint* Scenario::find(std::string_view name) {
     return nullptr;
 }
 
+AccessPoint* Scenario::findBssid(const Mac& bssid) {
+    for (AccessPoint& ap : aps)
+        if (ap.bssid == bssid) return &ap;
+    return nullptr;
+}
+
 uint32_t channelFrequency(int channel) {
     if (channel >= 1 && channel <= 13) return 2407000 + 5000 * static_cast<uint32_t>(channel);
     if (channel == 14) return 2484000;

@@ -105,6 +105,7 @@ struct Scenario {
     std::array<uint8_t, 4> driverVersion{5, 2, 0, 14}, firmwareVersion{5, 2, 0, 41};
 
     AccessPoint* find(std::string_view name);
+    AccessPoint* findBssid(const Mac& bssid);
 };
 
 // Parses a scenario file's text; throws ParseError.

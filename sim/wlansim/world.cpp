@@ -574,8 +574,7 @@ void World::authenticate(const std::string& name) {
 Reply World::join(const std::string& ssid, bool toolkitCredentials) {
     AccessPoint* ap = nullptr;
     if (target_) {
-        for (AccessPoint& a : scenario_.aps)
-            if (a.bssid == *target_) ap = &a;
+        ap = scenario_.findBssid(*target_);
     } else {
         for (AccessPoint& a : scenario_.aps)
             if (a.ssid == ssid && heard(a, seen_) && (!ap || a.rssiAt(seen_) > ap->rssiAt(seen_)))
@@ -1031,9 +1030,8 @@ void World::checkInstalledKey(const Bytes& record) {
     const Bytes key(record.begin() + kKeyAt, record.begin() + kKeyAt + length);
     Mac bssid;
     std::copy_n(record.begin() + kKeyBssidAt, bssid.size(), bssid.begin());
-    const auto from = std::find_if(scenario_.aps.begin(), scenario_.aps.end(),
-                                   [&](const AccessPoint& a) { return a.bssid == bssid; });
-    if (from == scenario_.aps.end() || !runsHandshake(*from)) return;
+    AccessPoint* from = scenario_.findBssid(bssid);
+    if (!from || !runsHandshake(*from)) return;
     AccessPoint& ap = *from;
     const bool current = ap.name == associatedName_ && pairing_.keys;
     std::string which;
