@@ -28,8 +28,10 @@ class JumpClock final : public GuiClock {
     std::atomic<int64_t> now_{1'000'000'000};
 };
 
-inline void pumpGuiRecords() {
-    for (int round = 0; round < 100; ++round) {
+// At most `most` records: a test that waits for the loop to reach a state
+// takes them one at a time, so that it stops right there.
+inline void pumpGuiRecords(int most = 100) {
+    for (int round = 0; round < most; ++round) {
         EvqMsg* msg = nullptr;
         if (fifoRead(guiFifo, &msg, 0) != 0 || msg == nullptr) return;
         handleRecord(msg);

@@ -293,18 +293,24 @@ TEST_F(Sbxml, RedirectLoopsEnd) {
     EXPECT_EQ(timesFetched("/loop"), before + 21);
     EXPECT_EQ(historyTop(), kSite + "/p0");
 
-    // Cancelled once the main loop has taken the loop's URL three times: the
-    // server's log trails the client, which on a busy machine could follow
-    // the whole chain before the log showed three.
+    // Cancelled once the main loop has taken the loop's URL three times.  The
+    // records are taken one at a time: a pump of many, on a machine where
+    // each answer is back before the loop looks again, follows the whole
+    // chain in one call before the count is read.
     const int again = timesFetched("/loop");
     const int urls = loopUrlEvents();
     postRequest(sbxmlSession, ("event=URL&amp;url=" + kSite + "/loop").c_str());
-    ASSERT_TRUE(pumpUntil([&] { return loopUrlEvents() >= urls + 3; }));
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        pumpGuiRecords(1);
+        return loopUrlEvents() >= urls + 3;
+    }));
     postRequest(sbxmlSession, "event=CANCEL");
     ASSERT_TRUE(settle());
+    // Nothing is fetched once the Cancel is handled, whatever was on its way
+    // (an answer, the URL event of a redirect): the three URLs taken at most.
     const int stopped = timesFetched("/loop");
     EXPECT_LT(stopped, again + 21);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(stopped, again + 3);
     ASSERT_TRUE(settle());
     EXPECT_EQ(timesFetched("/loop"), stopped);
 }
