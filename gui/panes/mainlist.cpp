@@ -102,6 +102,7 @@ void postHilite(const Item* item) {
 }
 
 void postPick(const Item* item) {
+    WidgetsReleaseInput();
     PanePost(sessionOf(item), DStrText(&item->onpick), DStrText(&item->name),
              DStrText(&item->value));
 }
@@ -204,6 +205,8 @@ bool digitEvent(int digit) {
 }
 
 void accept(List* request, AppSession* session) {
+    // The value leaves with the letter still being tapped, not its place.
+    WidgetsReleaseInput();
     Item* item = highlightedItem();
     if (item != nullptr && InputActive() && DStrLength(&item->name) != 0 && session != nullptr &&
         session->params != nullptr)

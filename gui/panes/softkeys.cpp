@@ -161,6 +161,13 @@ void post(const Item* item, const char* request, bool withNameValue) {
              withNameValue ? text(item->value) : nullptr);
 }
 
+// A softkey's request may read an input's value: the letter still being
+// tapped is written first.
+void postPick(const Item* item, const char* request) {
+    WidgetsReleaseInput();
+    post(item, request, true);
+}
+
 void pick(int position) {
     Item* item = softkey(position);
     if (item == nullptr || DStrLength(&item->onpick) == 0) return;
@@ -170,7 +177,7 @@ void pick(int position) {
         return;
     }
     if (position == 0 || !menuOpen() || !IsEditRequest(onpick)) closeMenu();
-    post(item, combineQuery(item).c_str(), true);
+    postPick(item, combineQuery(item).c_str());
 }
 
 void pressSoftkey(int key) {
@@ -213,7 +220,7 @@ void executeInMenu() {
     holdIfEditing(item);
     if (DStrLength(&item->onhilite) == 0) {
         if (!IsEditRequest(onpick)) closeMenu();
-        post(item, onpick, true);
+        postPick(item, onpick);
         return;
     }
     // The onpick waits for EXECUTE's release; the menu stays meanwhile.
@@ -230,7 +237,7 @@ void releaseExecute() {
     executeEntry = -1;
     if (item == nullptr) return;
     if (!IsEditRequest(text(item->onpick))) closeMenu();
-    post(item, executeRequest.c_str(), true);
+    postPick(item, executeRequest.c_str());
 }
 
 // The text after a URL's scheme: after the first ":" and two more characters

@@ -222,6 +222,45 @@ TEST_F(Panes, AcceptPostsThePickWithTheRequestsOtherParameters) {
     EXPECT_EQ(texts(), Texts{"event=KEY_ACCEPT"});
 }
 
+// A letter still being tapped belongs to the value wherever the value leaves
+// the input, with no tick between: the list's accept, and a softkey's pick at
+// its release, from the menu by digit or by the centre key.
+TEST_F(Panes, ValueLeavesWithTheLetterStillBeingTapped) {
+    const struct {
+        const char* what;
+        std::vector<int> keys;  // softkey pane keys: n pressed, -n released
+        const char* post;
+    } cases[] = {
+        {"accept", {}, "event=GO"},
+        {"first softkey", {24, -24}, "event=SAVE"},
+        {"menu entry by digit", {25, -25, 2, -2}, "event=LAST"},
+        {"menu entry by the centre key", {25, -25, 29, -29}, "event=MORE"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(show("<card><window><item type=\"input\" name=\"who\" flags=\"an\" "
+                       "onpick=\"event=GO\"> </item></window><keybindings>"
+                       "<item id=\"S\" onpick=\"event=SAVE\">Save</item>"
+                       "<item id=\"M\" onpick=\"event=MORE\">More</item>"
+                       "<item id=\"L\" onpick=\"event=LAST\">Last</item>"
+                       "</keybindings></card>"),
+                  1);
+        MainListPaneDone(&panes[PANE_MAINLIST]);
+        MainListPaneKey(&panes[PANE_MAINLIST], 50, 0);
+        MainListPaneDraw(&panes[PANE_MAINLIST]);
+        ASSERT_TRUE(InputActive()) << c.what;
+        WidgetRecordCallback(nullptr, 35, 2);  // "a" pending, a space in its place
+        posted.clear();
+        if (c.keys.empty()) EXPECT_EQ(event("KEY_ACCEPT"), 1) << c.what;
+        for (int key : c.keys)
+            SoftkeyPaneKey(&panes[PANE_SOFTKEYS], key > 0 ? key : 34, key > 0 ? 0 : -key);
+        ASSERT_FALSE(posted.empty()) << c.what;
+        EXPECT_EQ(posted.back().text, c.post) << c.what;
+        if (c.keys.empty()) EXPECT_EQ(posted.back().value, "a") << c.what;
+        EXPECT_STREQ(DStrText(&mainList.items[0]->value), "a") << c.what;
+        EXPECT_STREQ(static_cast<const char*>(DictGet(session_.params, "who")), "a") << c.what;
+    }
+}
+
 TEST_F(Panes, SameCardKeepsTheHighlightAChangedTitleResetsIt) {
     list(10, "", "Menu");
     for (int i = 0; i < 10; ++i) event("KEY_DOWN");

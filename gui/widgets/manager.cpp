@@ -191,6 +191,14 @@ void WidgetsDestroyInputs() {
     WidgetsNeedTick();
 }
 
+void WidgetsReleaseInput() {
+    for (int p = PANES - 1; p >= 0; --p)
+        for (Widget* w = panes[p].widgets; w != nullptr; w = w->next) {
+            const WidgetOps* ops = opsOf(w->type);
+            if (ops != nullptr && ops->releaseInput != nullptr) ops->releaseInput(w);
+        }
+}
+
 void WidgetTick(int code) {
     bool changed = false;
     for (int p = PANES - 1; p >= 0; --p)

@@ -49,6 +49,10 @@ void WidgetsDestroy(Pane* pane);
 // Destroys the text inputs of every pane: their records point at main-list
 // items, and an input code may stand in any pane's text.
 void WidgetsDestroyInputs();
+// Writes the letter a text input still holds pending (its release-input
+// operation): a value about to leave the input must not carry the space that
+// stands in for that letter.
+void WidgetsReleaseInput();
 
 // Ticks every widget of panes 4 to 0 (37 one-second tick, 38 100-ms tick);
 // composes the screen when any of them changed.
