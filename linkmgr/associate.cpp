@@ -55,6 +55,9 @@ int Daemon::qosSetup(uint8_t uapsd, uint32_t bandValue) {
 }
 
 int Daemon::associate(Lock& lock, int p, const BssidEntry& ap, const ApElements& elements) {
+    // An earlier candidate's authentication failure must not name this
+    // one's failure before its security step.
+    s_.authFailure = 0;
     if (s_.word & LINK_STATE_CONNECTED) {
         syslog(LOG_WARNING, "Unexpected found that we are connected\n");
         return 0;

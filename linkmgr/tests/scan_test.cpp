@@ -117,6 +117,25 @@ ap SEC
          {"6 linkmgr: Final active scan in channel 11", "4 linkmgr: Authentication Failed",
           "6 linkmgr: scan period is 1"},
          {"Setting SSID to", "Failure to associate"}},
+        {"a lost access point after an authentication failure: prompt 4980",
+         kTwoAps.substr(0, kTwoAps.find("ap AP2")) +
+             "  security psk \"right phrase\"\n"
+             "  rsn group=ccmp pairwise=ccmp akm=psk\n" +
+             kTwoAps.substr(kTwoAps.find("ap AP2")),
+         [](WlanProfile& p) {
+             p.securityMode = WLAN_SECURITY_MODE_AKM;
+             std::strcpy(p.passPhrase, "wrong phrase");
+         },
+         0,
+         "",
+         [](SimLinkmgr& t, uint32_t code, const Bytes& in) {
+             if (isFinalScan(code, in) && in[72 + 22] == 6) t.world->script("drop AP2");
+         },
+         15000,
+         {"5 linkmgr: Auth Fail Event", "6 linkmgr: Attempt 1 failed to connect with ssid handset",
+          "4 linkmgr: Authentication Failed", "6 linkmgr: Final active scan in channel 6",
+          "4 linkmgr: Lost sight of bssid, cannot connect", "4 linkmgr: Failure to associate"},
+         {}},
         {"an access point lost in the final scan: three tries, prompt 4980",
          kTwoAps.substr(0, kTwoAps.find("ap AP2")),
          {},
