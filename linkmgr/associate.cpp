@@ -129,7 +129,11 @@ int Daemon::attemptOnce(Lock& lock, int p, const BssidEntry& ap, const ApElement
     if (r != 0) return r;
 
     if (s_.word & LINK_STATE_CONNECTED) {
-        checkPass();
+        // A profile changed during the wait abandons the pass, but not the
+        // link it made: as a success the loop goes straight to its connected
+        // phase and the driver gets its roaming channels, rather than the
+        // pass's back-off being waited out while connected.
+        if (!s_.running) throw PassAbandoned{};
         return 0;
     }
     check("TI_Disassociate", TI_Disassociate(adapter_));

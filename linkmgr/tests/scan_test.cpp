@@ -2,6 +2,7 @@
 // simulator's world, in virtual time: what the daemon logs, shows and tells
 // the driver along the way.
 #include "simworld.h"
+#include "tiwlan/sim_wire.h"
 
 namespace linkmgr::test {
 namespace {
@@ -230,6 +231,29 @@ size_t count(const std::vector<std::string>& lines, const std::string& text) {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
         return l.find(text) != std::string::npos;
     }));
+}
+
+// A profile changed during the authentication wait abandons the pass, but
+// not the link it made: connected at once, with the preferred channels,
+// rather than after a back-off period (selector 600: 600 s every pass).
+TEST_F(SimLinkmgr, ProfileChangeWhileAuthenticating) {
+    onlyProfile(0, "handset");
+    scanPeriod(600);
+    start(kTwoAps);
+    // The SSID reaches the world as the supplicant's join request.
+    world->setHook([this](uint32_t code, const Bytes&) {
+        if (code == tiwlan::kSimJoin && helpers.empty())
+            hubLater(EVHUB_EVENT_CONFIG_MGR, {CONFIG_WLAN_PROFILE_EVENT, 1});
+    });
+    ASSERT_TRUE(runTo(20000, "Have a network"));
+    log.sync();
+    EXPECT_EQ("", missingInOrder(log.lines(), {"5 linkmgr: Setting SSID to handset",
+                                               "5 linkmgr: WLAN Profile 1 update event",
+                                               "5 linkmgr: Auth Success Event", "Have a network"}));
+    EXPECT_FALSE(has("scan period"));
+    Bytes channels = driverParam(*world, DRIVER_PARAM_PREFERRED_CHANNELS);
+    channels.resize(3);
+    EXPECT_EQ((Bytes{1, 6, 0}), channels);
 }
 
 // Sixty access points: the preferred channels are those of the first 51 in
