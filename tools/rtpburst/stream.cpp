@@ -7,6 +7,12 @@
 namespace rtpburst {
 namespace {
 
+// How far a sequence number may jump ahead (a loss) or lag (a late
+// packet) and still be read across the counter's wrap: 60 s and 2 s of
+// packets.
+constexpr uint16_t kMaxDropout = 3000;
+constexpr uint16_t kMaxMisorder = 100;
+
 constexpr char kFiller[] = "rtpburst test stream: 172-byte packets every 20 ms";
 static_assert(sizeof(kFiller) - 1 <= 159);
 
@@ -64,18 +70,27 @@ void Stream::tick(const SendFn& send) {
 void Stream::receive(const uint8_t* data, size_t size) {
     if (size < offsetof(Packet, sequence) + 2) return;
     const uint16_t s = static_cast<uint16_t>(data[2] << 8 | data[3]);
-    // Serial-number order (as RTP receivers compare sequence numbers), so a
-    // loss across the 65535 -> 0 wrap is one drop, not 65535 late packets.
-    while (static_cast<int16_t>(s - expected_) > 0) {
-        record(Kind::Dropped);
-        ++expected_;
-    }
-    if (static_cast<int16_t>(s - expected_) < 0) {
+    // Within the span of a loss or of a late packet the counter's wrap
+    // counts (a loss across 65535 -> 0 is one drop, not 65535 late
+    // packets); further apart the values decide, so a peer that started
+    // long before shows its lead as drops and a restarted one is late.
+    // Nothing can be late before the first packet: it goes by value.
+    const uint16_t ahead = static_cast<uint16_t>(s - expected_);
+    const uint16_t behind = static_cast<uint16_t>(expected_ - s);
+    bool late;
+    if (!started_ || ahead < kMaxDropout)
+        late = false;
+    else if (behind <= kMaxMisorder)
+        late = true;
+    else
+        late = s < expected_;
+    if (late) {
         record(Kind::Duplicate);
-    } else {
-        record(Kind::Received);
-        ++expected_;
+        return;
     }
+    for (uint16_t n = 0; n < ahead; ++n) record(Kind::Dropped);
+    record(Kind::Received);
+    expected_ = static_cast<uint16_t>(s + 1);
 }
 
 void Stream::closeRun() {

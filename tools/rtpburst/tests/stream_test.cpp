@@ -40,6 +40,21 @@ std::vector<uint8_t> datagram(uint16_t seq, size_t size = 172) {
     return d;
 }
 
+// Long runs of one character as "c*N", so a mismatch stays readable.
+std::string squeezed(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t j = text.find_first_not_of(text[i], i);
+        if (j == std::string::npos) j = text.size();
+        if (j - i > 8)
+            out += std::string(1, text[i]) + "*" + std::to_string(j - i);
+        else
+            out.append(text, i, j - i);
+        i = j;
+    }
+    return out;
+}
+
 class StreamTest : public ::testing::Test {
   protected:
     void receive(uint16_t seq) {
@@ -101,6 +116,12 @@ TEST_F(StreamTest, SequenceNumbersBecomeReceivedDroppedAndLateEvents) {
         {"a peer that started first", {4, 5}, ">>>>rr"},
         {"duplicates and late packets", {0, 1, 1, 0, 2}, "rr<<r"},
         {"a peer restarting its counter", {0, 1, 2, 3, 0, 1, 2, 3, 4}, "rrrr<<<<r"},
+        // Further apart than a loss or a late packet spans: the values decide.
+        {"a peer that started 13 minutes first", {40000, 40001}, std::string(40000, '>') + "rr"},
+        {"a peer restarting after 13 minutes", {39999, 0, 1}, std::string(39999, '>') + "r<<"},
+        {"late packets from before the wrap",
+         {65534, 1, 65535, 2},
+         std::string(65534, '>') + "r>>r<r"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +132,7 @@ TEST_F(StreamTest, SequenceNumbersBecomeReceivedDroppedAndLateEvents) {
             auto d = datagram(seq);
             s.receive(d.data(), d.size());
         }
-        EXPECT_EQ(c.printed, cap.take());
+        EXPECT_EQ(squeezed(c.printed), squeezed(cap.take()));
     }
 }
 
