@@ -290,17 +290,29 @@ TEST_F(Basic, KeypadAnswers) {
     EXPECT_EQ(keyUnlockState, 0);
 
     // Woken with the keys locked and timed out: the screen dims at the next
-    // check.
-    cfgGlobalMode.screenSaverTimeout = 30;
+    // check, by the time-out the screen saver goes by (0, or any setting
+    // while not registered, is 120 s).
     keysLockedOnWake = true;
+    struct {
+        int setting;
+        int registered;
+        int pushedBack;
+    } cases[] = {{30, 1, 30}, {0, 1, 120}, {30, 0, 120}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        cfgGlobalMode.screenSaverTimeout = uint16_t(c.setting);
+        SIG3_setRegisterOk(c.registered);
+        lastKeyTime = 1000;
+        handle("href=basic&amp;event=KEYPAD_CANCEL&amp;timeout=1");
+        EXPECT_EQ(lastKeyTime, 1000 - c.pushedBack);
+    }
+    SIG3_setRegisterOk(1);
     lastKeyTime = 1000;
     handle("href=basic&amp;event=KEYPAD_CANCEL");
     EXPECT_EQ(lastKeyTime, 1000);  // no time-out: the user answered
-    handle("href=basic&amp;event=KEYPAD_CANCEL&amp;timeout=1");
-    EXPECT_EQ(lastKeyTime, 970);
     keysLockedOnWake = false;
     handle("href=basic&amp;event=KEYPAD_CANCEL&amp;timeout=1");
-    EXPECT_EQ(lastKeyTime, 970);
+    EXPECT_EQ(lastKeyTime, 1000);
     EXPECT_EQ(GUI_getKeypadLockStatus(), 0);  // cancel leaves the lock alone
     EXPECT_NE(lastCard("init"), nullptr);
 }
