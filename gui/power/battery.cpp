@@ -255,7 +255,9 @@ void logBatteryChecking(int priority, const char* format) {
 
 void batteryReading(int32_t raw) {
     int32_t value = raw;
-    filterBatteryReading(value);
+    // A rejected reading carries the last filtered value; before the first
+    // readings are averaged there is none (0), and the level stays as it is.
+    if (filterBatteryReading(value) != 0 && filter.filteredValue == 0) return;
     setBatteryLevelFromReading(value);
 }
 

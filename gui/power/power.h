@@ -21,7 +21,8 @@ enum ChargingStatus : int { kStatusCharged = 2, kStatusCharging = 7, kStatusOnBa
 enum BatteryState : int { kBatInit = 0, kBatNormal = 1, kBatSlowCharge = 2, kBatLow = 3 };
 
 // Record 67 (both loops): filter the raw reading, then move the level with
-// the result (a rejected reading carries the last filtered value).
+// the result (a rejected reading carries the last filtered value; with none
+// yet, the level is left alone).
 void batteryReading(int32_t raw);
 // 0 when the reading was taken, -1 when it was rejected (reading then holds
 // the last filtered value).

@@ -160,6 +160,13 @@ TEST_F(Power, LowInitialReadingsShutTheHandsetDown) {
 }
 
 TEST_F(Power, OutOfRangeAndJumpsAreRejected) {
+    // Before the first readings are averaged there is no filtered value to
+    // carry: the level stays where it was.
+    setBatteryLevel(3);
+    batteryReading(56900 - 20);
+    EXPECT_EQ(getBatteryLevel(), 3);
+    EXPECT_TRUE(hub().empty());
+
     settle(55600);
     ASSERT_EQ(batteryView().state, kBatNormal);
     EXPECT_EQ(batteryView().filteredValue, 55600);
