@@ -62,7 +62,9 @@ ImageEntry* findId(int id) {
 
 // The counter's id when it is free and not 0, else the next free one upward.
 // With none free, the least recently used entry that may go gives up its id,
-// so no two entries ever share one; 0 when even that fails.
+// so no two entries ever share one; 0 when even that fails.  An object's
+// registered images may not go: its maker later removes or refills the id,
+// which must still be its own.
 int newId() {
     for (int tries = 0; tries < 256; ++tries) {
         uint8_t id = idCounter++;
@@ -72,7 +74,7 @@ int newId() {
     ImageEntry* last = mru;
     while (last != nullptr && last->next != nullptr) last = last->next;
     for (ImageEntry* e = last; e != nullptr; e = e->prev) {
-        if (isLogo(e) || e->held) continue;
+        if (isLogo(e) || e->held || e->owned) continue;
         int id = e->id;
         destroy(e);
         return id;
@@ -126,7 +128,7 @@ int ImageLoad(const char* name, int /*width*/, int /*height*/) {
         std::free(bitmap);
         return 0;
     }
-    auto* e = new ImageEntry{uint8_t(id), hash, nullptr, bitmap, nullptr, nullptr, false};
+    auto* e = new ImageEntry{uint8_t(id), hash, nullptr, bitmap, nullptr, nullptr, false, false};
     pushFront(e);
     return id;
 }
@@ -175,8 +177,8 @@ int ImageRegister(Bitmap* bitmap) {
     if (id == 0) return 0;
     // Hashed with its NUL, like the logo's name: no file name matches it.
     const std::string key = "#" + std::to_string(id);
-    auto* e = new ImageEntry{
-        uint8_t(id), StrHash(key.c_str(), key.size() + 1), nullptr, bitmap, nullptr, nullptr, true};
+    const uint32_t hash = StrHash(key.c_str(), key.size() + 1);
+    auto* e = new ImageEntry{uint8_t(id), hash, nullptr, bitmap, nullptr, nullptr, false, true};
     pushFront(e);
     return id;
 }

@@ -41,7 +41,8 @@ struct ImageEntry {
     Bitmap* bitmap;
     ImageEntry* next;
     ImageEntry* prev;
-    bool held;  // handed out by BMP_GetImageMapByURL since the card began: not evicted
+    bool held;   // handed out by BMP_GetImageMapByURL since the card began: not evicted
+    bool owned;  // made by ImageRegister: its maker removes it, nothing evicts it
 };
 
 // The id of the named image (0 when none can be given).
@@ -65,7 +66,8 @@ Bitmap* PngLoadWithin(const char* path, uint32_t maxWidth, uint32_t maxHeight, u
                       int* width, int* height);
 // An image made at run time (an object's bitmap or download): a new id whose
 // entry no name finds, with the bitmap (taken over; may be null until it
-// arrives).  0 when no id can be given.
+// arrives).  The entry stays until ImageRemove, whatever cards come and go.
+// 0 when no id can be given.
 int ImageRegister(Bitmap* bitmap);
 // Gives a registered entry its bitmap (taken over); false when the id is gone.
 bool ImageSetBitmap(int id, Bitmap* bitmap);

@@ -232,6 +232,22 @@ TEST_F(Images, IdsWrapAndRunOutWithoutSharing) {
     EXPECT_EQ(BMP_GetImageMapByURL(""), nullptr);
 }
 
+// An object's images outlive the cards shown meanwhile: when ids run out they
+// are not taken, so the object's later removal hits its own picture only.
+TEST_F(Images, RegisteredImagesAreNeverEvicted) {
+    Bitmap* own = BitmapNew(1, 1, 2);
+    const int objectId = ImageRegister(own);
+    ASSERT_EQ(objectId, 1);
+    for (int n = 2; n <= 255; ++n) ASSERT_EQ(ImageLoad(idName(n).c_str(), 0, 0), n);
+    ImageReleaseHeld();  // the object's bindings card begins
+    const int next = ImageLoad("one-too-many.png", 0, 0);
+    EXPECT_EQ(next, 2);
+    EXPECT_EQ(ImageBitmap(objectId), own);
+    ImageRemove(objectId);
+    EXPECT_EQ(ImageById(objectId), nullptr);
+    EXPECT_NE(ImageById(next), nullptr);
+}
+
 TEST_F(Images, ImageFreeDropsEveryEntryOfTheBitmap) {
     int a = ImageLoad("a.png", 0, 0), b = ImageLoad("b.png", 0, 0);
     Bitmap* bitmapA = ImageBitmap(a);
