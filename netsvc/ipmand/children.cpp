@@ -142,25 +142,35 @@ void Daemon::reapChildren() {
 
 void Daemon::cathchild(pid_t pid, int status) {
     if (exitRequested) return;
-    std::unique_lock lock(mutex_);
-    for (Slot s : {kWlanDhcp, kUsbDhcp, kWebd})
-        if (stopping_[s] && pids_[s] == pid) {
-            // terminateProcess sees the flag go and clears the slot.
-            stopping_[s] = false;
-            if (s != kWebd) pids_[s] = 0;
-            return;
+    bool webdEnded = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (Slot s : {kWlanDhcp, kUsbDhcp, kWebd})
+            if (stopping_[s] && pids_[s] == pid) {
+                // terminateProcess sees the flag go and clears the slot.
+                stopping_[s] = false;
+                if (s != kWebd) pids_[s] = 0;
+                return;
+            }
+        if (pid == pids_[kWebd]) {
+            syslog(LOG_CRIT, "webd[%d] exited unexpectedly:status=%d", pid,
+                   WIFEXITED(status) ? WEXITSTATUS(status) : 0);
+            // Cleared at once: the pid is gone (and may soon be another
+            // process's), so nothing may signal it or count it as a server.
+            pids_[kWebd] = 0;
+            webdRelaunchWanted = true;
+            webdEnded = true;
         }
-    if (pid == pids_[kWebd]) {
-        syslog(LOG_CRIT, "webd[%d] exited unexpectedly:status=%d", pid,
-               WIFEXITED(status) ? WEXITSTATUS(status) : 0);
-        webdRelaunchWanted = true;
+        syslog(LOG_DEBUG, "..catchchild(%d)", pid);
+        for (Slot s : {kUsbDhcp, kWlanDhcp, kEthDhcp})
+            if (pid == pids_[s]) {
+                stopping_[s] = false;
+                pids_[s] = 0;
+            }
     }
-    syslog(LOG_DEBUG, "..catchchild(%d)", pid);
-    for (Slot s : {kUsbDhcp, kWlanDhcp, kEthDhcp})
-        if (pid == pids_[s]) {
-            stopping_[s] = false;
-            pids_[s] = 0;
-        }
+    // The relaunch loop may be in its day-long nap: the server is to be back
+    // after the loop's short pause, not at its next wake-up.
+    if (webdEnded) env_.wake();
 }
 
 void Daemon::catchhup() {
@@ -270,7 +280,17 @@ void Daemon::terminateProcess(Slot s) {
 }
 
 void Daemon::launchWebd() {
+    std::lock_guard start(webdStartMutex_);
+    // A server started here (web access or USB) stands in for a relaunch
+    // still pending, which would otherwise start a second one.
+    webdRelaunchWanted = false;
+    startWebd();
+}
+
+void Daemon::startWebd() {
     if (stopping(kWebd)) env_.sleepSeconds(2);
+    // One server at a time: the relaunch loop and the event handler both start it.
+    if (pid(kWebd) != 0) return;
     syslog(LOG_DEBUG, "launchWebd():... execl( .. ");
     int err = 0;
     const pid_t p = spawnChild({kWebdPath, {kWebdPath}, {}, false, 2}, false, &err, kWebd);

@@ -83,13 +83,15 @@ void Daemon::start() {
 }
 
 void Daemon::relaunchPass() {
+    // Under the start lock: a server started meanwhile by an event cleared
+    // the flag, and the slot was emptied when the server ended.
+    std::lock_guard start(webdStartMutex_);
     if (!webdRelaunchWanted || webdRelaunchesLeft <= 0) return;
     syslog(LOG_CRIT, "Relaunching webd after abnormal termination");
-    setPid(kWebd, 0);
     if (--webdRelaunchesLeft == 0)
         syslog(LOG_CRIT, "Relaunched webd for %d times so far. Giving up", kWebdRelaunches);
     webdRelaunchWanted = false;
-    launchWebd();
+    startWebd();
 }
 
 void Daemon::run() {

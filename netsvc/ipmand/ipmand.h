@@ -147,6 +147,7 @@ class Daemon {
     void promptAndRecord(int phrase);
     void applyFirewallRules();
     void writeToConsole();
+    // Starts the web server unless one runs; cancels a pending relaunch.
     void launchWebd();
     void sighupModule(int module);
 
@@ -203,6 +204,8 @@ class Daemon {
 
   private:
     void signalLoop();
+    // The web server's start, under webdStartMutex_.
+    void startWebd();
     void startDhcpClient(int kind);
     void restartWlanDhcp(const char* reason);
     bool runScriptEnv(const std::vector<std::string>& envp);
@@ -231,6 +234,7 @@ class Daemon {
     NetworkConfig usbConfig_{};
 
     std::mutex dhcpStartMutex_;  // a client's start: the slot's check and the spawn
+    std::mutex webdStartMutex_;  // the web server's start: the relaunch flag, the slot, the spawn
 
     std::mutex childMutex_;
     std::condition_variable childCv_;

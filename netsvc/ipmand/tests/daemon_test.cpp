@@ -54,7 +54,7 @@ class DaemonTest : public ::testing::Test {
         openlog("ipmand", LOG_NDELAY, 0);
         ipmand::test::installRecorders();
         for (const char* f : {ipmand::test::kChildrenLog, ipmand::test::kScriptLog,
-                              "/tmp/webd.exit", "/tmp/script.status"})
+                              ipmand::test::kWebdPids, "/tmp/webd.exit", "/tmp/script.status"})
             fs::remove(f);
         env.levels.moduleLevels[SYSLOG_MODULE_IPMAND] = 7;
         env.statusInfo.selected_profile = -1;
@@ -68,6 +68,29 @@ class DaemonTest : public ::testing::Test {
         daemon.eventHandler(reinterpret_cast<const EvqMsg*>(raw.data()));
     }
     Lines children() { return fileLines(ipmand::test::kChildrenLog); }
+    std::vector<pid_t> webdsStarted() {
+        std::vector<pid_t> pids;
+        for (const auto& l : fileLines(ipmand::test::kWebdPids)) pids.push_back(std::stoi(l));
+        return pids;
+    }
+    bool webdUp(pid_t pid) {
+        return testkit::waitUntil([&] {
+            const auto started = webdsStarted();
+            return std::find(started.begin(), started.end(), pid) != started.end();
+        });
+    }
+    std::vector<pid_t> liveWebds() {
+        std::vector<pid_t> live;
+        for (const pid_t p : webdsStarted())
+            if (kill(p, 0) == 0) live.push_back(p);
+        return live;
+    }
+    bool called(const std::string& line) {
+        return testkit::waitUntil([&] {
+            std::lock_guard lock(env.m);
+            return std::find(env.calls.begin(), env.calls.end(), line) != env.calls.end();
+        });
+    }
     Lines scripts() { return fileLines(ipmand::test::kScriptLog); }
     bool childrenHas(const std::string& line) {
         return testkit::waitUntil([&] {
@@ -377,8 +400,58 @@ TEST_F(DaemonTest, WebdRelaunchedThreeTimesThenGivenUp) {
     EXPECT_TRUE(testkit::waitUntil([&] { return children().size() == 4; }));
     EXPECT_EQ(0, daemon.webdRelaunchesLeft);
     EXPECT_TRUE(daemon.webdRelaunchWanted);  // the last end is not followed
-    EXPECT_TRUE(logged("2 ipmand: webd[" + std::to_string(daemon.pid(Daemon::kWebd)) +
+    EXPECT_TRUE(logged("2 ipmand: webd[" + std::to_string(webdsStarted().back()) +
                        "] exited unexpectedly:status=3"));
+}
+
+// A web server that ended on its own leaves its slot at once and wakes the
+// relaunch loop from its day-long nap: the server is back after the loop's
+// 5 s.  One started meanwhile for a web-access change stands in for the
+// relaunch (no second server), and web access off stops the one there is.
+TEST_F(DaemonTest, EndedWebdIsBackAfterTheLoopsPauseAndOnlyOnce) {
+    env.vcmpSettings.webAccess = 2;  // on
+    env.longNapsWait = true;
+    daemon.start();
+    ASSERT_TRUE(childrenHas("webd"));
+    const pid_t first = daemon.pid(Daemon::kWebd);
+    ASSERT_GT(first, 1);
+
+    // Ended while web access is toggled off and on: the toggle starts the
+    // server, and the loop's pass finds nothing left to relaunch.
+    ASSERT_EQ(0, kill(first, SIGKILL));
+    ASSERT_TRUE(testkit::waitUntil([&] { return daemon.webdRelaunchWanted.load(); }));
+    EXPECT_EQ(0, daemon.pid(Daemon::kWebd));
+    env.vcmpSettings.webAccess = 1;
+    event(EVHUB_EVENT_CONFIG_MGR, {4});
+    env.vcmpSettings.webAccess = 0;
+    event(EVHUB_EVENT_CONFIG_MGR, {4});
+    const pid_t second = daemon.pid(Daemon::kWebd);
+    ASSERT_GT(second, 1);
+    ASSERT_TRUE(webdUp(second));
+    env.take();
+    std::thread loop([&] { daemon.run(); });
+    ASSERT_TRUE(called("nap 86400"));
+    EXPECT_EQ((std::vector<pid_t>{second}), liveWebds());
+    EXPECT_EQ(second, daemon.pid(Daemon::kWebd));
+    EXPECT_EQ(3, daemon.webdRelaunchesLeft);
+
+    // Ended during the day-long nap: back after one 5-s nap.
+    env.take();
+    ASSERT_EQ(0, kill(second, SIGKILL));
+    EXPECT_TRUE(called("nap 86400"));
+    EXPECT_EQ((Lines{"nap 5", "nap 86400"}), env.take());
+    const pid_t third = daemon.pid(Daemon::kWebd);
+    ASSERT_GT(third, 1);
+    ASSERT_TRUE(webdUp(third));
+    EXPECT_EQ((std::vector<pid_t>{third}), liveWebds());
+    EXPECT_TRUE(logged("2 ipmand: Relaunching webd after abnormal termination"));
+
+    env.vcmpSettings.webAccess = 1;  // off, USB not up: the server stops
+    event(EVHUB_EVENT_CONFIG_MGR, {4});
+    EXPECT_EQ(std::vector<pid_t>{}, liveWebds());
+    EXPECT_EQ(0, daemon.pid(Daemon::kWebd));
+    daemon.requestExit();
+    loop.join();
 }
 
 TEST_F(DaemonTest, WebAccessAndTosChanges) {

@@ -77,7 +77,13 @@ struct FakeEnv : Env {
         // Virtual time, with a moment for children to end and be reaped.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    void nap(unsigned s) override { note("nap " + std::to_string(s)); }
+    void nap(unsigned s) override {
+        note("nap " + std::to_string(s));
+        // When a test runs the relaunch loop: its day-long nap lasts until a
+        // wake-up; a shorter one passes in virtual time, taking a wake-up
+        // that came before it as a real one would.
+        if (longNapsWait) Env::nap(s > 5 ? s : 0);
+    }
 
     void note(const std::string& line) {
         std::lock_guard lock(m);
@@ -104,6 +110,7 @@ struct FakeEnv : Env {
     USBSettings usb{};
     int gpio = 0;
     bool duplicate = false;
+    bool longNapsWait = false;
     std::string hw = "020000000001";
     std::map<std::string, NetworkConfig> files;
 };
@@ -111,6 +118,7 @@ struct FakeEnv : Env {
 // Where the stand-ins below record what they were started with.
 inline constexpr const char* kChildrenLog = "/tmp/children.log";
 inline constexpr const char* kScriptLog = "/tmp/script.log";
+inline constexpr const char* kWebdPids = "/tmp/webd.pids";
 
 inline void writeScript(const std::string& path, const std::string& body) {
     std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << body;
@@ -121,8 +129,9 @@ inline void writeScript(const std::string& path, const std::string& body) {
 
 // Replaces the programs ipmand starts (inside the sandbox's throw-away root)
 // with recorders.  The DHCP client and the web server stay up until ended;
-// the web server ends at once while /tmp/webd.exit exists; the interface
-// script ends with the status in /tmp/script.status (0 when missing).
+// the web server adds its pid to kWebdPids and ends at once while
+// /tmp/webd.exit exists; the interface script ends with the status in
+// /tmp/script.status (0 when missing).
 inline void installRecorders() {
     const std::string log = std::string(" >>") + kChildrenLog + "\n";
     // The start line only once the traps are set: a test that saw it may
@@ -134,8 +143,8 @@ inline void installRecorders() {
                                 "' USR2\n"
                                 "echo \"dhcpc $*\"" +
                                 log + "while :; do sleep 0.05; done\n");
-    writeScript(kWebdPath,
-                "echo webd" + log + "[ -e /tmp/webd.exit ] && exit 3\nexec sleep 1000\n");
+    writeScript(kWebdPath, "echo webd" + log + "echo $$ >>" + kWebdPids +
+                               "\n[ -e /tmp/webd.exit ] && exit 3\nexec sleep 1000\n");
     for (const char* p : {kFwrulesPath, kIfconfigPath, kPingPath, kTftpPath})
         writeScript(p, std::string("echo \"${0##*/} $*\"") + log);
     writeScript(kScriptPath,
