@@ -93,8 +93,8 @@ class Staging {
 
     // For a destination (a path, or a directory that takes the source's last
     // part) and the source name.  False, logged, when the destination's
-    // directory or one above it may be changed by another user, or the
-    // folder cannot be made.
+    // directory or one above it may be changed by another user (a sticky one
+    // will do), or the folder cannot be made.
     bool prepare(const char* destination, const char* source);
     bool active() const { return !file_.empty(); }
     const std::string& file() const { return file_; }

@@ -108,10 +108,10 @@ int Daemon::fetchFile(Request& req, Staging& stage) {
                        rec.security == 1 ? "authenticated file approved - add .sgn -- %s  \n"
                                          : "encrypted file approved - add .enc.sgn -- %s  \n",
                        rec.sourceFile);
-                if (!stage.prepare(rec.destinationPath, rec.sourceFile)) {
-                    secErr_setLast(SEC_ERR_INTERNAL, SEC_INT_BAD_ARG, "bad filepath");
-                    return kCheckFailed + int{SEC_ST_FAILED};
-                }
+                // A destination refused (logged) cannot take the file: the
+                // local file failure, as when the tool cannot open it, not
+                // a check that failed.
+                if (!stage.prepare(rec.destinationPath, rec.sourceFile)) return kLocalFailure;
             }
         } else {
             syslog(LOG_NOTICE, "Non secure file approved  -- %s  \n", rec.sourceFile);

@@ -22,15 +22,16 @@ namespace {
 
 constexpr const char* kStagingName = ".cfgfetch";
 
-// Only we (or root) may change what this directory holds.  Above the
-// destination's own directory a sticky one (as /tmp) will do: others cannot
-// move what we own out of it.
-bool ours(const std::string& dir, bool destinationDir) {
+// Only we (or root) may change what this directory holds, or it is sticky
+// (as /tmp): others may add their own names but can neither remove nor
+// rename what we own in it, so our folder stays ours, and the rename into
+// place replaces whatever they planted under the name (a link is replaced,
+// never followed).
+bool ours(const std::string& dir) {
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
-    if ((st.st_mode & 022) == 0) return true;
-    return !destinationDir && (st.st_mode & S_ISVTX);
+    return (st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX);
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ bool Staging::prepare(const char* destination, const char* source) {
     // another user may change could lead the rename elsewhere.
     const std::string dir = real;
     for (std::string up = dir;; up = up.substr(0, std::max<size_t>(up.rfind('/'), 1))) {
-        if (!ours(up, up == dir)) {
+        if (!ours(up)) {
             syslog(LOG_WARNING, "secure file refused: %s may be changed by other users \n",
                    up.c_str());
             return false;

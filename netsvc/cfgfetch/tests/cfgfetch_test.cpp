@@ -681,29 +681,38 @@ TEST_F(CfgfetchTest, DownloadResultsAndServerLoop) {
 
 // A checked download is fetched into the root-only folder of its directory,
 // checked there (the file, also when the destination names a directory),
-// and placed; a directory another user may change is refused before any
-// download.
+// and placed; a sticky directory others may write to (/tmp) will do.  A
+// directory another user may change is refused before any download, with
+// the local-failure result (not a failed check) and a log line.
 TEST_F(CfgfetchTest, CheckedDownloadsAreStagedAndPlaced) {
     SimCertd sim(
         "lookup name=10.0.0.1 result=9\n"
         "verify path=/tmp/cfg/.cfgfetch/dst.cfg result=12\n"
-        "verify path=/tmp/cfg/.cfgfetch/f.cfg.sgn result=12");
+        "verify path=/tmp/cfg/.cfgfetch/f.cfg.sgn result=12\n"
+        "verify path=/tmp/.cfgfetch/open.cfg result=12");
     twoServers("10.0.0.1", nullptr);
-    // Another user's folder.  (Made here: the daemon's signal thread reaps
-    // any child of this process, so no step runs as that user.)
+    struct stat tmp {};
+    ASSERT_EQ(0, stat("/tmp", &tmp));
+    ASSERT_EQ(01777u, tmp.st_mode & 07777);
+    // Another user's folder, and one anybody may change.  (Made here: the
+    // daemon's signal thread reaps any child of this process, so no step
+    // runs as that user.)
     mkdir("/tmp/user", 0755);
     ASSERT_EQ(0, chown("/tmp/user", testkit::kOtherUser, testkit::kOtherGroup));
+    mkdir("/tmp/everyone", 0755);
+    ASSERT_EQ(0, chmod("/tmp/everyone", 0777));
     struct Case {
         const char* destination;
         int result;
         const char* staged;  // what the tool wrote and certd checked; nullptr: no download
-        const char* placed;
+        const char* placed;  // for a refusal: the directory refused
     } cases[] = {
         {kDst, 0, kStaged, kDst},
         {"/tmp/cfg/", 0, "/tmp/cfg/.cfgfetch/f.cfg.sgn", "/tmp/cfg/f.cfg.sgn"},
         {"/tmp/cfg/bad.cfg", 256 + 13, "/tmp/cfg/.cfgfetch/bad.cfg", "/tmp/cfg/bad.cfg"},
-        {"/tmp/open.cfg", 256 + 1, nullptr, nullptr},
-        {"/tmp/user/x.cfg", 256 + 1, nullptr, nullptr},
+        {"/tmp/open.cfg", 0, "/tmp/.cfgfetch/open.cfg", "/tmp/open.cfg"},
+        {"/tmp/everyone/x.cfg", 10, nullptr, "/tmp/everyone"},
+        {"/tmp/user/x.cfg", 10, nullptr, "/tmp/user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.destination);
@@ -714,14 +723,15 @@ TEST_F(CfgfetchTest, CheckedDownloadsAreStagedAndPlaced) {
         const auto calls = toolCalls();
         if (!c.staged) {
             EXPECT_TRUE(calls.empty());
-            EXPECT_STREQ(secErr_getLast().desc, "bad filepath");
+            EXPECT_TRUE(testkit::waitForLogContaining(std::string("secure file refused: ") +
+                                                      c.placed + " may be changed by other users"));
             continue;
         }
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0], std::string("-s 10.0.0.1 f.cfg.sgn ") + c.staged + " 7");
         EXPECT_EQ(testkit::readFile(c.placed), "file of f.cfg.sgn");
         EXPECT_TRUE(testkit::waitForLogContaining(std::string("certd: check ") + c.staged));
-        EXPECT_FALSE(fs::exists("/tmp/cfg/.cfgfetch"));
+        EXPECT_FALSE(fs::exists(fs::path(c.staged).parent_path()));
     }
 }
 
