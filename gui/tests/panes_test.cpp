@@ -250,12 +250,16 @@ TEST_F(Panes, ValueLeavesWithTheLetterStillBeingTapped) {
         ASSERT_TRUE(InputActive()) << c.what;
         WidgetRecordCallback(nullptr, 35, 2);  // "a" pending, a space in its place
         posted.clear();
-        if (c.keys.empty()) EXPECT_EQ(event("KEY_ACCEPT"), 1) << c.what;
+        if (c.keys.empty()) {
+            EXPECT_EQ(event("KEY_ACCEPT"), 1) << c.what;
+        }
         for (int key : c.keys)
             SoftkeyPaneKey(&panes[PANE_SOFTKEYS], key > 0 ? key : 34, key > 0 ? 0 : -key);
         ASSERT_FALSE(posted.empty()) << c.what;
         EXPECT_EQ(posted.back().text, c.post) << c.what;
-        if (c.keys.empty()) EXPECT_EQ(posted.back().value, "a") << c.what;
+        if (c.keys.empty()) {
+            EXPECT_EQ(posted.back().value, "a") << c.what;
+        }
         EXPECT_STREQ(DStrText(&mainList.items[0]->value), "a") << c.what;
         EXPECT_STREQ(static_cast<const char*>(DictGet(session_.params, "who")), "a") << c.what;
     }
