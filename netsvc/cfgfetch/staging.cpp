@@ -34,6 +34,20 @@ bool ours(const std::string& dir) {
     return (st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX);
 }
 
+// No part of the path the requester named is a link that another user made:
+// in a sticky directory (as /tmp) anybody may plant one, and followed by us
+// it would lead the file wherever root may write.
+bool linksOurs(const std::string& path) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string prefix = path.substr(0, end);
+        struct stat st {};
+        if (!prefix.empty() && lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+            st.st_uid != 0 && st.st_uid != geteuid())
+            return false;
+        if (end == std::string::npos) return true;
+    }
+}
+
 }  // namespace
 
 Staging::~Staging() {
@@ -44,6 +58,11 @@ Staging::~Staging() {
 bool Staging::prepare(const char* destination, const char* source) {
     // The name the tool would store: a directory takes the source's last part.
     std::string target = destination;
+    if (!linksOurs(target)) {
+        syslog(LOG_WARNING, "secure file refused: %s leads through another user's link \n",
+               target.c_str());
+        return false;
+    }
     struct stat st {};
     if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         if (!target.empty() && target.back() == '/') target.pop_back();

@@ -701,11 +701,18 @@ TEST_F(CfgfetchTest, CheckedDownloadsAreStagedAndPlaced) {
     ASSERT_EQ(0, chown("/tmp/user", testkit::kOtherUser, testkit::kOtherGroup));
     mkdir("/tmp/everyone", 0755);
     ASSERT_EQ(0, chmod("/tmp/everyone", 0777));
+    // Links another user planted in /tmp: to root's own folder, as the
+    // destination and as a directory on its way.
+    mkdir("/tmp/rootonly", 0755);
+    for (const char* link : {"/tmp/planted.cfg", "/tmp/planted"}) {
+        ASSERT_EQ(0, symlink("/tmp/rootonly", link));
+        ASSERT_EQ(0, lchown(link, testkit::kOtherUser, testkit::kOtherGroup));
+    }
     struct Case {
         const char* destination;
         int result;
         const char* staged;  // what the tool wrote and certd checked; nullptr: no download
-        const char* placed;  // for a refusal: the directory refused
+        const char* placed;  // for a refusal: the directory refused (nullptr: a link)
     } cases[] = {
         {kDst, 0, kStaged, kDst},
         {"/tmp/cfg/", 0, "/tmp/cfg/.cfgfetch/f.cfg.sgn", "/tmp/cfg/f.cfg.sgn"},
@@ -713,6 +720,8 @@ TEST_F(CfgfetchTest, CheckedDownloadsAreStagedAndPlaced) {
         {"/tmp/open.cfg", 0, "/tmp/.cfgfetch/open.cfg", "/tmp/open.cfg"},
         {"/tmp/everyone/x.cfg", 10, nullptr, "/tmp/everyone"},
         {"/tmp/user/x.cfg", 10, nullptr, "/tmp/user"},
+        {"/tmp/planted.cfg", 10, nullptr, nullptr},
+        {"/tmp/planted/x.cfg", 10, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.destination);
@@ -723,8 +732,12 @@ TEST_F(CfgfetchTest, CheckedDownloadsAreStagedAndPlaced) {
         const auto calls = toolCalls();
         if (!c.staged) {
             EXPECT_TRUE(calls.empty());
-            EXPECT_TRUE(testkit::waitForLogContaining(std::string("secure file refused: ") +
-                                                      c.placed + " may be changed by other users"));
+            EXPECT_TRUE(testkit::waitForLogContaining(
+                std::string("secure file refused: ") +
+                (c.placed ? std::string(c.placed) + " may be changed by other users"
+                          : std::string(c.destination) + " leads through another user's link")));
+            EXPECT_FALSE(fs::exists("/tmp/rootonly/f.cfg.sgn"));
+            EXPECT_FALSE(fs::exists("/tmp/rootonly/x.cfg"));
             continue;
         }
         ASSERT_EQ(calls.size(), 1u);
