@@ -43,23 +43,31 @@ int sendPid(long type, int command) {
     return sendInitCmd(type, command, sizeof pid, &pid);
 }
 
+void forgetQueue(int id) {
+    std::lock_guard<std::mutex> lock(gLookup);
+    if (initmsqid == id) initmsqid = -1;
+}
+
 int logIfFailed(int result, const char* format) {
     if (result != 0) syslog(LOG_ERR, format, result);
     return result;
 }
 
-}  // namespace
-
-extern "C" int init_clnt(void) {
+// The queue's id through `id`, looked up when not known yet.  The id is read
+// under the lock as well: a failed send may forget it on another thread.
+int lookUpQueue(int& id) {
     std::lock_guard<std::mutex> lock(gLookup);
-    if (initmsqid != -1) return 0;
+    if (initmsqid != -1) {
+        id = initmsqid;
+        return 0;
+    }
     key_t key = ftok(INIT_QUEUE_PATH, 0);
     if (key == -1) {
         int err = errno;
         syslog(LOG_ERR, "init_clnt: ftok(%s) failed, errno %d\n\r", INIT_QUEUE_PATH, err);
         return err;
     }
-    int id = msgget(key, 0);
+    id = msgget(key, 0);
     if (id == -1) {
         int err = errno;
         syslog(LOG_ERR, "init_clnt: msgget failed, msqkey<%s>, errno %d\n\r", INIT_QUEUE_PATH, err);
@@ -70,12 +78,20 @@ extern "C" int init_clnt(void) {
     return 0;
 }
 
+}  // namespace
+
+extern "C" int init_clnt(void) {
+    int id;
+    return lookUpQueue(id);
+}
+
 extern "C" InitCmdMsg* dump_init_message(InitCmdMsg* message) {
     return message;
 }
 
 extern "C" int sendInitCmd(long type, int command, int length, const void* data) {
-    int ret = init_clnt();
+    int id = -1;
+    int ret = lookUpQueue(id);
     if (ret != 0) {
         syslog(LOG_ERR, "Initialization Init event sub system  failed( ret=%d)\n", ret);
         return ret;
@@ -96,21 +112,26 @@ extern "C" int sendInitCmd(long type, int command, int length, const void* data)
     if (msg.length > 0) memcpy(msg.data, data, static_cast<size_t>(msg.length));
     dump_init_message(&msg);
 
-    for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
-        if (msgsnd(initmsqid, &msg, kInitMsgText, 0) == 0) {
+    for (int attempt = 0;;) {
+        if (msgsnd(id, &msg, kInitMsgText, 0) == 0) {
             if (type == INIT_MSG_URGENT) {
                 syslog(LOG_DEBUG, "sendInitCmd :sending SIGUSR1 to init\n\r");
                 signalInitProcess(SIGUSR1);
             }
-            break;
+            return 0;
         }
-        if (errno != EAGAIN) {
-            syslog(LOG_ERR, "sendInitCmd:msgsnd failed,errno %d\n\r", errno);
-            break;
+        const int err = errno;
+        // A signal that broke the wait for room is no answer from init.
+        if (err == EINTR) continue;
+        if (err == EAGAIN && ++attempt < kSendAttempts) {
+            usleep(kRetryPause);
+            continue;
         }
-        usleep(kRetryPause);
+        syslog(LOG_ERR, "sendInitCmd:msgsnd failed,errno %d\n\r", err);
+        // The queue is gone (init made a new one): look it up again next time.
+        if (err == EIDRM || err == EINVAL) forgetQueue(id);
+        return err;
     }
-    return 0;
 }
 
 extern "C" int SendPowerOnKeyEventToInit(void) {

@@ -159,6 +159,42 @@ TEST(InitClient, WithoutTheQueueEverySenderFailsAndTheLookupIsRetried) {
                                         std::to_string(initmsqid) + ">"));
 }
 
+TEST(InitClient, AQueueRemovedFailsTheSendAndOneMadeAnewGetsTheNext) {
+    // A queue of this test's own under the init key, so siminit's stays.
+    ASSERT_EQ(rename(INIT_QUEUE_PATH, "/tmp/initmsgq.away"), 0);
+    FILE* f = fopen(INIT_QUEUE_PATH, "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    const key_t key = ftok(INIT_QUEUE_PATH, 0);
+    const int first = msgget(key, IPC_CREAT | 0600);
+    ASSERT_NE(first, -1);
+    initmsqid = -1;
+    EXPECT_EQ(SendPowerOnKeyEventToInit(), 0);
+    EXPECT_EQ(initmsqid, first);
+
+    ASSERT_EQ(msgctl(first, IPC_RMID, nullptr), 0);
+    const int err = SendPowerOnKeyEventToInit();
+    EXPECT_TRUE(err == EIDRM || err == EINVAL) << err;
+    EXPECT_EQ(initmsqid, -1);
+    EXPECT_TRUE(testkit::waitForLogLine("3 " + kSelf + ": sendInitCmd:msgsnd failed,errno " +
+                                        std::to_string(err)));
+    EXPECT_TRUE(testkit::waitForLogLine(
+        "3 " + kSelf + ": sending cmd to init failed( ret=" + std::to_string(err) + ")"));
+
+    const int second = msgget(key, IPC_CREAT | 0600);
+    ASSERT_NE(second, -1);
+    EXPECT_EQ(SendBatteryChargingUpdateEventToInit(5), 0);
+    InitCmdMsg got{};
+    ASSERT_EQ(msgrcv(second, &got, sizeof got - sizeof got.mtype, 0, IPC_NOWAIT),
+              static_cast<ssize_t>(sizeof got - sizeof got.mtype));
+    EXPECT_EQ(got.command, INIT_CMD_CHARGING);
+    EXPECT_EQ(got.length, 4);
+
+    msgctl(second, IPC_RMID, nullptr);
+    initmsqid = -1;
+    ASSERT_EQ(rename("/tmp/initmsgq.away", INIT_QUEUE_PATH), 0);
+}
+
 TEST(InitClient, TraceLogsItsTextAsData) {
     EXPECT_EQ(Trace(4, "%s %d", "50% done %n", 7), 0);
     EXPECT_TRUE(testkit::waitForLogLine("4 " + kSelf + ": 50% done %n 7"));

@@ -37,13 +37,16 @@ typedef struct InitCmdMsg {
     uint8_t data[INIT_CMD_DATA_LEN]; /* zero beyond length */
 } InitCmdMsg;
 
-/* The queue's id, -1 until looked up. */
+/* The queue's id, -1 until looked up (and again once a send found the queue
+ * removed). */
 extern HANDSET_API int initmsqid;
 
-/* Looks the queue up (once per process).  0, or the system error number. */
+/* Looks the queue up (once, until a send finds it removed).  0, or the system
+ * error number. */
 HANDSET_API int init_clnt(void);
-/* 0 (also when the queue refused the message), init_clnt's error number,
- * -1 for a length above 32, -2 for a positive length without data. */
+/* 0, init_clnt's error number, the error number of a send the queue refused
+ * (an interrupted wait for room is retried), -1 for a length above 32, -2 for
+ * a positive length without data. */
 HANDSET_API int sendInitCmd(long type, int command, int length, const void* data);
 /* An empty hook called with each message before it is sent. */
 HANDSET_API InitCmdMsg* dump_init_message(InitCmdMsg* message);
