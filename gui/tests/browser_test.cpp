@@ -3,6 +3,7 @@
 // batches and key path of the main loop, in virtual time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "locale/phrase_loader.h"
 #include "prompts/prompt_queue.h"
 #include "record_loop.h"
+#include "render/render.h"
 #include "render/tables.h"
 #include "settings/settings_cache.h"
 #include "testkit.h"
@@ -32,6 +34,7 @@
 #include "ui/handles.h"
 #include "ui/mainloop.h"
 #include "ui/modules.h"
+#include "ui/shell.h"
 
 namespace {
 
@@ -469,6 +472,28 @@ TEST_F(Browser, HeldPowerKeyWithoutChargerShutsDown) {
         return testkit::readFile("/var/log/init.log").find("queue type 254 command 32") !=
                std::string::npos;
     }));
+    frameFrozen = false;
+    setPowerOffWaitForTest(nullptr);
+    postToGui(kRecKeyUp, kKeyOnhook);
+    pump();
+}
+
+TEST_F(Browser, HeldPowerKeyWhenInitMissesTheShutdownShowsTheScreenAgain) {
+    if (frameBuffer == nullptr) openFrameBuffer();
+    // The client's queue id names a queue that is gone.
+    const int gone = msgget(IPC_PRIVATE, 0600);
+    ASSERT_NE(gone, -1);
+    ASSERT_EQ(msgctl(gone, IPC_RMID, nullptr), 0);
+    initmsqid = gone;
+    static bool waited = false;
+    setPowerOffWaitForTest([] { waited = true; });
+    postToGui(kRecKeyDown, kKeyOnhook);
+    for (int i = 0; i < 3; ++i) postToGui(kRecSecondTick, 0);
+    pump();
+    EXPECT_TRUE(testkit::waitForLogLine("3 GUI: Failed to shut down"));
+    EXPECT_FALSE(waited);
+    EXPECT_FALSE(frameFrozen);
+    EXPECT_EQ(std::memcmp(frameBuffer, renderPlanes[PLANE_SCREEN].pixels, kPlanePixelBytes), 0);
     frameFrozen = false;
     setPowerOffWaitForTest(nullptr);
     postToGui(kRecKeyUp, kKeyOnhook);

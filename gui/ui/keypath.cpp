@@ -15,6 +15,7 @@
 #include "mainloop.h"
 #include "modules.h"
 #include "prompts/prompt_queue.h"
+#include "render/render.h"
 #include "settings/settings_cache.h"
 #include "shell.h"
 #include "ui/callstate.h"
@@ -120,10 +121,15 @@ void powerKeyHeld() {
         return;
     }
     syslog(LOG_INFO, "Phone shut down\n");
-    if (SendShutdownEventToInit() == 0)
+    if (SendShutdownEventToInit() == 0) {
         powerOffWait();
-    else
-        syslog(LOG_ERR, "Failed to shut down\n");
+        return;
+    }
+    // Init never got the command: no power-off is coming, so the handset
+    // goes on and shows its screen again.
+    syslog(LOG_ERR, "Failed to shut down\n");
+    frameFrozen = false;
+    Compose();
 }
 
 void starHeld() {
