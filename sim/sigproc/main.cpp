@@ -55,8 +55,9 @@
 //     script "hangup"            -> idle, "Call ended"
 //   ringing (call state 4)
 //     KEY_OFFHOOK, ANSWER        -> connected (on the received list)
-//     KEY_ONHOOK, DROP, TIMEOUT, script "hangup" -> idle (on the missed list)
-//   any call: TIMEOUT, KEY_ONHOOK, DROP -> idle
+//     DROP, TIMEOUT, script "hangup" -> idle (on the missed list)
+//     KEY_ONHOOK                 -> still ringing (gui has silenced the ringer)
+//   any other call: TIMEOUT, KEY_ONHOOK, DROP -> idle
 //   any state: SK_GUIREFRESH shows the state's screen again (the basic
 //   application has just put its own card over it); SK_SKCHECKRESET shows
 //   the state's key bindings again.
@@ -71,7 +72,8 @@
 //   call    a card with the off-hook icon and the number (connected: the
 //           call timer below), then HREF_MSG "card=dialingkeys".
 //   ringing a card with the on-hook icon, the number and the name, then
-//           KEYBIND_MSG with Answer and Ignore.
+//           KEYBIND_MSG with Answer and Ignore; the on-hook key is bound to
+//           nothing.
 //
 // Every call goes on its list (placed, received or missed) when it starts;
 // its duration is added when it ends.  Tests change the state later through
@@ -204,6 +206,10 @@ class Call {
                 if (phase_ == Phase::Ringing) answer();
                 return;
             case kOnhook:
+                // On a ringing call the on-hook key only silences the
+                // ringer, which gui has done; the call rings on.
+                if (phase_ == Phase::Ringing) return;
+                [[fallthrough]];
             case kDrop:
             case kTimeout:
                 if (phase_ != Phase::Idle) toIdle();
@@ -440,7 +446,7 @@ class Call {
                 "<item id=\"ANSWER\" onpick=\"event=ANSWER\">Answer</item>"
                 "<item id=\"DROP\" onpick=\"event=DROP\">Ignore</item>"
                 "<item id=\"KEY_OFFHOOK\" onpick=\"event=KEY_OFFHOOK\"/>"
-                "<item id=\"KEY_ONHOOK\" onpick=\"event=DROP\"/>"
+                "<item id=\"KEY_ONHOOK\" onpick=\"null\"/>"
                 "</keybindings></card>",
                 KEYBIND_MSG);
         } else {

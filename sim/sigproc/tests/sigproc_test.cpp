@@ -134,7 +134,7 @@ std::vector<std::string> ringingScreen(const std::string& n, const std::string& 
             "54 <card><keybindings><item id=\"ANSWER\" onpick=\"event=ANSWER\">Answer</item>"
             "<item id=\"DROP\" onpick=\"event=DROP\">Ignore</item>"
             "<item id=\"KEY_OFFHOOK\" onpick=\"event=KEY_OFFHOOK\"/>"
-            "<item id=\"KEY_ONHOOK\" onpick=\"event=DROP\"/></keybindings></card>"};
+            "<item id=\"KEY_ONHOOK\" onpick=\"null\"/></keybindings></card>"};
 }
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -260,6 +260,7 @@ TEST_F(SigprocCalls, FarEndAndIncomingCallsFillTheLists) {
          std::vector<std::string>{"63 1/0 Connected"} + callScreen("4321", "0:00")},
         {"KEY_ONHOOK", nullptr, 2, kHungUp},
         {"script incoming 99", nullptr, 4, ringingScreen("99", "")},
+        {"KEY_ONHOOK", nullptr, 4, {}},  // the ringer silenced: the call rings on
         {"script hangup", nullptr, 2, kFarHungUp},
         {"script incoming 98 <b>", nullptr, 4, ringingScreen("98", "b")},  // no markup
         {"DROP", nullptr, 2, kHungUp},
