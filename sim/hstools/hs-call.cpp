@@ -4,8 +4,9 @@
 //
 // On the sandbox's own handset the line goes to the stand-in's pipe
 // /run/sigproc/script; otherwise through the pipe that ./run-handset shares
-// ($HANDSET_LIVE_DIR/sigproc).  The stand-in's answer is in the handset's log
-// ("sigproc: script: LINE: ok").
+// ($HANDSET_LIVE_DIR/sigproc).  A line of an unknown command, or "incoming"
+// without a number, is refused here (exit status 2); the stand-in's answer
+// to a line sent is in the handset's log ("sigproc: script: LINE: ok").
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,14 +18,43 @@
 #include "handset/cxx/unique_fd.h"
 #include "live.h"
 
+namespace {
+
+struct Command {
+    const char* name;
+    bool number;  // needs NUMBER [NAME]
+    const char* usage;
+    const char* what;
+};
+
+constexpr Command kCommands[] = {
+    {"incoming", true, "incoming NUMBER [NAME]", "a call comes in and rings"},
+    {"ring", false, "ring", "the far end of the call placed rings now"},
+    {"answer", false, "answer", "the far end of the call placed answers now"},
+    {"hangup", false, "hangup", "the far end hangs up"},
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) {
+        fprintf(stderr, "usage: hs-call LINE...\n");
+        for (const Command& c : kCommands) fprintf(stderr, "  %-24s %s\n", c.usage, c.what);
+        return 2;
+    }
+    // The stand-in answers only in the handset's log, where a mistyped line
+    // would go unseen: the line is checked here first.
+    const Command* command = nullptr;
+    for (const Command& c : kCommands)
+        if (strcmp(argv[1], c.name) == 0) command = &c;
+    if (command == nullptr) {
         fprintf(stderr,
-                "usage: hs-call LINE...\n"
-                "  incoming NUMBER [NAME]   a call comes in and rings\n"
-                "  ring                     the far end of the call placed rings now\n"
-                "  answer                   the far end answers now\n"
-                "  hangup                   the far end hangs up\n");
+                "hs-call: unknown command \"%s\" (incoming NUMBER [NAME], ring, answer, hangup)\n",
+                argv[1]);
+        return 2;
+    }
+    if (command->number && argc < 3) {
+        fprintf(stderr, "hs-call: usage: hs-call %s\n", command->usage);
         return 2;
     }
     std::string line = argv[1];

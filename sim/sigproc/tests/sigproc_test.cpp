@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -287,6 +288,33 @@ TEST_F(SigprocCalls, FarEndAndIncomingCallsFillTheLists) {
                              "6 sigproc: script: hangup: error: no call",
                              "6 sigproc: script: incoming: error: incoming NUMBER [NAME]"})
         EXPECT_TRUE(testkit::waitForLogLine(line)) << line;
+}
+
+// hs-call hands a line to the stand-in and refuses one it would only answer
+// in the log: an unknown command, or a call without its number.
+TEST_F(SigprocCalls, HsCallRefusesWhatTheStandInWouldNot) {
+    start({});
+    auto hsCall = [](const std::string& args, std::string* printed) {
+        std::string out;
+        int status = -1;
+        if (FILE* p = popen((std::string(HS_CALL_PROGRAM) + " " + args + " 2>&1").c_str(), "r")) {
+            char buffer[256];
+            while (fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+            status = pclose(p);
+        }
+        *printed = out;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string printed;
+    EXPECT_EQ(hsCall("dial 5551234", &printed), 2);
+    EXPECT_EQ(printed,
+              "hs-call: unknown command \"dial\" (incoming NUMBER [NAME], ring, answer, "
+              "hangup)\n");
+    EXPECT_EQ(hsCall("incoming", &printed), 2);
+    EXPECT_EQ(printed, "hs-call: usage: hs-call incoming NUMBER [NAME]\n");
+    EXPECT_EQ(hsCall("incoming 77 Bo", &printed), 0);
+    EXPECT_EQ(printed, "");
+    play({{nullptr, nullptr, 4, ringingScreen("77", "Bo")}});
 }
 
 }  // namespace
