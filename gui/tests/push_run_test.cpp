@@ -2,8 +2,9 @@
 // against nginx: a screenshot holds the pixels of hs-shot's picture
 // (ImageMagick), a pushed Execute dials (sigproc logs the number) and is
 // answered with a Response object that xmllint accepts, the same pair again
-// is not checked again, a wrong password is answered 401 (and hs-push says
-// what that means), and without a password or a terminal hs-push says so.
+// is not checked again, an object to show is reported accepted, a wrong
+// password is answered 401 (and hs-push says what that means), and without a
+// password or a terminal hs-push says so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,12 @@ TEST(PushRun, PushesThroughWebd) {
     EXPECT_EQ(std::system("xmllint --noout /tmp/response.xml"), 0);
     EXPECT_TRUE(testkit::waitForLogContaining("text \"5551234\""));  // sigproc's dial event
     EXPECT_EQ(postsLogged(), checked);
+
+    // An object to show has no answer text: hs-push says it was taken.
+    std::ofstream("/tmp/text.xml") << "<OrvexIPPhoneText><Text>Pushed</Text></OrvexIPPhoneText>";
+    std::string shown;
+    EXPECT_EQ(hsPush("right", "/tmp/text.xml", &shown), 0);
+    EXPECT_EQ(shown, "hs-push: 200: accepted (no answer text: the handset shows the object)\n");
 
     // A wrong password: refused by the server, 401 from webd.
     std::string refused;
