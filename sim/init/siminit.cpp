@@ -75,9 +75,10 @@ std::string selfDir() {
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-pid_t spawn(const std::vector<std::string>& args, const sigset_t& restore) {
+pid_t spawn(const std::vector<std::string>& args, const sigset_t& restore, bool ownGroup = false) {
     pid_t pid = fork();
     if (pid != 0) return pid;
+    if (ownGroup) setpgid(0, 0);
     sigprocmask(SIG_SETMASK, &restore, nullptr);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -215,7 +216,10 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> logd = {selfDir() + "/logd"};
     if (echoLog) logd.push_back("--echo");
-    pid_t logdPid = spawn(logd, old);
+    // In a process group of its own: a terminal's Ctrl-C goes to the command,
+    // which stops the rest in order, and the log keeps their last lines; logd
+    // goes with everything else at the end.
+    pid_t logdPid = spawn(logd, old, true);
     gNames[logdPid] = "logd";
     for (long until = nowMs() + 2000; nowMs() < until;) {
         struct stat st;

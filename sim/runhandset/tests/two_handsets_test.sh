@@ -4,7 +4,9 @@
 # second takes its own live directory and viewer port and leaves the first
 # working; the hs-* tools reach each through HANDSET_LIVE_DIR; a third asking
 # for a busy directory is refused at once.  The terminal shows none of the
-# boot's avoidable error lines.  Each handset ends by its power key.
+# boot's avoidable error lines.  The first handset ends by Ctrl-C, with the
+# daemons' last log lines as a run that ends by itself has them; the second
+# by its power key.
 #   two_handsets_test.sh STAGE
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
@@ -32,7 +34,12 @@ wait_for() {
     fail "waited two minutes for $3 (\"$2\" in $1)"
 }
 
-"$top/run-handset" >"$out/first.log" 2>&1 &
+# The first as a terminal runs it: a process group of its own (the group
+# Ctrl-C goes to), SIGINT not ignored (as this script's background jobs have it).
+python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setpgid(0, 0)
+os.execv(sys.argv[1], sys.argv[1:])' "$top/run-handset" >"$out/first.log" 2>&1 &
 first=$!
 wait_for "$out/first.log" 'sigproc: event 85' "the first handset's idle screen"
 echo "two-handsets: the first is up after $SECONDS s"
@@ -73,20 +80,25 @@ for line in 'Fail to open' 'reading battery offset failed' 'Unknown regulatory d
     grep -q -- "$line" "$out/first.log" && fail "the terminal shows \"$line\""
 done
 
-# The power key ends each handset, and with it its ./run-handset.  A fast
+# Ctrl-C ends the first: the terminal's SIGINT goes to its process group.
+kill -INT -- -"$first"
+# The power key ends the second, and with it its ./run-handset.  A fast
 # handset powers off while the key is still held, so the keypad may be gone
 # before hs-key writes the release: what counts is that the run ends.
-for dir in /run/handset-live /run/handset-live-2; do
-    [[ -p $dir/event1 ]] || fail "no keypad in $dir before the power key"
-    HANDSET_LIVE_DIR=$dir "$tools/hs-key" 'ONHOOK:4000' ||
-        echo "two-handsets: the keypad in $dir went while the power key was held"
-done
+dir=/run/handset-live-2
+[[ -p $dir/event1 ]] || fail "no keypad in $dir before the power key"
+HANDSET_LIVE_DIR=$dir "$tools/hs-key" 'ONHOOK:4000' ||
+    echo "two-handsets: the keypad in $dir went while the power key was held"
 for pid in $first $second; do
     for _ in $(seq 1200); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null && fail "./run-handset (pid $pid) did not end after the power key"
+    kill -0 "$pid" 2>/dev/null && fail "./run-handset (pid $pid) did not end after Ctrl-C or the power key"
     wait "$pid"
+done
+# The log collector outlived the daemons it heard stop.
+for line in 'ipmand: SIGTERM received' 'devsim: stopped'; do
+    grep -q -- "$line" "$out/first.log" || fail "after Ctrl-C the log lost \"$line\""
 done
 echo "two-handsets: passed"
