@@ -2,15 +2,20 @@
 // on init's queue (siminit records every command it reads in
 // /var/log/init.log) and which commands are followed by SIGUSR1.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "handset/initclient.h"
 #include "testkit.h"
@@ -191,6 +196,61 @@ TEST(InitClient, AQueueRemovedFailsTheSendAndOneMadeAnewGetsTheNext) {
     EXPECT_EQ(got.length, 4);
 
     msgctl(second, IPC_RMID, nullptr);
+    initmsqid = -1;
+    ASSERT_EQ(rename("/tmp/initmsgq.away", INIT_QUEUE_PATH), 0);
+}
+
+std::atomic<bool> signalTaken{false};
+void takeSignal(int) {
+    signalTaken = true;
+}
+
+// The text of /proc/self/task/TID/syscall: the number of the call a blocked
+// thread is in first.
+bool blockedIn(pid_t tid, long call) {
+    const std::string text =
+        testkit::readFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    return text.rfind(std::to_string(call) + " ", 0) == 0;
+}
+
+TEST(InitClient, ASignalDuringTheWaitForRoomDoesNotLoseTheCommand) {
+    ASSERT_EQ(rename(INIT_QUEUE_PATH, "/tmp/initmsgq.away"), 0);
+    FILE* f = fopen(INIT_QUEUE_PATH, "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    const int queue = msgget(ftok(INIT_QUEUE_PATH, 0), IPC_CREAT | 0600);
+    ASSERT_NE(queue, -1);
+    initmsqid = -1;
+    // Room for one command: the first fills the queue.
+    msqid_ds ds{};
+    ASSERT_EQ(msgctl(queue, IPC_STAT, &ds), 0);
+    ds.msg_qbytes = sizeof(InitCmdMsg) - sizeof(long);
+    ASSERT_EQ(msgctl(queue, IPC_SET, &ds), 0);
+    ASSERT_EQ(SendBatteryChargingUpdateEventToInit(1), 0);
+
+    struct sigaction take = {}, old = {};
+    take.sa_handler = takeSignal;  // no SA_RESTART: the wait ends with EINTR
+    sigaction(SIGUSR2, &take, &old);
+    std::atomic<pid_t> tid{0};
+    int result = -1;
+    std::thread sender([&] {
+        tid = gettid();
+        result = SendPowerOnKeyEventToInit();
+    });
+    ASSERT_TRUE(testkit::waitUntil([&] { return tid != 0 && blockedIn(tid, SYS_msgsnd); }));
+    pthread_kill(sender.native_handle(), SIGUSR2);
+    ASSERT_TRUE(testkit::waitUntil([] { return signalTaken.load(); }));
+    // Room again: the interrupted command goes now.
+    InitCmdMsg got{};
+    const ssize_t text = sizeof got - sizeof got.mtype;
+    EXPECT_EQ(msgrcv(queue, &got, text, 0, 0), text);
+    sender.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(msgrcv(queue, &got, text, 0, IPC_NOWAIT), text);
+    EXPECT_EQ(got.command, INIT_CMD_POWER_ON_KEY);
+
+    sigaction(SIGUSR2, &old, nullptr);
+    msgctl(queue, IPC_RMID, nullptr);
     initmsqid = -1;
     ASSERT_EQ(rename("/tmp/initmsgq.away", INIT_QUEUE_PATH), 0);
 }
