@@ -418,6 +418,8 @@ void dispatchRecord(int code, int32_t value) {
         }
     }
     const int key = code == kRecKeyDown ? value : code;
+    // Beside the card lines: which card a key reached.
+    if (code == kRecKeyDown) syslog(LOG_DEBUG, "key %d taken\n", key);
     progressMark = kMarkPanes;
     for (int p = PANES - 1; p >= 0; --p) {
         Pane& pane = panes[p];

@@ -308,6 +308,9 @@ int routeRequest(List* request) {
     if (card != nullptr && href != nullptr) {
         if (const char* text = DeckStore_Find(href, card)) {
             showCard(text, request);
+            // The card that takes the keys from here on: a key's way is
+            // followed by it in the log.
+            syslog(LOG_DEBUG, "card %s of %s shown\n", card, href);
             return 1;
         }
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "testkit.h"
 
@@ -135,9 +136,31 @@ inline bool sliderShows(const std::string& shot, int volume, int max) {
 // overwrite a shot that a test keeps to compare later ones against.
 inline int shotsTaken = 0;
 
+// The saved settings' section that sets gui's log level to debug: gui then
+// logs each key its main loop takes and each card it shows ("key 7 taken",
+// "card SETTINGS_STATUS of settings shown"), which keyToCard waits for and
+// reportSeen shows.  (Module 9 is gui's; a section is read whole, so the
+// other modules log at level 0.)
+inline constexpr const char* kGuiDebugLog = "[syslog]\nmoduleLevels.9 = 7\n";
+
+// What a failed wait saw, where the test's output (and CI's log) keeps it:
+// gui's last log lines, and the shot (if any) as a base64 PNG, which
+// "base64 -d > shot.png" makes a picture again.
+inline void reportSeen(const std::string& shot) {
+    std::vector<std::string> lines;
+    for (const std::string& line : testkit::logLines())
+        if (line.find(" GUI: ") != std::string::npos) lines.push_back(line);
+    const size_t from = lines.size() > 80 ? lines.size() - 80 : 0;
+    fprintf(stderr, "gui's log, its last %zu lines:\n", lines.size() - from);
+    for (size_t i = from; i < lines.size(); ++i) fprintf(stderr, "  %s\n", lines[i].c_str());
+    if (shot.empty() || access(shot.c_str(), R_OK) != 0) return;
+    fprintf(stderr, "%s as a base64 PNG:\n%s\n", shot.c_str(),
+            commandOutput("base64 -w 0 " + shot).c_str());
+}
+
 // Takes screen shots (/tmp/shotN.png) until one satisfies `shows`, for at
 // most a minute; a failure names the last shot (the checks print why it
-// did not satisfy them).
+// did not satisfy them) and reports it with gui's log.
 template <typename Check>
 bool waitForShot(Check shows) {
     std::string shot;
@@ -149,18 +172,8 @@ bool waitForShot(Check shows) {
         }))
         return true;
     fprintf(stderr, "no shot showed what was waited for; the last: %s\n", shot.c_str());
+    reportSeen(shot);
     return false;
-}
-
-// Pixels that differ between two shots below the status line (its clock and
-// icons change on their own), or -1 when compare failed.
-inline int cardChanged(const std::string& a, const std::string& b) {
-    const std::string out =
-        commandOutput("convert " + a + " -crop 176x197+0+23 +repage /tmp/card-a.png && convert " +
-                      b + " -crop 176x197+0+23 +repage /tmp/card-b.png && " +
-                      "compare -metric AE /tmp/card-a.png /tmp/card-b.png null: 2>&1");
-    int n = -1;
-    return std::sscanf(out.c_str(), "%d", &n) == 1 ? n : -1;
 }
 
 // The idle screen is on, its home picture in the middle pane (the request
@@ -175,19 +188,19 @@ inline bool idleShown(const std::string& shot) {
     return std::sscanf(found.c_str(), "%d", &differing) == 1 && differing == 0;
 }
 
-// hs-key with a key that opens another card (a menu item, a page), then a
-// wait until the screen below the status line has changed: a key sent before
-// the new card is drawn would still reach the card before it.  Its exit
-// status, or -1 when the screen never changed.
-inline int keyToNewCard(const std::string& key) {
-    static int taken = 0;
-    const std::string before = "/tmp/before" + std::to_string(taken++) + ".png";
-    if (simTool("hs-shot " + before) != 0) return -1;
+// hs-key with a key that opens a card of an application, then a wait until
+// gui says that card takes the keys (gui's log at debug level,
+// kGuiDebugLog).  Not the first change of the screen: a digit on a menu
+// moves its highlight before the new card comes, and a key sent then reaches
+// the card before it.  Its exit status, or -1 when the card never came.
+inline int keyToCard(const std::string& key, const std::string& card, const std::string& app) {
+    const std::string line = "7 GUI: card " + card + " of " + app + " shown";
+    const int before = testkit::countLogContaining(line);
     if (const int status = hsKey(key); status != 0) return status;
-    if (waitForShot([&](const std::string& shot) { return cardChanged(before, shot) > 0; }))
-        return 0;
-    fprintf(stderr, "waited for a new card after key %s; the screen stayed as in %s\n", key.c_str(),
-            before.c_str());
+    if (testkit::waitUntil([&] { return testkit::countLogContaining(line) > before; })) return 0;
+    fprintf(stderr, "waited for \"%s\" after key %s\n", line.c_str(), key.c_str());
+    const std::string shot = "/tmp/shot" + std::to_string(shotsTaken++) + ".png";
+    reportSeen(simTool("hs-shot " + shot) == 0 ? shot : "");
     return -1;
 }
 

@@ -207,7 +207,8 @@ TEST(SbxmlRun, MemoryStaysFlatUnderManyPicturesAndARedirectLoop) {
     for (int i = 0; i < 400; ++i)
         object += "<URL>http://127.0.0.1:1/p" + std::to_string(i) + ".png</URL>";
     std::ofstream("/tmp/memsite/many.xml") << object << "</OrvexIPPhoneImageFile>";
-    std::ofstream(kSaved) << "[url]\nservicesUrl = \"http://127.0.0.1:8099/many.xml\"\n";
+    std::ofstream(kSaved) << "[url]\nservicesUrl = \"http://127.0.0.1:8099/many.xml\"\n"
+                          << runtools::kGuiDebugLog;
     std::ofstream("/tmp/memsite-nginx.conf")
         << "user root; daemon off; pid /tmp/memsite-nginx.pid; error_log stderr;\n"
            "events {}\n"
@@ -251,6 +252,10 @@ TEST(SbxmlRun, MemoryStaysFlatUnderManyPicturesAndARedirectLoop) {
         std::this_thread::sleep_for(250ms);
     }
     EXPECT_LT(most - before, 10 * 1024) << "KiB before " << before << ", at most " << most;
+    // The chain has ended once its failure card shows; the server logs each
+    // request as it ends, so its log may still trail the last answer.
+    EXPECT_TRUE(testkit::waitForLogLine("7 GUI: card httpfail of sbxml shown"));
+    EXPECT_TRUE(testkit::waitUntil([&] { return fetched("/loop") >= 21; }));
     EXPECT_EQ(fetched("/many.xml"), 1);
     EXPECT_EQ(fetched("/loop"), 21);
     EXPECT_EQ(testkit::countLogContaining("failed to connect to 127.0.0.1"), refused + 1);

@@ -26,7 +26,7 @@ using runtools::commandOutput;
 using runtools::covered;
 using runtools::hsKey;
 using runtools::idleShown;
-using runtools::keyToNewCard;
+using runtools::keyToCard;
 using runtools::kGraphics;
 using runtools::kSimTools;
 using runtools::simTool;
@@ -96,7 +96,8 @@ TEST(SettingsRun, ProfilesFromTheIdleScreenAgainstTheStore) {
                              "[wlanProfile.2]\nssidLength = 4\nssid = \"home\"\n"
                              "[wlanProfile.3]\nprofileName = \"Lab\"\n"
                              "[wlanProfile.4]\nprofileName = \"Spare\"\n"
-                             "[globalMode]\nlcdBrightness = 8\nringVolume = 3\n";
+                             "[globalMode]\nlcdBrightness = 8\nringVolume = 3\n"
+                          << runtools::kGuiDebugLog;
     testkit::DevsimProcess devsim;
     ASSERT_TRUE(devsim.ready());
     testkit::Child evhub(std::string(kSimTools) + "evhub", {"evhub"});
@@ -117,11 +118,10 @@ TEST(SettingsRun, ProfilesFromTheIdleScreenAgainstTheStore) {
     const bool start[4] = {true, false, false, false};
     ASSERT_TRUE(waitForList(start, true));
 
-    // Locked, the centre key on profile 2 changes nothing.
+    // Locked, the centre key on profile 2 changes nothing: the list that the
+    // unlock shows still has it unticked (gui takes keys and the requests
+    // they post in turn, so the centre key's came first).
     ASSERT_EQ(key("DOWN EXECUTE"), 0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(waitForList(start, true));
-
     ASSERT_EQ(key("3 5 7"), 0);
     EXPECT_TRUE(waitForList(start, false));
     // (The 3 of the sequence has moved the highlight: the digit picks.)
@@ -145,22 +145,22 @@ TEST(SettingsRun, ProfilesFromTheIdleScreenAgainstTheStore) {
     ASSERT_TRUE(waitForSettings(true));
     const std::string stored = "/dev/fb0 request 0x720 [156";  // level 8
     const int before = logCount(stored);
-    ASSERT_EQ(keyToNewCard("1"), 0);  // Phone Settings
-    ASSERT_EQ(keyToNewCard("2"), 0);  // Display Settings
+    ASSERT_EQ(keyToCard("1", "PHONESET_MENU", "settings"), 0);
+    ASSERT_EQ(keyToCard("2", "DISPLAYSET_MENU", "settings"), 0);
     ASSERT_EQ(key("1"), 0);           // Display Brightness
     ASSERT_TRUE(testkit::waitUntil([&] { return logCount(stored) > before; }));
     ASSERT_EQ(key("UP"), 0);
     EXPECT_TRUE(testkit::waitForLogContaining("/dev/fb0 request 0x720 [192"));  // 11
     ASSERT_EQ(key("UP"), 0);
     EXPECT_TRUE(testkit::waitForLogContaining("/dev/fb0 request 0x720 [228"));  // 14
-    ASSERT_EQ(keyToNewCard("SOFTKEY2"), 0);                                     // Cancel
+    ASSERT_EQ(keyToCard("SOFTKEY2", "DISPLAYSET_MENU", "settings"), 0);  // Cancel
     EXPECT_TRUE(testkit::waitUntil([&] { return logCount(stored) > before + 1; }));
 
     // The ring volume page: the slider's scale and button where the
     // slider's formula puts them, and after UP one step higher.
-    ASSERT_EQ(keyToNewCard("SOFTKEY2"), 0);  // Back to the phone menu
-    ASSERT_EQ(keyToNewCard("1"), 0);         // Sound Settings
-    ASSERT_EQ(keyToNewCard("2"), 0);         // Volumes
+    ASSERT_EQ(keyToCard("SOFTKEY2", "PHONESET_MENU", "settings"), 0);  // Back
+    ASSERT_EQ(keyToCard("1", "SOUNDSET_MENU", "settings"), 0);
+    ASSERT_EQ(keyToCard("2", "VOLUME_MENU", "settings"), 0);
     ASSERT_EQ(key("1"), 0);                  // Ring
     EXPECT_TRUE(
         waitForShot([](const std::string& shot) { return runtools::sliderShows(shot, 3, 6); }));

@@ -20,13 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using runtools::commandOutput;
-using runtools::hsKey;
 using runtools::idleShown;
-using runtools::keyToNewCard;
+using runtools::keyToCard;
 using runtools::kSimTools;
 using runtools::waitForShot;
 
 constexpr const char* kScenario = "/tmp/status.scenario";
+constexpr const char* kSaved = "/tmp/status-saved.conf";
 
 // The rows of the current access point's line and of the survey's second
 // entry, and the columns' x positions.
@@ -78,7 +78,8 @@ TEST(StatusRun, SurveyFollowsTheSimulator) {
     ASSERT_TRUE(devsim.ready());
     testkit::Child evhub(std::string(kSimTools) + "evhub", {"evhub"});
     ASSERT_TRUE(testkit::waitUntil([] { return access("/var/tmp/evhubsoc", F_OK) == 0; }));
-    testkit::Child cfgstore(std::string(kSimTools) + "cfgstore", {"cfgstore"});
+    std::ofstream(kSaved) << runtools::kGuiDebugLog;
+    testkit::Child cfgstore(std::string(kSimTools) + "cfgstore", {"cfgstore", "-s", kSaved});
     ASSERT_TRUE(testkit::waitUntil([] { return access("/var/cfgstore.sd", F_OK) == 0; }));
     testkit::Child audiod(std::string(kSimTools) + "audiod", {"audiod"});
     ASSERT_TRUE(testkit::waitUntil([] { return access("/var/tmp/audevque", F_OK) == 0; }));
@@ -99,9 +100,9 @@ TEST(StatusRun, SurveyFollowsTheSimulator) {
     testkit::Child gui("/usr/sbin/gui", {"gui"});
     ASSERT_TRUE(testkit::waitForLogContaining("sigproc: event 85"));  // the idle screen asked for
     ASSERT_TRUE(waitForShot(idleShown)) << "waited for the idle screen's home picture";
-    ASSERT_EQ(keyToNewCard("DOWN"), 0);
-    ASSERT_EQ(keyToNewCard("7"), 0);  // Status
-    ASSERT_EQ(hsKey("5"), 0);         // Site Survey
+    ASSERT_EQ(keyToCard("DOWN", "SETTINGS_MENU", "settings"), 0);
+    ASSERT_EQ(keyToCard("7", "SETTINGS_STATUS", "settings"), 0);
+    ASSERT_EQ(keyToCard("5", "SURVEY", "settings"), 0);  // Site Survey
     std::string first;
     bool current = false, third = false;
     ASSERT_TRUE(waitForShot([&](const std::string& shot) {
