@@ -147,13 +147,13 @@ TEST(SettingsRun, ProfilesFromTheIdleScreenAgainstTheStore) {
     const int before = logCount(stored);
     ASSERT_EQ(keyToCard("1", "PHONESET_MENU", "settings"), 0);
     ASSERT_EQ(keyToCard("2", "DISPLAYSET_MENU", "settings"), 0);
-    ASSERT_EQ(key("1"), 0);           // Display Brightness
+    ASSERT_EQ(key("1"), 0);  // Display Brightness
     ASSERT_TRUE(testkit::waitUntil([&] { return logCount(stored) > before; }));
     ASSERT_EQ(key("UP"), 0);
     EXPECT_TRUE(testkit::waitForLogContaining("/dev/fb0 request 0x720 [192"));  // 11
     ASSERT_EQ(key("UP"), 0);
     EXPECT_TRUE(testkit::waitForLogContaining("/dev/fb0 request 0x720 [228"));  // 14
-    ASSERT_EQ(keyToCard("SOFTKEY2", "DISPLAYSET_MENU", "settings"), 0);  // Cancel
+    ASSERT_EQ(keyToCard("SOFTKEY2", "DISPLAYSET_MENU", "settings"), 0);         // Cancel
     EXPECT_TRUE(testkit::waitUntil([&] { return logCount(stored) > before + 1; }));
 
     // The ring volume page: the slider's scale and button where the
@@ -161,7 +161,7 @@ TEST(SettingsRun, ProfilesFromTheIdleScreenAgainstTheStore) {
     ASSERT_EQ(keyToCard("SOFTKEY2", "PHONESET_MENU", "settings"), 0);  // Back
     ASSERT_EQ(keyToCard("1", "SOUNDSET_MENU", "settings"), 0);
     ASSERT_EQ(keyToCard("2", "VOLUME_MENU", "settings"), 0);
-    ASSERT_EQ(key("1"), 0);                  // Ring
+    ASSERT_EQ(key("1"), 0);  // Ring
     EXPECT_TRUE(
         waitForShot([](const std::string& shot) { return runtools::sliderShows(shot, 3, 6); }));
     ASSERT_EQ(key("UP"), 0);
