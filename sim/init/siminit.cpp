@@ -75,10 +75,11 @@ std::string selfDir() {
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-pid_t spawn(const std::vector<std::string>& args, const sigset_t& restore, bool ownGroup = false) {
+pid_t spawn(const std::vector<std::string>& args, const sigset_t& restore,
+            bool ownSession = false) {
     pid_t pid = fork();
     if (pid != 0) return pid;
-    if (ownGroup) setpgid(0, 0);
+    if (ownSession) setsid();
     sigprocmask(SIG_SETMASK, &restore, nullptr);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -216,9 +217,12 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> logd = {selfDir() + "/logd"};
     if (echoLog) logd.push_back("--echo");
-    // In a process group of its own: a terminal's Ctrl-C goes to the command,
-    // which stops the rest in order, and the log keeps their last lines; logd
-    // goes with everything else at the end.
+    // In a session of its own: a terminal's Ctrl-C goes to the command, which
+    // stops the rest in order, and the log keeps their last lines; logd goes
+    // with everything else at the end.  A process group alone is not enough:
+    // as a background group of the terminal's session, its first echo under
+    // "stty tostop" would stop it (SIGTTOU), and every syslog() behind it.
+    // Without a controlling terminal its echo is a plain write.
     pid_t logdPid = spawn(logd, old, true);
     gNames[logdPid] = "logd";
     for (long until = nowMs() + 2000; nowMs() < until;) {
