@@ -5,8 +5,9 @@
 // On the sandbox's own handset the line goes to the stand-in's pipe
 // /run/sigproc/script; otherwise through the pipe that ./run-handset shares
 // ($HANDSET_LIVE_DIR/sigproc).  A line of an unknown command, or "incoming"
-// without a number, is refused here (exit status 2); the stand-in's answer
-// to a line sent is in the handset's log ("sigproc: script: LINE: ok").
+// without a number the stand-in takes (a first word with a digit, * or #), is
+// refused here (exit status 2); the stand-in's answer to a line sent is in
+// the handset's log ("sigproc: script: LINE: ok").
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,6 +18,7 @@
 
 #include "handset/cxx/unique_fd.h"
 #include "live.h"
+#include "sim/dial_number.h"
 
 namespace {
 
@@ -57,8 +59,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "hs-call: usage: hs-call %s\n", command->usage);
         return 2;
     }
+    std::string rest;
+    for (int i = 2; i < argc; ++i) rest += (i > 2 ? " " : "") + std::string(argv[i]);
+    if (command->number && sim::incomingNumber(rest).empty()) {
+        fprintf(stderr, "hs-call: \"%s\" is no number (digits, * and #): hs-call %s\n",
+                rest.substr(0, rest.find(' ')).c_str(), command->usage);
+        return 2;
+    }
     std::string line = argv[1];
-    for (int i = 2; i < argc; ++i) line += std::string(" ") + argv[i];
+    if (argc > 2) line += " " + rest;
     if (line.find('\n') != std::string::npos) {
         fprintf(stderr, "hs-call: one line only\n");
         return 2;

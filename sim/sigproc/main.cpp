@@ -96,6 +96,7 @@
 
 #include "handset/cxx/unique_fd.h"
 #include "libhandset.h"
+#include "sim/dial_number.h"
 #include "sim/script_lines.h"
 #include "sim/stop_signals.h"
 
@@ -130,7 +131,7 @@ enum : int { kMissedList = 0, kPlacedList = 1, kReceivedList = 2 };
 constexpr int kIdleState = 2;
 constexpr int kCallState = 3;
 constexpr int kRingingState = 4;
-constexpr size_t kMaxNumber = 31;
+constexpr size_t kMaxNumber = sim::kMaxDialChars;
 constexpr auto kDialPause = seconds(3);  // after the last digit dialled off hook
 constexpr int kEndedPromptSeconds = 3;
 constexpr const char* kScriptDir = "/run/sigproc";
@@ -138,17 +139,8 @@ constexpr const char* kScriptPipe = "/run/sigproc/script";
 
 enum class Phase { Idle, Number, OffHook, Calling, FarRinging, Connected, Ringing };
 
-bool isDialChar(int c) {
-    return (c >= '0' && c <= '9') || c == '*' || c == '#';
-}
-
-// The dial characters of a text (a number as gui sends it may carry others).
-std::string dialChars(const std::string& text) {
-    std::string out;
-    for (char c : text)
-        if (isDialChar(c) && out.size() < kMaxNumber) out += c;
-    return out;
-}
+using sim::dialChars;
+using sim::isDialChar;
 
 // Texts from a script line go into cards: markup characters are left out.
 std::string plainText(const std::string& text) {
@@ -233,7 +225,7 @@ class Call {
         if (word == "incoming") {
             if (phase_ != Phase::Idle) return "error: not idle";
             const size_t gap = rest.find(' ');
-            const std::string number = dialChars(rest.substr(0, gap));
+            const std::string number = sim::incomingNumber(rest);
             if (number.empty()) return "error: incoming NUMBER [NAME]";
             number_ = number;
             name_ = gap == std::string::npos ? "" : plainText(rest.substr(gap + 1));

@@ -291,7 +291,8 @@ TEST_F(SigprocCalls, FarEndAndIncomingCallsFillTheLists) {
 }
 
 // hs-call hands a line to the stand-in and refuses one it would only answer
-// in the log: an unknown command, or a call without its number.
+// in the log: an unknown command, or a call without a number by the
+// stand-in's rule (the first word's digits, * and #).
 TEST_F(SigprocCalls, HsCallRefusesWhatTheStandInWouldNot) {
     start({});
     auto hsCall = [](const std::string& args, std::string* printed) {
@@ -305,14 +306,29 @@ TEST_F(SigprocCalls, HsCallRefusesWhatTheStandInWouldNot) {
         *printed = out;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
+    const struct {
+        const char* args;  // as a shell reads them
+        const char* printed;
+    } refused[] = {
+        {"dial 5551234",
+         "hs-call: unknown command \"dial\" (incoming NUMBER [NAME], ring, answer, hangup)\n"},
+        {"incoming", "hs-call: usage: hs-call incoming NUMBER [NAME]\n"},
+        {"incoming ''",
+         "hs-call: \"\" is no number (digits, * and #): hs-call incoming NUMBER [NAME]\n"},
+        {"incoming abc",
+         "hs-call: \"abc\" is no number (digits, * and #): hs-call incoming NUMBER [NAME]\n"},
+        // The number is the first word: one after an empty word is a name.
+        {"incoming '' 5551234",
+         "hs-call: \"\" is no number (digits, * and #): hs-call incoming NUMBER [NAME]\n"},
+    };
     std::string printed;
-    EXPECT_EQ(hsCall("dial 5551234", &printed), 2);
-    EXPECT_EQ(printed,
-              "hs-call: unknown command \"dial\" (incoming NUMBER [NAME], ring, answer, "
-              "hangup)\n");
-    EXPECT_EQ(hsCall("incoming", &printed), 2);
-    EXPECT_EQ(printed, "hs-call: usage: hs-call incoming NUMBER [NAME]\n");
-    EXPECT_EQ(hsCall("incoming 77 Bo", &printed), 0);
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(hsCall(c.args, &printed), 2);
+        EXPECT_EQ(printed, c.printed);
+    }
+    // Other characters around the dial characters are dropped, not refused.
+    EXPECT_EQ(hsCall("incoming '(77)' Bo", &printed), 0);
     EXPECT_EQ(printed, "");
     play({{nullptr, nullptr, 4, ringingScreen("77", "Bo")}});
 }
