@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "handset/initclient.h"
 #include "testkit.h"
@@ -134,9 +135,62 @@ TEST(InitClient, RefusesBadDataWithoutSending) {
     EXPECT_TRUE(testkit::waitForLogLine("3 " + kSelf + ": Invalid interface name"));
 }
 
-TEST(InitClient, WithoutTheQueueEverySenderFailsAndTheLookupIsRetried) {
-    initmsqid = -1;  // as in a process that has not looked the queue up yet
-    ASSERT_EQ(rename(INIT_QUEUE_PATH, "/tmp/initmsgq.away"), 0);
+std::atomic<bool> signalTaken{false};
+void takeSignal(int) {
+    signalTaken = true;
+}
+
+// Tests that take siminit's queue file away (and may stand a queue of their
+// own under its key).  Whatever an assertion cuts short, TearDown frees and
+// joins a sender still waiting for room, restores SIGUSR2 and gives init its
+// queue back, so a failure neither aborts the binary nor fails later tests.
+class InitClientOwnQueue : public ::testing::Test {
+  protected:
+    static constexpr const char* kAway = "/tmp/initmsgq.away";
+
+    void SetUp() override {
+        ASSERT_EQ(rename(INIT_QUEUE_PATH, kAway), 0);
+        initmsqid = -1;  // as in a process that has not looked the queue up yet
+    }
+
+    void TearDown() override {
+        // Removing a queue ends a sender's wait for room in it (EIDRM).
+        for (int id : queues_) msgctl(id, IPC_RMID, nullptr);
+        if (sender_.joinable()) sender_.join();
+        if (usr2Caught_) sigaction(SIGUSR2, &oldUsr2_, nullptr);
+        initmsqid = -1;
+        if (access(kAway, F_OK) == 0) {
+            EXPECT_EQ(rename(kAway, INIT_QUEUE_PATH), 0);
+        }
+    }
+
+    // A queue under the init key in place of siminit's; -1 when none.
+    int ownQueue() {
+        if (FILE* f = fopen(INIT_QUEUE_PATH, "w")) fclose(f);
+        const int id = msgget(ftok(INIT_QUEUE_PATH, 0), IPC_CREAT | 0600);
+        if (id != -1) queues_.push_back(id);
+        return id;
+    }
+
+    // SIGUSR2 caught without SA_RESTART: a wait it breaks ends with EINTR.
+    void catchUsr2() {
+        struct sigaction take = {};
+        take.sa_handler = takeSignal;
+        signalTaken = false;
+        usr2Caught_ = sigaction(SIGUSR2, &take, &oldUsr2_) == 0;
+    }
+
+    std::thread sender_;
+    std::atomic<pid_t> senderTid_{0};
+    std::atomic<int> senderResult_{-1};
+
+  private:
+    std::vector<int> queues_;
+    struct sigaction oldUsr2_ = {};
+    bool usr2Caught_ = false;
+};
+
+TEST_F(InitClientOwnQueue, WithoutTheQueueEverySenderFailsAndTheLookupIsRetried) {
     EXPECT_EQ(SendPowerOnKeyEventToInit(), 2);
     EXPECT_EQ(SendResetEventToInit(), 2);
     EXPECT_EQ(SendNetworkEventToInit("tiwlan0", 1), 2);
@@ -155,7 +209,7 @@ TEST(InitClient, WithoutTheQueueEverySenderFailsAndTheLookupIsRetried) {
         "3 " + kSelf + ": init_clnt: msgget failed, msqkey</tmp/initmsgq>, errno 2"));
 
     // Init's queue is back: the next send finds it.
-    ASSERT_EQ(rename("/tmp/initmsgq.away", INIT_QUEUE_PATH), 0);
+    ASSERT_EQ(rename(kAway, INIT_QUEUE_PATH), 0);
     EXPECT_EQ(SendBatteryChargingUpdateEventToInit(77), 0);
     EXPECT_NE(initmsqid, -1);
     EXPECT_TRUE(waitForInitLines("queue type 255 command 2048 length 4 data 4d000000", 1));
@@ -164,16 +218,9 @@ TEST(InitClient, WithoutTheQueueEverySenderFailsAndTheLookupIsRetried) {
                                         std::to_string(initmsqid) + ">"));
 }
 
-TEST(InitClient, AQueueRemovedFailsTheSendAndOneMadeAnewGetsTheNext) {
-    // A queue of this test's own under the init key, so siminit's stays.
-    ASSERT_EQ(rename(INIT_QUEUE_PATH, "/tmp/initmsgq.away"), 0);
-    FILE* f = fopen(INIT_QUEUE_PATH, "w");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-    const key_t key = ftok(INIT_QUEUE_PATH, 0);
-    const int first = msgget(key, IPC_CREAT | 0600);
+TEST_F(InitClientOwnQueue, AQueueRemovedFailsTheSendAndOneMadeAnewGetsTheNext) {
+    const int first = ownQueue();
     ASSERT_NE(first, -1);
-    initmsqid = -1;
     EXPECT_EQ(SendPowerOnKeyEventToInit(), 0);
     EXPECT_EQ(initmsqid, first);
 
@@ -186,7 +233,7 @@ TEST(InitClient, AQueueRemovedFailsTheSendAndOneMadeAnewGetsTheNext) {
     EXPECT_TRUE(testkit::waitForLogLine(
         "3 " + kSelf + ": sending cmd to init failed( ret=" + std::to_string(err) + ")"));
 
-    const int second = msgget(key, IPC_CREAT | 0600);
+    const int second = ownQueue();
     ASSERT_NE(second, -1);
     EXPECT_EQ(SendBatteryChargingUpdateEventToInit(5), 0);
     InitCmdMsg got{};
@@ -194,15 +241,6 @@ TEST(InitClient, AQueueRemovedFailsTheSendAndOneMadeAnewGetsTheNext) {
               static_cast<ssize_t>(sizeof got - sizeof got.mtype));
     EXPECT_EQ(got.command, INIT_CMD_CHARGING);
     EXPECT_EQ(got.length, 4);
-
-    msgctl(second, IPC_RMID, nullptr);
-    initmsqid = -1;
-    ASSERT_EQ(rename("/tmp/initmsgq.away", INIT_QUEUE_PATH), 0);
-}
-
-std::atomic<bool> signalTaken{false};
-void takeSignal(int) {
-    signalTaken = true;
 }
 
 // The text of /proc/self/task/TID/syscall: the number of the call a blocked
@@ -213,14 +251,9 @@ bool blockedIn(pid_t tid, long call) {
     return text.rfind(std::to_string(call) + " ", 0) == 0;
 }
 
-TEST(InitClient, ASignalDuringTheWaitForRoomDoesNotLoseTheCommand) {
-    ASSERT_EQ(rename(INIT_QUEUE_PATH, "/tmp/initmsgq.away"), 0);
-    FILE* f = fopen(INIT_QUEUE_PATH, "w");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-    const int queue = msgget(ftok(INIT_QUEUE_PATH, 0), IPC_CREAT | 0600);
+TEST_F(InitClientOwnQueue, ASignalDuringTheWaitForRoomDoesNotLoseTheCommand) {
+    const int queue = ownQueue();
     ASSERT_NE(queue, -1);
-    initmsqid = -1;
     // Room for one command: the first fills the queue.
     msqid_ds ds{};
     ASSERT_EQ(msgctl(queue, IPC_STAT, &ds), 0);
@@ -228,31 +261,23 @@ TEST(InitClient, ASignalDuringTheWaitForRoomDoesNotLoseTheCommand) {
     ASSERT_EQ(msgctl(queue, IPC_SET, &ds), 0);
     ASSERT_EQ(SendBatteryChargingUpdateEventToInit(1), 0);
 
-    struct sigaction take = {}, old = {};
-    take.sa_handler = takeSignal;  // no SA_RESTART: the wait ends with EINTR
-    sigaction(SIGUSR2, &take, &old);
-    std::atomic<pid_t> tid{0};
-    int result = -1;
-    std::thread sender([&] {
-        tid = gettid();
-        result = SendPowerOnKeyEventToInit();
+    catchUsr2();
+    sender_ = std::thread([this] {
+        senderTid_ = gettid();
+        senderResult_ = SendPowerOnKeyEventToInit();
     });
-    ASSERT_TRUE(testkit::waitUntil([&] { return tid != 0 && blockedIn(tid, SYS_msgsnd); }));
-    pthread_kill(sender.native_handle(), SIGUSR2);
+    ASSERT_TRUE(testkit::waitUntil(
+        [this] { return senderTid_ != 0 && blockedIn(senderTid_, SYS_msgsnd); }));
+    pthread_kill(sender_.native_handle(), SIGUSR2);
     ASSERT_TRUE(testkit::waitUntil([] { return signalTaken.load(); }));
     // Room again: the interrupted command goes now.
     InitCmdMsg got{};
     const ssize_t text = sizeof got - sizeof got.mtype;
     EXPECT_EQ(msgrcv(queue, &got, text, 0, 0), text);
-    sender.join();
-    EXPECT_EQ(result, 0);
+    sender_.join();
+    EXPECT_EQ(senderResult_, 0);
     EXPECT_EQ(msgrcv(queue, &got, text, 0, IPC_NOWAIT), text);
     EXPECT_EQ(got.command, INIT_CMD_POWER_ON_KEY);
-
-    sigaction(SIGUSR2, &old, nullptr);
-    msgctl(queue, IPC_RMID, nullptr);
-    initmsqid = -1;
-    ASSERT_EQ(rename("/tmp/initmsgq.away", INIT_QUEUE_PATH), 0);
 }
 
 TEST(InitClient, TraceLogsItsTextAsData) {
