@@ -36,7 +36,6 @@ constexpr size_t kDialMax = SK_EVENT_DATA_BYTES;  // what one signalling event c
 constexpr int64_t kDoublePressUs = 250'000;
 constexpr int kStatusFont = 2;
 constexpr int kStatusLineWidth = 175;
-constexpr int kScreenSaverDefault = 120;
 
 // The application record.
 struct BasicApp {
@@ -133,13 +132,6 @@ void rtpReceive(List* request) {
 
 // ---- the APP_* sequence and the rest ----
 
-// The time-out the screen saver goes by: 0 means 120 s, and so does any
-// setting while not registered.
-int screenSaverSeconds() {
-    const int setting = cfgGlobalMode.screenSaverTimeout;
-    return setting == 0 || !registered() ? kScreenSaverDefault : setting;
-}
-
 void firstInit() {
     basicSession = currentSession;
     setBasicActive(true);
@@ -169,7 +161,7 @@ void keypadAnswer(List* request, bool confirm) {
     // Woken with the keys locked and left unanswered: dim again at the next
     // screen-saver check.
     if (keysLockedOnWake && param(request, "timeout") != nullptr)
-        lastKeyTime -= screenSaverSeconds();
+        lastKeyTime -= screenSaverSeconds(registered);
 }
 
 // A second select press within a quarter second during a call opens the

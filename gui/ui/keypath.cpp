@@ -28,6 +28,7 @@ constexpr int kPromptId = 0x60001;
 constexpr int kPromptSeconds = 3;
 constexpr int kRedetectSecond = 10;
 constexpr int kLcdOffSecond = 10;
+constexpr int kScreenSaverDefault = 120;
 
 enum HeldAction { kHeldPower = 1, kHeldPound = 2, kHeldStar = 3, kHeldOne = 4 };
 
@@ -197,6 +198,11 @@ void autoLock() {
 
 }  // namespace
 
+int screenSaverSeconds(const std::function<bool()>& isRegistered) {
+    const int setting = cfgGlobalMode.screenSaverTimeout;
+    return setting == 0 || !isRegistered() ? kScreenSaverDefault : setting;
+}
+
 // Screen saver and idle page; true when the idle page should load.  The
 // charging loop runs it too, for the watchdog and the display.
 bool screenSaverCheck() {
@@ -212,9 +218,8 @@ bool screenSaverCheck() {
     if (inChargingMode) {
         limit = 10;
     } else {
-        const int setting = cfgGlobalMode.screenSaverTimeout;
-        if (setting > 120) return false;
-        limit = setting == 0 || !isRegistered() ? 120 : setting;
+        if (cfgGlobalMode.screenSaverTimeout > 120) return false;
+        limit = screenSaverSeconds(isRegistered);
     }
     const int now = keyClockSeconds();
     if (vibrateTicks != 0) {

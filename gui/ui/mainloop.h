@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct EvqMsg;
@@ -40,6 +41,11 @@ void handleRecord(const EvqMsg* msg);
 void secondTick();
 void setKeypadLock(int on);
 void registerApplications();
+
+// The time-out the screen saver goes by, in seconds: its setting, but 120
+// when the setting is 0 or the handset is not registered.  isRegistered is
+// asked only when the setting is not 0: each read attaches the signalling area.
+int screenSaverSeconds(const std::function<bool()>& isRegistered);
 
 // The XML services' messages request: the request text for the messages URL
 // (which begins "http://"), remembering its target for the XML services.
