@@ -1,5 +1,6 @@
 #include "answer.h"
 
+#include <fnmatch.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -120,7 +121,12 @@ void handle(Model& m, int type, const uint8_t* q, int n, Reply& r) {
             syslog(LOG_INFO, "check %s mode %04o group %u encrypted %d", path.c_str(),
                    static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_gid),
                    rd32(q, off::kVerifyEncr));
+            // A scenario names a file whose folder is made afresh by a pattern.
             auto it = m.verify.find(path);
+            if (it == m.verify.end())
+                it = std::find_if(m.verify.begin(), m.verify.end(), [&](const auto& v) {
+                    return fnmatch(v.first.c_str(), path.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0;
+                });
             r.word(off::kRepVerifyResult, it == m.verify.end() ? SEC_ST_VFY_FAILED : it->second);
             break;
         }

@@ -12,6 +12,7 @@
 //   lookup name=N result=N                           LOOKUP_SRVR answer for a server
 //                                                    (result 1: a failed reply)
 //   verify path=P result=N                           VERIFY_FILE result for a file
+//                                                    (P may hold shell wildcards)
 //   on TYPE [silent] [delay=MS] [wrongid=N] [len=N] [status=N] [err=N] [sub=N]
 //        [desc=TEXT] [poke=OFFSET:HEX]...            per request type behaviour
 //
