@@ -70,26 +70,45 @@ void Stream::tick(const SendFn& send) {
 void Stream::receive(const uint8_t* data, size_t size) {
     if (size < offsetof(Packet, sequence) + 2) return;
     const uint16_t s = static_cast<uint16_t>(data[2] << 8 | data[3]);
+    // A jump is believed only when the very next packet follows it.
+    const bool followsJump = jumpNext_ == s;
+    jumpNext_.reset();
     // Within the span of a loss or of a late packet the counter's wrap
     // counts (a loss across 65535 -> 0 is one drop, not 65535 late
-    // packets); further apart the values decide, so a peer that started
-    // long before shows its lead as drops and a restarted one is late.
-    // Nothing can be late before the first packet: it goes by value.
+    // packets). Nothing can be late before the first packet: it goes by
+    // value, so a peer that started first shows its lead as drops.
     const uint16_t ahead = static_cast<uint16_t>(s - expected_);
     const uint16_t behind = static_cast<uint16_t>(expected_ - s);
-    bool late;
-    if (!started_ || ahead < kMaxDropout)
-        late = false;
-    else if (behind <= kMaxMisorder)
-        late = true;
-    else
-        late = s < expected_;
-    if (late) {
+    if (!started_ || ahead < kMaxDropout) {
+        for (uint16_t n = 0; n < ahead; ++n) record(Kind::Dropped);
+        record(Kind::Received);
+        expected_ = static_cast<uint16_t>(s + 1);
+        return;
+    }
+    if (behind <= kMaxMisorder) {
         record(Kind::Duplicate);
         return;
     }
-    for (uint16_t n = 0; n < ahead; ++n) record(Kind::Dropped);
-    record(Kind::Received);
+    // Further apart, one packet alone is a stray (very late, or from
+    // elsewhere): late, and the expected number stays, or it would invent
+    // tens of thousands of drops.
+    if (!followsJump) {
+        record(Kind::Duplicate);
+        jumpNext_ = static_cast<uint16_t>(s + 1);
+        return;
+    }
+    // Two in order: the peer's numbers did jump, and the stream follows
+    // them from here, or it would stay late for up to 20 minutes. The
+    // values tell what the jump was: ahead, the numbers skipped up to the
+    // first packet (itself printed late) are drops; behind, the counter
+    // went back as a restarted peer's does, and nothing was lost.
+    const uint16_t first = static_cast<uint16_t>(s - 1);
+    if (first > expected_) {
+        for (uint16_t n = expected_; n < first; ++n) record(Kind::Dropped);
+        record(Kind::Received);
+    } else {
+        record(Kind::Duplicate);
+    }
     expected_ = static_cast<uint16_t>(s + 1);
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,9 @@ class Stream {
     Packet packet_{};
     uint16_t counter_ = 0;   // sequence number of the next packet sent
     uint16_t expected_ = 0;  // next sequence number expected from the peer
+    // After a packet far outside the expected span: the number that would
+    // confirm it as a jump of the peer's counter rather than a stray.
+    std::optional<uint16_t> jumpNext_;
     Kind runKind_ = Kind::Sent;
     int32_t runLength_ = 0;
     bool started_ = false;  // set by the first "r"; nothing is counted before it

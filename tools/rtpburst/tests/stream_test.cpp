@@ -116,12 +116,27 @@ TEST_F(StreamTest, SequenceNumbersBecomeReceivedDroppedAndLateEvents) {
         {"a peer that started first", {4, 5}, ">>>>rr"},
         {"duplicates and late packets", {0, 1, 1, 0, 2}, "rr<<r"},
         {"a peer restarting its counter", {0, 1, 2, 3, 0, 1, 2, 3, 4}, "rrrr<<<<r"},
-        // Further apart than a loss or a late packet spans: the values decide.
+        // Further apart than a loss or a late packet spans: the values decide
+        // what is printed, and a packet that follows the jump confirms it.
         {"a peer that started 13 minutes first", {40000, 40001}, std::string(40000, '>') + "rr"},
-        {"a peer restarting after 13 minutes", {39999, 0, 1}, std::string(39999, '>') + "r<<"},
+        {"a peer restarting after 13 minutes",
+         {39999, 0, 1, 2, 3},
+         std::string(39999, '>') + "r<<rr"},
         {"late packets from before the wrap",
          {65534, 1, 65535, 2},
          std::string(65534, '>') + "r>>r<r"},
+        // As far as the numbers tell, a loss of 5000 across the wrap is a
+        // restart: late, and then in order again.
+        {"5000 ahead across the wrap",
+         {63999, 3463, 3464, 3465, 3466},
+         std::string(63999, '>') + "r<<rr"},
+        {"a loss of 9998 without a wrap",
+         {0, 1, 10000, 10001, 10002},
+         "rr<" + std::string(9998, '>') + "rr"},
+        {"a stray packet from before the wrap",
+         {65535, 0, 1, 65400, 2, 3},
+         std::string(65535, '>') + "rrr<rr"},
+        {"strays that do not follow each other", {0, 1, 40000, 2, 40001, 3}, "rr<r<r"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +152,7 @@ TEST_F(StreamTest, SequenceNumbersBecomeReceivedDroppedAndLateEvents) {
 }
 
 TEST_F(StreamTest, ALossAcrossTheWrapIsOneDrop) {
-    for (uint16_t seq : {30000, 60000, 65534}) receive(seq);  // expected: 65535
+    for (uint16_t seq : {65533, 65534}) receive(seq);  // expected: 65535
     out.take();
     receive(0);  // 65535 lost
     receive(1);
