@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "manager.h"
 #include "supplicant.h"
 #include "tiwlan/supp_config.h"
@@ -44,6 +46,10 @@ constexpr TextCode kTextCodes[] = {
     {SUPP_CFG_USER_NAME, SetUserName},
     {SUPP_CFG_PASSWORD, SetPassword},
 };
+
+// Set only when the stop's clean-up is over: the terminate flag is set at its
+// start, while the supplicant thread still winds down.
+std::atomic<bool> gStopComplete{false};
 
 constexpr size_t kSsidPayload = 36, kWepPayload = 44, kHashPayload = 24;
 
@@ -109,10 +115,15 @@ int OnConfigMessage(const uint8_t* buffer, uint32_t length) {
                 TerminateTIS_Manager();
             else
                 g_bTerminate = 1;
+            gStopComplete = true;
             return 0;
         default:
             return -1;
     }
+}
+
+bool StopComplete() {
+    return gStopComplete;
 }
 
 void OnToolkitLog(int level, uintptr_t, const char* text, const uint8_t* data, uint32_t length) {

@@ -89,9 +89,14 @@ int main(int argc, char** argv) {
         printf("---main(): ERROR registration CONFIG Messages\n");
     watchSignals(stopSignals);
 
-    while (g_bTerminate != 1) sleep(1);
+    // Not the terminate flag: the stop sets it first and then still waits for
+    // the supplicant thread and frees what it held, which exit() must not
+    // destroy under it.
+    while (!StopComplete()) sleep(1);
 
     ipc_CloseConfigSocket();
+    // A start that came after the stop is undone before the process ends.
+    if (ManagerStarted()) TerminateTIS_Manager();
     fflush(stdout);
     if (console) fclose(console);
     if (output >= 0) close(output);

@@ -47,6 +47,7 @@ struct EventQueue {
     };
     std::vector<Polled> polled;
     bool busy = false;
+    bool inConfig = false;  // a configuration handler is running
     bool started = false;
 };
 
@@ -123,11 +124,12 @@ void eventThread() {
         std::optional<TiAdapter::IpcRegistration> ipc;
         if (!ev.adapter) {
             if (TI_ConfigHandler config = q.configHandler) {
-                q.busy = true;
+                q.busy = q.inConfig = true;
                 lock.unlock();
                 config(ev.data.data(), static_cast<uint32_t>(ev.data.size()));
                 lock.lock();
-                q.busy = false;
+                q.busy = q.inConfig = false;
+                q.idle.notify_all();
             }
         } else if (q.live.count(ev.adapter)) {
             auto it = ev.adapter->handlers.find(ev.id);
@@ -179,10 +181,12 @@ void startEventThread() {
 void setConfigHandler(TI_ConfigHandler handler) {
     EventQueue& q = queue();
     {
-        std::lock_guard lock(q.mutex);
+        std::unique_lock lock(q.mutex);
         q.configHandler = handler;
         if (!handler) {
             q.heldConfig.clear();
+            // The handler's owner may free what it uses once this returns.
+            if (!tOnEventThread) q.idle.wait(lock, [&] { return !q.inConfig; });
             return;
         }
         for (Bytes& datagram : q.heldConfig) q.pending.push_back({nullptr, 0, std::move(datagram)});

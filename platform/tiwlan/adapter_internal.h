@@ -15,6 +15,8 @@ namespace tiwlan {
 // The library's one event thread, which also hands the configuration
 // datagrams to their handler.
 void startEventThread();
+// A null handler drops what is queued and waits for a running handler to
+// return (but on the event thread itself).
 void setConfigHandler(TI_ConfigHandler handler);
 void queueConfig(Bytes datagram);
 }  // namespace tiwlan

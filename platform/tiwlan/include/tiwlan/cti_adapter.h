@@ -85,7 +85,8 @@ int32_t ipc_RegisterConfigHandler(const TI_ConfigHandlerRecord* record);
 // A datagram handed to the handler as if it had been received (the
 // daemon's own stop on a signal).
 void ipc_PostConfig(const uint8_t* datagram, size_t length);
-// Ends the reader and unbinds the socket.
+// Ends the reader, unbinds the socket and drops the handler: once it
+// returns, no datagram is being handled and none will be.
 void ipc_CloseConfigSocket();
 
 // The platform object: print, thread id and thread start.  Threads it
