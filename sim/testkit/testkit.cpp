@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+extern char** environ;
 
 namespace testkit {
 
@@ -114,6 +117,20 @@ std::string readFile(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::vector<std::string> fastSleepEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+            env.emplace_back(*e);
+    env.emplace_back("LD_PRELOAD=/usr/libexec/handset-sim/libfastsleep.so");
+    // AddressSanitizer's runtime wants to be the first library loaded; the
+    // preloaded one only replaces sleep().
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.emplace_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? asan + std::string(":") : "") +
+                     "verify_asan_link_order=0");
+    return env;
 }
 
 std::string commandOutput(const std::string& command) {

@@ -50,6 +50,13 @@ std::string commandOutput(const std::string& command);
 // Writes Ethernet frames as a capture file (pcap) for tshark to read.
 bool writeCapture(const std::string& path, const std::vector<std::vector<uint8_t>>& frames);
 
+// The environment of this process with sleep() made to return after a
+// millisecond (a preloaded library of the stand-ins): a daemon started with it
+// polls its flags in a main loop that sleeps by seconds a thousand times as
+// often, so a test hits a window between a flag and the work behind it every
+// time.  For posix_spawn's or execve's envp (owned by the vector).
+std::vector<std::string> fastSleepEnvironment();
+
 // The unprivileged user that tests act as when they play another local user
 // of the handset (nobody).
 inline constexpr uid_t kOtherUser = 65534;

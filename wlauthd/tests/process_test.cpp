@@ -1,6 +1,8 @@
 // wlauthd as a program in the sandbox: its output file, the configuration
 // datagrams from socat as linkmgr's library sends them, what it drops, and
-// how it ends (the stop datagram, SIGTERM: status 0 within about a second).
+// how it ends (the stop datagram, SIGTERM: status 0 within about a second,
+// and only once the stop's clean-up is over).
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,12 +32,19 @@ using namespace std::chrono_literals;
 constexpr const char* kWlauthd = "/usr/sbin/wlauthd";
 constexpr const char* kOutput = "/tmp/wlauthd.out";
 
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+std::vector<char*> pointers(const std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (const std::string& s : strings) p.push_back(const_cast<char*>(s.c_str()));
+    p.push_back(nullptr);
+    return p;
+}
+
+// With `env`, the process gets that environment instead of ours.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>* env = nullptr) {
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = env ? pointers(*env) : std::vector<char*>{};
     pid_t pid = -1;
-    posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ);
+    posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), env ? envp.data() : environ);
     return pid;
 }
 
@@ -79,8 +88,12 @@ class Process : public ::testing::Test {
             waitExit(pid, 5s);
         }
     }
+    // The daemon's main loop looks at its end every millisecond instead of
+    // every second, so an end before the stop's clean-up is over is caught
+    // every time.
     void start() {
-        pid = spawn({kWlauthd, kOutput});
+        const std::vector<std::string> env = testkit::fastSleepEnvironment();
+        pid = spawn({kWlauthd, kOutput}, &env);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(testkit::waitUntil([] { return access(SUPP_SERVER_PATH, F_OK) == 0; }));
     }
@@ -163,17 +176,56 @@ TEST_F(Process, PrintsTheCertificateHashAsSha1sumHasIt) {
     pid = -1;
 }
 
+// True once a thread of the process waits in the open of a pipe that has no
+// writer yet.
+bool waitsForAWriter(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return false;
+    bool waits = false;
+    while (const dirent* task = readdir(dir))
+        if (task->d_name[0] != '.' &&
+            testkit::readFile(tasks + "/" + task->d_name + "/wchan") == "wait_for_partner")
+            waits = true;
+    closedir(dir);
+    return waits;
+}
+
+// The stop is held at the first driver command it sends (the driver opens its
+// script, a pipe then) while the main loop looks every millisecond: a daemon
+// that ended before the stop's clean-up was over would free what the stop
+// still uses, which the sanitizers report (a status not 0).
 TEST_F(Process, SigtermActsAsTheStop) {
+    // The commands file holds what earlier tests' daemons sent too.
+    constexpr const char* kCommands = "/run/tiwlan/commands";
+    auto count = [&](const std::string& what) {
+        const std::string text = testkit::readFile(kCommands);
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    constexpr size_t kDriverEvents = 7;  // the registrations the supplicant thread makes
+    const size_t registeredBefore = count("0x22382c"), unregisteredBefore = count("0x223830");
     start();
     ASSERT_EQ(0, socat(datagram(SUPP_CFG_START, std::string("tiwlan0", 8))));
     ASSERT_TRUE(output("Supplicant thread started"));
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return count("0x22382c") == registeredBefore + kDriverEvents; }));
+    ASSERT_EQ(0, mkfifo("/run/tiwlan/hold", 0600));
+    ASSERT_EQ(0, link("/run/tiwlan/hold", "/run/tiwlan/script"));
     kill(pid, SIGTERM);
-    EXPECT_EQ(0, waitExit(pid, testkit::kWait));
+    ASSERT_TRUE(testkit::waitUntil([&] { return waitsForAWriter(pid); }));
+    std::this_thread::sleep_for(200ms);  // the main loop looks some 200 times
+    std::ofstream("/run/tiwlan/script.empty").flush();
+    ASSERT_EQ(0, rename("/run/tiwlan/script.empty", "/run/tiwlan/script"));
+    const int release = open("/run/tiwlan/hold", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(release, 0);
+    close(release);
+    EXPECT_EQ(0, waitExit(pid, testkit::kWait)) << testkit::readFile(kOutput);
     pid = -1;
-    // The driver registrations were undone.
-    std::string commands = testkit::readFile("/run/tiwlan/commands");
-    EXPECT_NE(std::string::npos, commands.find("0x22382c"));
-    EXPECT_NE(std::string::npos, commands.find("0x223830"));
+    // Every driver registration was undone.
+    EXPECT_EQ(unregisteredBefore + kDriverEvents, count("0x223830"));
 }
 
 }  // namespace
