@@ -16,16 +16,18 @@ uint16_t* frameBuffer = nullptr;
 int frameBufferFd = -1;
 std::atomic<bool> frameFrozen{false};
 
+// A failure ends the process with _exit: the signal, keypad and event-hub
+// threads already run, and exit()'s destructors would pull their objects away.
 void openFrameBuffer() {
     frameBufferFd = open("/dev/fb0", O_RDWR | O_CLOEXEC);
     if (frameBufferFd < 0) {
         syslog(LOG_ERR, "Error: can't open framebuffer\n");
-        exit(1);
+        _exit(1);
     }
     void* map = mmap(nullptr, kScreenBytes, PROT_READ | PROT_WRITE, MAP_SHARED, frameBufferFd, 0);
     if (map == MAP_FAILED) {
         syslog(LOG_ERR, "Error: failed to map frame buffer device to memory\n");
-        exit(4);
+        _exit(4);
     }
     frameBuffer = static_cast<uint16_t*>(map);
     planeBuffer = static_cast<uint16_t*>(calloc(kScreenWidth * kScreenHeight, sizeof(uint16_t)));

@@ -2,6 +2,7 @@
 #include "ipmand_conf.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -78,8 +79,11 @@ void applyLine(char* line) {
         if (count >= k.fields && k.name == fields[0]) k.apply(fields.data());
 }
 
+// _exit: the signal and event-hub threads already run, and exit()'s
+// destructors would take the daemon's objects from under them.
 [[noreturn]] void endWith(int err) {
-    exit(err);
+    fflush(nullptr);
+    _exit(err);
 }
 
 // Step 4: "tos.conf" holds "tos 0\n" when it did not exist.
