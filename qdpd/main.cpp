@@ -1,5 +1,9 @@
 // qdpd: announces the handset on its WLAN link with QDP packets.  Started at
 // boot; runs until killed.  Parses no options.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "daemon.h"
 
 int main() {
@@ -12,6 +16,11 @@ int main() {
     static qdp::Daemon daemon(env, *link);
     qdp::gDaemon = &daemon;
     int status = daemon.start();
-    if (status != 0) return status;
+    if (status != 0) {
+        // The event-hub thread already runs the handler: end without the
+        // destructors that would take the daemon from under it.
+        std::fflush(nullptr);
+        _exit(status);
+    }
     daemon.run();
 }
