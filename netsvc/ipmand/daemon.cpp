@@ -87,6 +87,13 @@ void Daemon::relaunchPass() {
     // the flag, and the slot was emptied when the server ended.
     std::lock_guard start(webdStartMutex_);
     if (!webdRelaunchWanted || webdRelaunchesLeft <= 0) return;
+    // Web access or USB may have gone during the pause: the server is wanted
+    // by the same rule as when either toggles, else it would run unwanted.
+    if (!readWebAccess() && !usbUp) {
+        syslog(LOG_INFO, "webd ended, but neither web access nor usb wants it. not relaunching");
+        webdRelaunchWanted = false;
+        return;
+    }
     syslog(LOG_CRIT, "Relaunching webd after abnormal termination");
     if (--webdRelaunchesLeft == 0)
         syslog(LOG_CRIT, "Relaunched webd for %d times so far. Giving up", kWebdRelaunches);

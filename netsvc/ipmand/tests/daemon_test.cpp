@@ -390,6 +390,7 @@ TEST_F(DaemonTest, NoHardwareAddressNoClient) {
 
 TEST_F(DaemonTest, WebdRelaunchedThreeTimesThenGivenUp) {
     std::ofstream("/tmp/webd.exit");
+    env.vcmpSettings.webAccess = 2;  // on: a server that ends is still wanted
     daemon.launchWebd();
     for (int pass = 1; pass <= 4; ++pass) {
         ASSERT_TRUE(testkit::waitUntil([&] { return daemon.webdRelaunchWanted.load(); }))
@@ -453,6 +454,75 @@ TEST_F(DaemonTest, EndedWebdIsBackAfterTheLoopsPauseAndOnlyOnce) {
     daemon.requestExit();
     loop.join();
 }
+
+// A server that ended is relaunched after the loop's 5-s pause only if web
+// access or USB still wants it then, by the rule a toggle of either follows.
+struct RelaunchCase {
+    const char* name;
+    bool webOn;
+    bool usbIn;
+    enum { kNothing, kWebOff, kUsbPulled } duringPause;
+    bool relaunched;
+    friend void PrintTo(const RelaunchCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WebdRelaunchTest : public DaemonTest, public ::testing::WithParamInterface<RelaunchCase> {};
+
+TEST_P(WebdRelaunchTest, EndedWebdIsRelaunchedOnlyWhileWanted) {
+    const RelaunchCase& c = GetParam();
+    env.vcmpSettings.webAccess = c.webOn ? 2 : 1;
+    env.gpio = c.usbIn ? 3 : 0;
+    env.usb.useStatic = 1;
+    env.usb.ipAddr = ip("169.254.1.2");
+    env.longNapsWait = true;
+    daemon.start();
+    const pid_t first = daemon.pid(Daemon::kWebd);
+    ASSERT_GT(first, 1);
+    ASSERT_TRUE(webdUp(first));
+    // Set before the loop runs, armed once the server ended.
+    std::atomic<bool> armed{false};
+    env.onNap = [&](unsigned s) {
+        if (s != 5 || !armed.exchange(false)) return;
+        if (c.duringPause == RelaunchCase::kWebOff) {
+            {
+                std::lock_guard lock(env.m);
+                env.vcmpSettings.webAccess = 1;
+            }
+            event(EVHUB_EVENT_CONFIG_MGR, {4});
+        } else if (c.duringPause == RelaunchCase::kUsbPulled) {
+            event(EVHUB_EVENT_USB, {3});
+        }
+    };
+    std::thread loop([&] { daemon.run(); });
+    ASSERT_TRUE(called("nap 86400"));
+    env.take();
+    armed = true;
+    ASSERT_EQ(0, kill(first, SIGKILL));
+    ASSERT_TRUE(called("nap 86400"));  // the pass after the pause is over
+
+    if (c.relaunched) {
+        const pid_t second = daemon.pid(Daemon::kWebd);
+        ASSERT_GT(second, 1);
+        ASSERT_TRUE(webdUp(second));
+        EXPECT_EQ((std::vector<pid_t>{second}), liveWebds());
+        EXPECT_EQ(2, daemon.webdRelaunchesLeft);
+        EXPECT_TRUE(logged("2 ipmand: Relaunching webd after abnormal termination"));
+    } else {
+        EXPECT_EQ(0, daemon.pid(Daemon::kWebd));
+        EXPECT_EQ((std::vector<pid_t>{first}), webdsStarted());
+        EXPECT_FALSE(daemon.webdRelaunchWanted);
+        EXPECT_EQ(3, daemon.webdRelaunchesLeft);
+    }
+    daemon.requestExit();
+    loop.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DaemonTest, WebdRelaunchTest,
+    ::testing::Values(RelaunchCase{"WebAccessTurnedOff", true, false, RelaunchCase::kWebOff, false},
+                      RelaunchCase{"UsbPulled", false, true, RelaunchCase::kUsbPulled, false},
+                      RelaunchCase{"UsbStillIn", false, true, RelaunchCase::kNothing, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DaemonTest, WebAccessAndTosChanges) {
     daemon.launchWebd();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -79,6 +80,7 @@ struct FakeEnv : Env {
     }
     void nap(unsigned s) override {
         note("nap " + std::to_string(s));
+        if (onNap) onNap(s);
         // When a test runs the relaunch loop: its day-long nap lasts until a
         // wake-up; a shorter one passes in virtual time, taking a wake-up
         // that came before it as a real one would.
@@ -111,6 +113,8 @@ struct FakeEnv : Env {
     int gpio = 0;
     bool duplicate = false;
     bool longNapsWait = false;
+    // Runs on the napping thread as a nap begins: what happens during it.
+    std::function<void(unsigned)> onNap;
     std::string hw = "020000000001";
     std::map<std::string, NetworkConfig> files;
 };
