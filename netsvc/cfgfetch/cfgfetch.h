@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "handset/cxx/unique_fd.h"
 #include "handset/fifo.h"
 #include "handset/settings.h"
 #include "handset/status.h"
@@ -81,28 +82,40 @@ inline constexpr int kToolRunning = 99;
 inline constexpr int kPhraseTimeout = 419;
 inline constexpr int kPhraseNotAuthorized = 713;
 
-// Where a download that certd checks goes first: a folder only root may use
-// in the destination's directory, whose file is renamed into place after the
-// check (staging.cpp).  Inactive for downloads without a check.
+// Where every download goes first (staging.cpp): the destination resolved
+// once, by descriptor, from `/` (links of root's or ours followed, another
+// user's refused), and a folder made afresh under a random name in the
+// directory resolved, which only root may use.  The tool writes there, certd
+// checks the file there, and the file is renamed between the held
+// descriptors into the directory resolved.
 class Staging {
   public:
     Staging() = default;
-    ~Staging();  // removes what is left: a file never placed, the folder
+    ~Staging();  // removes the folder and whatever is left in it
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
 
     // For a destination (a path, or a directory that takes the source's last
-    // part) and the source name.  False, logged, when the destination's
-    // directory or one above it may be changed by another user (a sticky one
-    // will do), or the folder cannot be made.
-    bool prepare(const char* destination, const char* source);
-    bool active() const { return !file_.empty(); }
+    // part) and the source name.  For a checked download every directory on
+    // the way must be one nobody else may change (a sticky one will do).
+    // False, logged, on a refusal or when the folder cannot be made.
+    bool prepare(const char* destination, const char* source, bool checked);
+    bool active() const { return folder_.get() >= 0; }
+    bool checked() const { return checked_; }
+    // The folder held, where the tool works, and the name of the file in it.
+    int folder() const { return folder_.get(); }
+    const std::string& name() const { return name_; }
+    // The staged file's path, through no link and, for a checked download,
+    // only directories nobody else may change: certd opens it by this path.
     const std::string& file() const { return file_; }
-    // Renames the staged file to the destination; false, logged, on failure.
+    // Renames the staged file into the directory resolved; false, logged,
+    // on failure.
     bool place();
 
   private:
-    std::string dir_, file_, target_;
+    handset::cxx::UniqueFd dir_, folder_;
+    std::string folderName_, name_, file_, target_;
+    bool checked_ = false;
 };
 
 // What the daemon reads from and does to its surroundings; tests override.
@@ -157,8 +170,8 @@ class Daemon {
     // Fills cfgfetchServers; 0 or above, or minus the resolver's error.
     int buildServerList();
     int lookupServersInCtl();
-    // The download of one TC_REQUEST (the source may get its suffix); a
-    // download that certd is to check is staged in `stage`.
+    // The download of one TC_REQUEST (the source may get its suffix), staged
+    // in `stage`.
     int fetchFile(Request& req, Staging& stage);
     int authorizeFile(const char* path, const char* source, int security);
 
@@ -182,7 +195,7 @@ class Daemon {
     void fillServerList(const NetworkConfig& net);
     int listFromName(const char* text);
     void notAuthorized(const char* dotted);
-    int runTool(int k, const char* source, const char* destination, const char* argument);
+    int runTool(int k, const char* source, const Staging& stage, const char* argument);
     void signalLoop();
 
     Env& env_;

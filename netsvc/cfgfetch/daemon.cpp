@@ -192,15 +192,17 @@ void Daemon::handle(Request& req) {
             wantLoadServer = rec.loadServerOrIndex != 0;
             Staging stage;
             int result = fetchFile(req, stage);
-            if (result == kFetched && stage.active()) {
+            if ((result == kFetched || result == kNotSecure) && stage.active()) {
                 // The file stored, not the directory it went to, is checked;
                 // it is placed also when rejected (the requester removes it).
-                const int answer =
-                    authorizeFile(stage.file().c_str(), rec.sourceFile, rec.security);
-                syslog(LOG_NOTICE, "authorize file = %d, isEncr = %d \n", answer,
-                       rec.security == 2 ? 1 : 0);
-                if (answer != SEC_ST_VFY_SUCCESS && answer != SEC_ST_VFY_DECR_SUCCESS)
-                    result = kCheckFailed + answer;
+                if (result == kFetched && stage.checked()) {
+                    const int answer =
+                        authorizeFile(stage.file().c_str(), rec.sourceFile, rec.security);
+                    syslog(LOG_NOTICE, "authorize file = %d, isEncr = %d \n", answer,
+                           rec.security == 2 ? 1 : 0);
+                    if (answer != SEC_ST_VFY_SUCCESS && answer != SEC_ST_VFY_DECR_SUCCESS)
+                        result = kCheckFailed + answer;
+                }
                 if (!stage.place()) result = kLocalFailure;
             }
             rec.result = result;

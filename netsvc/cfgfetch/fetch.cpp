@@ -40,11 +40,15 @@ void Daemon::setTimedOutMark(int i, int value) {
     serverTimedOut_[i] = value;
 }
 
-int Daemon::runTool(int k, const char* source, const char* destination, const char* argument) {
+int Daemon::runTool(int k, const char* source, const Staging& stage, const char* argument) {
     const std::string address = dotted(servers_[k]);
     syslog(LOG_DEBUG, "start tftp request, server %d - %s \n", k + 1, address.c_str());
     const char* path = env_.toolPath();
-    const char* argv[] = {path, "-s", address.c_str(), source, destination, argument, nullptr};
+    // The tool works in the staging folder it is handed by descriptor: no
+    // path it resolves runs through a directory or link another user may change.
+    const std::string destination = "./" + stage.name();
+    const char* argv[] = {path,     "-s",   address.c_str(), source, destination.c_str(),
+                          argument, nullptr};
     std::unique_lock lock(mutex_);
     downloadState_ = kToolRunning;
     // Forked with the lock held: the signal thread reaps only once the pid is stored.
@@ -53,6 +57,7 @@ int Daemon::runTool(int k, const char* source, const char* destination, const ch
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (fchdir(stage.folder()) != 0) _exit(kExecFailed);
         execv(path, const_cast<char* const*>(argv));
         _exit(kExecFailed);
     }
@@ -87,6 +92,7 @@ int Daemon::fetchFile(Request& req, Staging& stage) {
         syslog(LOG_NOTICE, "TFTP servers not found in CTL list - file not requested \n");
         return kNotInCtl;
     }
+    bool checked = false;  // by certd, once fetched
     if (rec.security != 0) {
         syslog(LOG_NOTICE, "Secure file requested \n");
         if (verdict == SRVR_SECURE) {
@@ -108,10 +114,7 @@ int Daemon::fetchFile(Request& req, Staging& stage) {
                        rec.security == 1 ? "authenticated file approved - add .sgn -- %s  \n"
                                          : "encrypted file approved - add .enc.sgn -- %s  \n",
                        rec.sourceFile);
-                // A destination refused (logged) cannot take the file: the
-                // local file failure, as when the tool cannot open it, not
-                // a check that failed.
-                if (!stage.prepare(rec.destinationPath, rec.sourceFile)) return kLocalFailure;
+                checked = true;
             }
         } else {
             syslog(LOG_NOTICE, "Non secure file approved  -- %s  \n", rec.sourceFile);
@@ -119,6 +122,9 @@ int Daemon::fetchFile(Request& req, Staging& stage) {
     } else {
         syslog(LOG_NOTICE, "Non secure file requested  \n");
     }
+    // A destination refused (logged) cannot take the file: the local file
+    // failure, as when the tool cannot open it, not a check that failed.
+    if (!stage.prepare(rec.destinationPath, rec.sourceFile, checked)) return kLocalFailure;
 
     int state = kNoServer;
     for (int k = 0; k < MAX_TFTP_SERVERS && servers_[k] != 0;) {
@@ -134,9 +140,7 @@ int Daemon::fetchFile(Request& req, Staging& stage) {
             k = n;
             continue;
         }
-        state =
-            runTool(k, rec.sourceFile, stage.active() ? stage.file().c_str() : rec.destinationPath,
-                    argument.c_str());
+        state = runTool(k, rec.sourceFile, stage, argument.c_str());
         if (state < 0) return kForkFailed;
         bool diskFull = false;
         switch (state) {

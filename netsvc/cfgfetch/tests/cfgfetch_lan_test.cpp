@@ -186,9 +186,9 @@ TEST_F(CfgfetchLanTest, PlainSignedAndEncryptedFilesArriveByteForByte) {
         const std::string* content;
     } cases[] = {
         {"", 0, &plain},
-        {"lookup name=192.0.2.2 result=9\nverify path=/tmp/secure/.cfgfetch/got.bin result=12", 1,
+        {"lookup name=192.0.2.2 result=9\nverify path=/tmp/secure/.cfgfetch.*/got.bin result=12", 1,
          &sgn},
-        {"lookup name=192.0.2.2 result=9\nverify path=/tmp/secure/.cfgfetch/got.bin result=14", 2,
+        {"lookup name=192.0.2.2 result=9\nverify path=/tmp/secure/.cfgfetch.*/got.bin result=14", 2,
          &enc},
     };
     // Checked files go to a directory only root may change.
@@ -204,7 +204,8 @@ TEST_F(CfgfetchLanTest, PlainSignedAndEncryptedFilesArriveByteForByte) {
         EXPECT_TRUE(testkit::readFile("/tmp/secure/got.bin") == *c.content);
     }
     // A check that rejects the file: 256 + the answer.
-    scenario("lookup name=192.0.2.2 result=9\nverify path=/tmp/secure/.cfgfetch/got.bin result=16");
+    scenario(
+        "lookup name=192.0.2.2 result=9\nverify path=/tmp/secure/.cfgfetch.*/got.bin result=16");
     EXPECT_EQ(hsFetch("-s 1 SEP1.cnf.xml /tmp/secure/got.bin").out, "result 272\n");
 }
 

@@ -1,9 +1,11 @@
 // cfgfetch in-process: the server list over network files, trust-list
 // verdicts, TC_SERVER answers, and the results and server-loop rules of
 // TC_REQUEST with a scripted tool in place of /sbin/tftp (its exit statuses
-// from a table) and the pauses in virtual time, and the staging of checked
+// from a table) and the pauses in virtual time, and the staging of
 // downloads.  certd is the stand-in.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <fnmatch.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,12 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "certd_fixture.h"
@@ -39,24 +44,25 @@ constexpr const char* kTool = "/tmp/tool.sh";
 constexpr const char* kToolStatuses = "/tmp/tool.statuses";
 constexpr const char* kToolCalls = "/tmp/tool.calls";
 constexpr const char* kClient = "/tmp/requester.sock";
-// Downloads go to a directory only root may change; one that certd checks
-// is staged in its root-only folder first.
+// Downloads go to a directory only root may change, staged first in a
+// root-only folder there whose name is made afresh (a pattern here).
 constexpr const char* kDstDir = "/tmp/cfg";
 constexpr const char* kDst = "/tmp/cfg/dst.cfg";
-constexpr const char* kStaged = "/tmp/cfg/.cfgfetch/dst.cfg";
+constexpr const char* kStagingFolder = "/tmp/cfg/.cfgfetch.*";
+constexpr const char* kStaged = "/tmp/cfg/.cfgfetch.*/dst.cfg";
 
-// The tool: records its arguments, exits with the next status of the table
-// (0 when the table is used up) and on success writes the destination.
-// "kill" ends it by a signal.
-constexpr const char* kToolScript = R"(#!/bin/sh
-echo "$*" >> /tmp/tool.calls
+// The tool: records its arguments and the directory it works in, exits with
+// the next status of the table (0 when the table is used up) and on success
+// writes the destination.  "kill" ends it by a signal.
+constexpr const char* kToolScript = R"sh(#!/bin/sh
+echo "$* $PWD" >> /tmp/tool.calls
 n=$(wc -l < /tmp/tool.calls)
 st=$(sed -n "${n}p" /tmp/tool.statuses 2>/dev/null)
 [ "$st" = kill ] && kill -9 $$
 [ -n "$st" ] || st=0
 [ "$st" = 0 ] && printf 'file of %s' "$3" > "$4"
 exit "$st"
-)";
+)sh";
 
 struct FakeEnv : Env {
     std::mutex m;
@@ -100,6 +106,10 @@ struct FakeEnv : Env {
     void signalInit() override {}
     const char* toolPath() override { return tool.c_str(); }
 };
+
+bool matches(const std::string& pattern, const std::string& text) {
+    return fnmatch(pattern.c_str(), text.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0;
+}
 
 FakeEnv& env() {
     static FakeEnv e;
@@ -415,11 +425,11 @@ struct FetchCase {
 TEST_F(CfgfetchTest, DownloadResultsAndServerLoop) {
     const char* secure =
         "lookup name=10.0.0.1 result=9\nlookup name=10.0.0.2 result=9\n"
-        "verify path=/tmp/cfg/.cfgfetch/dst.cfg result=12";
+        "verify path=/tmp/cfg/.cfgfetch.*/dst.cfg result=12";
     const FetchCase cases[] = {
         {"plain file", "", nullptr, {"0"}, 0, {0, 0}, 0, {"10.0.0.1 f.cfg"}, {0}, {}, {0, 0}, {}},
         {"signed and encrypted from a secure server",
-         "lookup name=10.0.0.1 result=9\nverify path=/tmp/cfg/.cfgfetch/dst.cfg result=14",
+         "lookup name=10.0.0.1 result=9\nverify path=/tmp/cfg/.cfgfetch.*/dst.cfg result=14",
          nullptr,
          {"0"},
          2,
@@ -431,7 +441,7 @@ TEST_F(CfgfetchTest, DownloadResultsAndServerLoop) {
          {0, 0},
          {}},
         {"signed from a secure server, check fails",
-         "lookup name=10.0.0.1 result=9\nverify path=/tmp/cfg/.cfgfetch/dst.cfg result=13",
+         "lookup name=10.0.0.1 result=9\nverify path=/tmp/cfg/.cfgfetch.*/dst.cfg result=13",
          nullptr,
          {"0"},
          1,
@@ -659,13 +669,12 @@ TEST_F(CfgfetchTest, DownloadResultsAndServerLoop) {
         std::vector<std::string> calls;
         for (const auto& line : toolCalls()) {
             std::istringstream words(line);
-            std::string flag, server, source, dst, arg;
-            words >> flag >> server >> source >> dst >> arg;
+            std::string flag, server, source, dst, arg, dir;
+            words >> flag >> server >> source >> dst >> arg >> dir;
             EXPECT_EQ(flag + " " + arg, "-s 7");
-            // Checked downloads (signed, from a secure server) are staged.
-            const bool checked = (c.security == 1 || c.security == 2) &&
-                                 std::string(c.scenario).find("result=9") != std::string::npos;
-            EXPECT_EQ(dst, checked ? kStaged : kDst);
+            // Every download is staged.
+            EXPECT_EQ(dst, "./dst.cfg");
+            EXPECT_PRED2(matches, kStagingFolder, dir);
             calls.push_back(server + " " + source);
         }
         EXPECT_EQ(calls, c.calls);
@@ -679,17 +688,22 @@ TEST_F(CfgfetchTest, DownloadResultsAndServerLoop) {
     }
 }
 
-// A checked download is fetched into the root-only folder of its directory,
-// checked there (the file, also when the destination names a directory),
-// and placed; a sticky directory others may write to (/tmp) will do.  A
-// directory another user may change is refused before any download, with
-// the local-failure result (not a failed check) and a log line.
-TEST_F(CfgfetchTest, CheckedDownloadsAreStagedAndPlaced) {
+// A download is fetched into a root-only folder made afresh in its
+// directory, checked there when certd is to check it (the file, also when
+// the destination names a directory), and placed; a sticky directory others
+// may write to (/tmp) will do, whatever name another user took there first.
+// For a checked download, a directory another user may change is refused
+// before any download, with the local-failure result (not a failed check)
+// and a log line.  Links of root's are followed; another user's link is
+// refused on every download, also when root's own link leads through it.
+TEST_F(CfgfetchTest, DownloadsAreStagedAndPlaced) {
     SimCertd sim(
         "lookup name=10.0.0.1 result=9\n"
-        "verify path=/tmp/cfg/.cfgfetch/dst.cfg result=12\n"
-        "verify path=/tmp/cfg/.cfgfetch/f.cfg.sgn result=12\n"
-        "verify path=/tmp/.cfgfetch/open.cfg result=12");
+        "verify path=/tmp/cfg/.cfgfetch.*/dst.cfg result=12\n"
+        "verify path=/tmp/cfg/.cfgfetch.*/f.cfg.sgn result=12\n"
+        "verify path=/tmp/cfg/.cfgfetch.*/x.cfg result=12\n"
+        "verify path=/tmp/cfg/.cfgfetch.*/rel.cfg result=12\n"
+        "verify path=/tmp/.cfgfetch.*/open.cfg result=12");
     twoServers("10.0.0.1", nullptr);
     struct stat tmp {};
     ASSERT_EQ(0, stat("/tmp", &tmp));
@@ -702,50 +716,129 @@ TEST_F(CfgfetchTest, CheckedDownloadsAreStagedAndPlaced) {
     mkdir("/tmp/everyone", 0755);
     ASSERT_EQ(0, chmod("/tmp/everyone", 0777));
     // Links another user planted in /tmp: to root's own folder, as the
-    // destination and as a directory on its way.
+    // destination and as a directory on its way; and a folder under the
+    // staging folder's old fixed name, taken first.
     mkdir("/tmp/rootonly", 0755);
     for (const char* link : {"/tmp/planted.cfg", "/tmp/planted"}) {
         ASSERT_EQ(0, symlink("/tmp/rootonly", link));
         ASSERT_EQ(0, lchown(link, testkit::kOtherUser, testkit::kOtherGroup));
     }
+    mkdir("/tmp/.cfgfetch", 0700);
+    ASSERT_EQ(0, chown("/tmp/.cfgfetch", testkit::kOtherUser, testkit::kOtherGroup));
+    // Root's links: to root's folder (relative text), and one whose text
+    // crosses the planted link.
+    ASSERT_EQ(0, symlink("cfg", "/tmp/rootlink"));
+    ASSERT_EQ(0, symlink("/tmp/planted", "/tmp/rootvia"));
+    // A relative destination is taken from the daemon's working directory.
+    const fs::path cwd = fs::current_path();
+    fs::current_path("/tmp");
     struct Case {
         const char* destination;
+        int security;
         int result;
-        const char* staged;  // what the tool wrote and certd checked; nullptr: no download
-        const char* placed;  // for a refusal: the directory refused (nullptr: a link)
+        const char* staged;  // what the tool wrote (and certd checked); nullptr: refused
+        const char* placed;  // where it lands; for a refusal, what "secure file refused: " logs
     } cases[] = {
-        {kDst, 0, kStaged, kDst},
-        {"/tmp/cfg/", 0, "/tmp/cfg/.cfgfetch/f.cfg.sgn", "/tmp/cfg/f.cfg.sgn"},
-        {"/tmp/cfg/bad.cfg", 256 + 13, "/tmp/cfg/.cfgfetch/bad.cfg", "/tmp/cfg/bad.cfg"},
-        {"/tmp/open.cfg", 0, "/tmp/.cfgfetch/open.cfg", "/tmp/open.cfg"},
-        {"/tmp/everyone/x.cfg", 10, nullptr, "/tmp/everyone"},
-        {"/tmp/user/x.cfg", 10, nullptr, "/tmp/user"},
-        {"/tmp/planted.cfg", 10, nullptr, nullptr},
-        {"/tmp/planted/x.cfg", 10, nullptr, nullptr},
+        {kDst, 1, 0, kStaged, kDst},
+        {"/tmp/cfg/", 1, 0, "/tmp/cfg/.cfgfetch.*/f.cfg.sgn", "/tmp/cfg/f.cfg.sgn"},
+        {"/tmp/cfg/bad.cfg", 1, 256 + 13, "/tmp/cfg/.cfgfetch.*/bad.cfg", "/tmp/cfg/bad.cfg"},
+        {"/tmp/open.cfg", 1, 0, "/tmp/.cfgfetch.*/open.cfg", "/tmp/open.cfg"},
+        {"cfg/rel.cfg", 1, 0, "/tmp/cfg/.cfgfetch.*/rel.cfg", "/tmp/cfg/rel.cfg"},
+        {"/tmp/rootlink/x.cfg", 1, 0, "/tmp/cfg/.cfgfetch.*/x.cfg", "/tmp/cfg/x.cfg"},
+        {"/tmp/rootlink", 1, 0, "/tmp/cfg/.cfgfetch.*/f.cfg.sgn", "/tmp/cfg/f.cfg.sgn"},
+        {"/tmp/cfg/plain.cfg", 0, 0, "/tmp/cfg/.cfgfetch.*/plain.cfg", "/tmp/cfg/plain.cfg"},
+        {"/tmp/everyone/x.cfg", 1, 10, nullptr, "/tmp/everyone may be changed by other users"},
+        {"/tmp/user/x.cfg", 1, 10, nullptr, "/tmp/user may be changed by other users"},
+        {"/tmp/planted.cfg", 1, 10, nullptr, "/tmp/planted.cfg leads through another user's link"},
+        {"/tmp/planted/x.cfg", 1, 10, nullptr,
+         "/tmp/planted/x.cfg leads through another user's link"},
+        {"/tmp/rootvia/x.cfg", 1, 10, nullptr,
+         "/tmp/rootvia/x.cfg leads through another user's link"},
+        {"/tmp/planted/x.cfg", 0, 10, nullptr,
+         "/tmp/planted/x.cfg leads through another user's link"},
+        {"/dev/null", 0, 10, nullptr, "/dev/null is not a plain file"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.destination);
+        SCOPED_TRACE(std::string(c.destination) + " security " + std::to_string(c.security));
         unlink(kToolCalls);
-        CfgfetchReq req = request("f.cfg", 1);
+        CfgfetchReq req = request("f.cfg", c.security);
         std::snprintf(req.destinationPath, sizeof req.destinationPath, "%s", c.destination);
         EXPECT_EQ(exchange(req).back().result, c.result);
+        EXPECT_TRUE(fs::is_empty("/tmp/rootonly"));
         const auto calls = toolCalls();
         if (!c.staged) {
             EXPECT_TRUE(calls.empty());
-            EXPECT_TRUE(testkit::waitForLogContaining(
-                std::string("secure file refused: ") +
-                (c.placed ? std::string(c.placed) + " may be changed by other users"
-                          : std::string(c.destination) + " leads through another user's link")));
-            EXPECT_FALSE(fs::exists("/tmp/rootonly/f.cfg.sgn"));
-            EXPECT_FALSE(fs::exists("/tmp/rootonly/x.cfg"));
+            EXPECT_TRUE(
+                testkit::waitForLogContaining(std::string("secure file refused: ") + c.placed));
             continue;
         }
+        const fs::path staged(c.staged);
+        const std::string source = c.security ? "f.cfg.sgn" : "f.cfg";
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0], std::string("-s 10.0.0.1 f.cfg.sgn ") + c.staged + " 7");
-        EXPECT_EQ(testkit::readFile(c.placed), "file of f.cfg.sgn");
-        EXPECT_TRUE(testkit::waitForLogContaining(std::string("certd: check ") + c.staged));
-        EXPECT_FALSE(fs::exists(fs::path(c.staged).parent_path()));
+        EXPECT_PRED2(matches,
+                     "-s 10.0.0.1 " + source + " ./" + staged.filename().string() + " 7 " +
+                         staged.parent_path().string(),
+                     calls[0]);
+        EXPECT_EQ(testkit::readFile(c.placed), "file of " + source);
+        if (c.security) {
+            EXPECT_TRUE(testkit::waitUntil([&] {
+                const auto lines = testkit::logLines();
+                return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                    return matches(std::string("* certd: check ") + c.staged + " *", line);
+                });
+            }));
+        }
+        // The folder goes with the request.
+        for (const auto& e : fs::directory_iterator(fs::path(c.placed).parent_path()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".cfgfetch."));
     }
+    fs::current_path(cwd);
+}
+
+// Another user swaps its own directory and its own link to root's directory
+// back and forth while checked downloads are asked into that directory: each
+// is refused, and nothing ever lands in root's directory.  The path goes on
+// below the swapped part, so that a check made in steps spends a while
+// between its first look at that part and its last.
+TEST_F(CfgfetchTest, LinkSwappedDuringCheckedDownloadsLeadsNowhere) {
+    SimCertd sim("lookup name=10.0.0.1 result=9");
+    twoServers("10.0.0.1", nullptr);
+    std::string below;
+    for (int i = 0; i < 16; ++i) below += "/d";
+    fs::create_directories("/tmp/rootdir" + below);
+    fs::create_directories("/tmp/adir" + below);
+    ASSERT_EQ(0, symlink("/tmp/rootdir", "/tmp/alink"));
+    for (const char* p : {"/tmp/adir", "/tmp/alink"})
+        ASSERT_EQ(0, lchown(p, testkit::kOtherUser, testkit::kOtherGroup));
+    int stop[2];
+    ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
+    std::thread other([&] {
+        testkit::asOtherUser([&] {
+            close(stop[1]);  // the test's close of its end is the stop
+            for (pollfd p{stop[0], POLLIN, 0}; poll(&p, 1, 0) == 0;)
+                renameat2(AT_FDCWD, "/tmp/adir", AT_FDCWD, "/tmp/alink", RENAME_EXCHANGE);
+            return 0;
+        });
+    });
+    EXPECT_TRUE(testkit::waitUntil([] {  // the first swap made
+        struct stat st {};
+        return lstat("/tmp/adir", &st) == 0 && S_ISLNK(st.st_mode);
+    }));
+    std::map<int, int> results;
+    for (int i = 0; i < 150; ++i) {
+        CfgfetchReq req = request("f.cfg", 1);
+        std::snprintf(req.destinationPath, sizeof req.destinationPath, "/tmp/adir%s/x.cfg",
+                      below.c_str());
+        ++results[exchange(req).back().result];
+    }
+    close(stop[1]);
+    other.join();  // the other user's process has ended
+    close(stop[0]);
+    EXPECT_EQ(results, (std::map<int, int>{{10, 150}}));
+    std::vector<std::string> landed;
+    for (const auto& e : fs::recursive_directory_iterator("/tmp/rootdir"))
+        if (e.path().filename() != "d") landed.push_back(e.path());
+    EXPECT_EQ(landed, std::vector<std::string>{});
 }
 
 TEST_F(CfgfetchTest, ToolThatCannotRunAndSignal28) {
