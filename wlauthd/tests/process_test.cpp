@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -191,6 +192,15 @@ bool waitsForAWriter(pid_t pid) {
     return waits;
 }
 
+// How often the process's main thread gave up the processor of its own
+// accord: with sleep() preloaded, one more at every look of the main loop.
+long mainThreadSleeps(pid_t pid) {
+    const std::string status = testkit::readFile("/proc/" + std::to_string(pid) + "/task/" +
+                                                 std::to_string(pid) + "/status");
+    const size_t at = status.find("voluntary_ctxt_switches:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 24);
+}
+
 // The stop is held at the first driver command it sends (the driver opens its
 // script, a pipe then) while the main loop looks every millisecond: a daemon
 // that ended before the stop's clean-up was over would free what the stop
@@ -216,12 +226,16 @@ TEST_F(Process, SigtermActsAsTheStop) {
     ASSERT_EQ(0, link("/run/tiwlan/hold", "/run/tiwlan/script"));
     kill(pid, SIGTERM);
     ASSERT_TRUE(testkit::waitUntil([&] { return waitsForAWriter(pid); }));
-    std::this_thread::sleep_for(200ms);  // the main loop looks some 200 times
+    // The main loop looks at its end a hundred times more while the stop is
+    // held; a main that left the loop no longer sleeps there.
+    const long held = mainThreadSleeps(pid);
+    EXPECT_TRUE(testkit::waitUntil([&] { return mainThreadSleeps(pid) >= held + 100; }))
+        << "the main loop stopped looking before the stop was over";
     std::ofstream("/run/tiwlan/script.empty").flush();
     ASSERT_EQ(0, rename("/run/tiwlan/script.empty", "/run/tiwlan/script"));
-    const int release = open("/run/tiwlan/hold", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(release, 0);
-    close(release);
+    // Without blocking: a daemon that already ended left no reader.
+    const int release = open("/run/tiwlan/hold", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (release >= 0) close(release);
     EXPECT_EQ(0, waitExit(pid, testkit::kWait)) << testkit::readFile(kOutput);
     pid = -1;
     // Every driver registration was undone.
