@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The sandbox's reports folder is reached by nobody but the sandbox and the
+# processes inside, and what a process inside leaves there is printed with
+# care: a program running as uid 65534 plants a link to a root-only file and a
+# 3 GB sparse file.  The link is named and skipped (its target's text never
+# printed), the sparse file, a report, is cut after its first MiB, and the
+# sandbox ends with 1.  No folder under /tmp is writable to uid 65534 during
+# the run or after it, nor after a run stopped by a signal to its process
+# group (as a terminal's Ctrl-C, a hang-up or a stop request sends).
+#   sandbox_reports_test.sh STAGE
+set -uo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+stage=$(cd "${1:?}" && pwd) || exit 1
+
+# A /tmp of its own (every folder there is then the sandbox's or this
+# test's), mounted only in a mount namespace that is not its caller's.
+if [[ $(readlink /proc/self/ns/mnt) == "$(readlink /proc/$PPID/ns/mnt)" ]]; then
+    exec unshare --mount --propagation private -- "$BASH" "$top/sim/sanprobe/tests/${0##*/}" "$stage"
+fi
+exec 9</tmp
+mount -t tmpfs -o mode=1777 sandbox-reports-test /tmp || exit 1
+umask 022
+# The checkout, the build trees or the stage may live under the old /tmp:
+# bound back (their new parents are root's, 0755), and not searched below.
+prune=()
+for p in "$top" "${HANDSET_BUILD_ROOT:-}" "$stage"; do
+    [[ $p == /tmp/* && ! -e $p && -d /proc/self/fd/9/${p#/tmp/} ]] || continue
+    mkdir -p "$p" && mount --no-canonicalize --bind "/proc/self/fd/9/${p#/tmp/}" "$p" || exit 1
+    prune+=(-path "$p" -prune -o)
+done
+exec 9<&-
+
+fail=0
+bad() { echo "sandbox reports: $*"; fail=1; }
+exposed() {  # the folders under /tmp that uid 65534 may write in
+    setpriv --reuid 65534 --regid 65534 --clear-groups \
+        find /tmp -mindepth 1 "${prune[@]}" -type d -writable -print 2>/dev/null | sort
+}
+leftovers() {  # those, and the sandboxes' own folders
+    { exposed; compgen -G '/tmp/handset-sandbox.*'; } | sort
+}
+closefd() { local fd=$1; exec {fd}<&-; }
+
+dir=$(mktemp -d)
+secret=root-only-secret-$RANDOM$RANDOM
+install -m 0600 /dev/null "$dir/secret"
+echo "$secret" >"$dir/secret"
+
+# The entries are planted, then the run waits for a line, so that the folders
+# are looked at while it still runs.
+plant="ln -s $dir/secret /run/sanitizer/report.1 && truncate -s 3G /run/sanitizer/report.2"
+# shellcheck disable=SC2016  # $1 is the inner bash's
+coproc SB {
+    timeout 60 "$top/sim/sandbox" --stage "$stage" -- bash -c '
+        setpriv --reuid 65534 --regid 65534 --clear-groups sh -c "$1" || exit 9
+        echo planted
+        read -r _' _ "$plant" 2>&1
+    echo $? >"$dir/status"
+}
+sb=$SB_PID out_fd=${SB[0]} in_fd=${SB[1]}
+out=$dir/out
+planted=0
+while IFS= read -r -t 60 line <&"$out_fd"; do
+    printf '%s\n' "$line" >>"$out"
+    [[ $line == planted ]] && { planted=1; break; }
+done
+if ((planted)); then
+    w=$(exposed)
+    [[ -z $w ]] || bad "during the run, uid 65534 may write in: $w"
+else
+    bad "the command inside did not plant its entries"
+fi
+echo go >&"$in_fd"
+# More than 2 MiB is too much: the rest is not read.
+head -c $((2 * 1024 * 1024 + 1)) <&"$out_fd" >>"$out"
+closefd "$in_fd"
+closefd "$out_fd"
+wait "$sb"
+status=$(cat "$dir/status" 2>/dev/null)
+case $status in
+    1) ;;
+    124) bad "the run did not end within 60 s" ;;
+    *) bad "the sandbox ended with status ${status:-?}, not 1 (a report was found)" ;;
+esac
+(($(stat -c %s "$out") <= 2 * 1024 * 1024)) || bad "more than 2 MiB of output"
+! grep -aq "$secret" "$out" || bad "the root-only file's text was printed"
+grep -aq '^sandbox: report\.1 is not a report, skipped$' "$out" || bad "the link was not named as not a report"
+grep -aq '^sandbox: report\.2 cut.* 3221225472 bytes' "$out" || bad "the sparse report was not said to be cut"
+w=$(leftovers)
+[[ -z $w ]] || bad "after the run, left behind or writable to uid 65534: $w"
+((fail == 0)) || { echo "its output (NULs left out):"; tr -d '\0' <"$out" | head -c 4000; echo; }
+
+# A signal to the run's process group (the sandbox leads it, as a terminal's
+# shell would start it) while the command runs.  SIGINT as a terminal sends
+# it: not ignored, as this script's background commands have it.
+for sig in INT TERM HUP; do
+    before=$(leftovers)
+    coproc RUN {
+        exec env --default-signal=INT setsid "$top/sim/sandbox" --stage "$stage" -- \
+            sh -c 'echo inside; exec sleep 60' 2>&1
+    }
+    run=$RUN_PID out_fd=${RUN[0]}
+    inside=0
+    while IFS= read -r -t 60 line <&"$out_fd"; do
+        [[ $line == inside ]] && { inside=1; break; }
+    done
+    if ((inside)); then
+        kill -"$sig" -- -"$run"
+    else
+        bad "SIG$sig: the command did not start"
+    fi
+    cat <&"$out_fd" >/dev/null  # until every process of the run is gone
+    closefd "$out_fd"
+    wait "$run"
+    w=$(comm -13 <(echo "$before") <(leftovers))
+    [[ -z $w ]] || bad "after SIG$sig, left behind or writable to uid 65534: $w"
+done
+
+((fail == 0)) || exit 1
+echo "sandbox reports: no link followed, a large report cut, nothing writable left to others"
