@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,20 +179,76 @@ TEST_F(Process, PrintsTheCertificateHashAsSha1sumHasIt) {
     pid = -1;
 }
 
-// True once a thread of the process waits in the open of a pipe that has no
-// writer yet.
-bool waitsForAWriter(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return false;
-    bool waits = false;
-    while (const dirent* task = readdir(dir))
-        if (task->d_name[0] != '.' &&
-            testkit::readFile(tasks + "/" + task->d_name + "/wchan") == "wait_for_partner")
-            waits = true;
-    closedir(dir);
-    return waits;
+// The driver's script (the file recorder opens it before each command) and
+// the pipe the stop is held at.
+constexpr const char* kScript = "/run/tiwlan/script";
+constexpr const char* kHold = "/run/tiwlan/hold";
+
+// True when the string at `address` (hex, as /proc shows it) in the
+// process's memory is the script's path.
+bool isScriptPath(int mem, const std::string& address) {
+    const size_t size = std::strlen(kScript) + 1;
+    char at[32] = {};
+    return pread(mem, at, size, static_cast<off_t>(std::stoull(address, nullptr, 16))) ==
+               static_cast<ssize_t>(size) &&
+           std::memcmp(at, kScript, size) == 0;
 }
+
+// True once a thread of the process is blocked in the open of the script:
+// /proc/PID/task/TID/syscall shows a blocked thread's call and arguments the
+// same on every kernel (no kernel function names).  With the script a pipe
+// without writer, an open of it that stays blocked is the wait for a writer.
+bool opensTheScript(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    DIR* dir = opendir((proc + "/task").c_str());
+    if (!dir) return false;
+    const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    bool opens = false;
+    for (const dirent* task; !opens && mem >= 0 && (task = readdir(dir));) {
+        if (task->d_name[0] == '.') continue;
+        // "NR ARG1 ARG2 ... SP PC"; "running" or "-1 ..." when not blocked in a call.
+        std::istringstream words(testkit::readFile(proc + "/task/" + task->d_name + "/syscall"));
+        long call = -1;
+        std::string arg1, arg2;
+        if (!(words >> call >> arg1 >> arg2)) continue;
+        if (call == SYS_openat) opens = isScriptPath(mem, arg2);
+#ifdef SYS_open  // not on every architecture
+        if (call == SYS_open) opens = isScriptPath(mem, arg1);
+#endif
+    }
+    if (mem >= 0) close(mem);
+    closedir(dir);
+    return opens;
+}
+
+// Puts the script back as it was (its bytes, or no file) and removes the
+// pipe however the test ends: a script left linked to the pipe holds every
+// later daemon, and a pipe left fails the next run's mkfifo.
+class ScriptRestorer {
+  public:
+    ScriptRestorer() {
+        struct stat st {};
+        had_ = stat(kScript, &st) == 0 && S_ISREG(st.st_mode);
+        if (had_) bytes_ = testkit::readFile(kScript);
+    }
+    ~ScriptRestorer() {
+        unlink(kHold);
+        if (!had_) {
+            unlink(kScript);
+            return;
+        }
+        // Renamed into place: a daemon that opens it meanwhile reads all or nothing.
+        const std::string spare = std::string(kScript) + ".restored";
+        std::ofstream(spare, std::ios::binary) << bytes_;
+        rename(spare.c_str(), kScript);
+    }
+    ScriptRestorer(const ScriptRestorer&) = delete;
+    ScriptRestorer& operator=(const ScriptRestorer&) = delete;
+
+  private:
+    bool had_ = false;
+    std::string bytes_;
+};
 
 // How often the process's main thread gave up the processor of its own
 // accord: with sleep() preloaded, one more at every look of the main loop.
@@ -222,19 +280,21 @@ TEST_F(Process, SigtermActsAsTheStop) {
     ASSERT_TRUE(output("Supplicant thread started"));
     ASSERT_TRUE(
         testkit::waitUntil([&] { return count("0x22382c") == registeredBefore + kDriverEvents; }));
-    ASSERT_EQ(0, mkfifo("/run/tiwlan/hold", 0600));
-    ASSERT_EQ(0, link("/run/tiwlan/hold", "/run/tiwlan/script"));
+    const ScriptRestorer restorer;
+    ASSERT_EQ(0, mkfifo(kHold, 0600));
+    unlink(kScript);
+    ASSERT_EQ(0, link(kHold, kScript));
     kill(pid, SIGTERM);
-    ASSERT_TRUE(testkit::waitUntil([&] { return waitsForAWriter(pid); }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return opensTheScript(pid); }));
     // The main loop looks at its end a hundred times more while the stop is
     // held; a main that left the loop no longer sleeps there.
     const long held = mainThreadSleeps(pid);
     EXPECT_TRUE(testkit::waitUntil([&] { return mainThreadSleeps(pid) >= held + 100; }))
         << "the main loop stopped looking before the stop was over";
     std::ofstream("/run/tiwlan/script.empty").flush();
-    ASSERT_EQ(0, rename("/run/tiwlan/script.empty", "/run/tiwlan/script"));
+    ASSERT_EQ(0, rename("/run/tiwlan/script.empty", kScript));
     // Without blocking: a daemon that already ended left no reader.
-    const int release = open("/run/tiwlan/hold", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int release = open(kHold, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (release >= 0) close(release);
     EXPECT_EQ(0, waitExit(pid, testkit::kWait)) << testkit::readFile(kOutput);
     pid = -1;
