@@ -22,9 +22,12 @@ fail() {
 
 # The host had been up host_up seconds when the sandbox started; the
 # handset's clock counts from there.  (Right after the host's boot the two
-# cannot be told apart.)
+# cannot be told apart.)  The sandbox moves the clock with a time namespace,
+# which kernels before 5.6 do not have: there the clock is the host's.
 read -r up _ </proc/uptime
-if ((host_up >= 60)); then
+if [[ ! -e /proc/self/ns/time ]]; then
+    echo "world: no time namespaces in this kernel: up time not compared"
+elif ((host_up >= 60)); then
     ((${up%.*} < host_up)) || fail "the handset's up time is the host's: $up s (host: $host_up s)"
 else
     echo "world: the host is up only $host_up s: up time not compared"

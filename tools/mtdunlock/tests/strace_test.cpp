@@ -65,7 +65,10 @@ Traced traced(const std::vector<std::string>& inject, const std::vector<std::str
     if (pid == 0) {
         int fd = open(kErr, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 2);
-        close_range(3, ~0u, 0);  // the device is then descriptor 3, as on the handset
+        // The device is then descriptor 3, as on the handset.  close_range
+        // came with Linux 5.9; before it, one by one.
+        if (close_range(3, ~0u, 0) != 0)
+            for (long i = 3, end = sysconf(_SC_OPEN_MAX); i < end; ++i) close(static_cast<int>(i));
         if (unlockErr != 0 && !refuseUnlock(unlockErr)) _exit(126);
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
