@@ -2,6 +2,7 @@
 // mode, 512-byte blocks) and reports the outcome in its exit status.
 #pragma once
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/types.h>
@@ -75,10 +76,11 @@ struct TransferSetup {
     const char* program;  // argv[0], for the messages
     int socket;           // owned from here on
     int file;             // owned from here on
-    std::string dstFile;  // the file written: removed by a failed transfer
+    std::string dstFile;  // the file written, in `dir`: removed by a failed transfer
     std::string srcFile;
     std::string address;  // as given, for the messages
     sockaddr_in server;   // port 69 until the first answer
+    int dir = AT_FDCWD;   // the directory that holds dstFile (not owned)
 };
 int runTransfer(Io& io, const TransferSetup& setup);
 

@@ -22,6 +22,7 @@
 #include "handset/cxx/unique_fd.h"
 #include "handset/initclient.h"
 #include "handset/settings.h"
+#include "netsvc/destination.h"
 #include "tftp.h"
 
 namespace tftp {
@@ -107,57 +108,43 @@ std::optional<in_addr> resolve(const std::string& address) {
     return in;
 }
 
-// A directory destination receives the source's last path component.
-std::string destinationPath(std::string dst, const std::string& src) {
-    struct stat st {};
-    if (stat(dst.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dst;
-    if (!dst.empty() && dst.back() == '/') dst.pop_back();
-    const size_t slash = src.rfind('/');
-    return dst + "/" + (slash == std::string::npos ? src : src.substr(slash + 1));
-}
-
-// The file a transfer writes: a new one beside the destination, renamed over
-// it once the transfer is complete, so a failed transfer leaves an old file
-// whole and no link someone planted at the destination is ever followed.
+// The file a transfer writes: a new one beside the destination (in the
+// directory the walk resolved and holds), renamed over it once the transfer
+// is complete, so a failed transfer leaves an old file whole.  Links on the
+// way are judged as cfgfetch judges them: root's (or ours) followed, another
+// user's refused.
 struct Staged {
+    netsvc::Destination at;
     handset::cxx::UniqueFd fd;
-    std::string path;
+    std::string name;  // in at.dir
 };
 
 // Made with O_EXCL|O_NOFOLLOW: nobody's file or link is ever opened in its
 // place.  An existing regular destination lends it its owner and mode, as
 // writing over it did; otherwise it belongs to the tool's effective user and
 // group.  On failure errno tells why.
-std::optional<Staged> stageBeside(const std::string& dst, bool& chownFailed) {
+std::optional<Staged> stageBeside(const char* dst, const char* src, bool& chownFailed) {
     chownFailed = false;
-    const size_t slash = dst.rfind('/');
-    if (dst.empty() || slash == dst.size() - 1) {
-        errno = EISDIR;
-        return std::nullopt;
-    }
-    struct stat old {};
-    const bool existed = lstat(dst.c_str(), &old) == 0;
-    if (existed && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
-        errno = EEXIST;  // a device or pipe is not replaced by a file
-        return std::nullopt;
-    }
-    const std::string dir = slash == std::string::npos ? "." : dst.substr(0, slash + 1);
     Staged staged;
+    if (netsvc::resolveDestination(dst, src, false, staged.at) != netsvc::Refusal::kNone)
+        return std::nullopt;
+    const int dir = staged.at.dir.get();
     for (unsigned n = 0; staged.fd.get() < 0; ++n) {
-        staged.path = dir + ".tftp." + std::to_string(getpid()) + "." + std::to_string(n);
-        staged.fd.reset(
-            open(staged.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        staged.name = ".tftp." + std::to_string(getpid()) + "." + std::to_string(n);
+        staged.fd.reset(openat(dir, staged.name.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (staged.fd.get() < 0 && (errno != EEXIST || n == 100)) return std::nullopt;
     }
-    if (existed && S_ISREG(old.st_mode)) {
+    if (staged.at.exists) {
         // A user replacing a file of another owner keeps it as its own, and
         // no set-id bit comes along then.
+        const struct stat& old = staged.at.file;
         const bool owned = fchown(staged.fd.get(), old.st_uid, old.st_gid) == 0;
         fchmod(staged.fd.get(), old.st_mode & (owned ? 07777 : 0777));
     } else if (fchown(staged.fd.get(), geteuid(), getegid()) != 0) {
         chownFailed = true;
         const int err = errno;
-        unlink(staged.path.c_str());
+        unlinkat(dir, staged.name.c_str(), 0);
         errno = err;
         return std::nullopt;
     }
@@ -208,14 +195,14 @@ int tftpMain(int argc, char** argv, Io& io) {
     syslog(LOG_DEBUG, "process priority=%d", priority);
 
     const std::string srcFile = args->srcFile;
-    const std::string dstFile = destinationPath(args->dstFile, srcFile);
+    const std::string dstFile = args->dstFile;
 
     // The address first: a name that does not resolve leaves dstFile as it was.
     const std::optional<in_addr> server = resolve(args->address);
     if (!server) return finish(kNoAddress);
 
     bool chownFailed = false;
-    std::optional<Staged> staged = stageBeside(dstFile, chownFailed);
+    std::optional<Staged> staged = stageBeside(dstFile.c_str(), srcFile.c_str(), chownFailed);
     if (!staged && chownFailed) {
         syslog(LOG_WARNING, "chown failed : %m \n");
         return finish(kLocalFailure);
@@ -227,8 +214,9 @@ int tftpMain(int argc, char** argv, Io& io) {
         return finish(kLocalFailure);
     }
 
-    TransferSetup setup{program,       sock, staged->fd.release(), staged->path, srcFile,
-                        args->address, {}};
+    const int dir = staged->at.dir.get();
+    TransferSetup setup{program, sock, staged->fd.release(), staged->name, srcFile, args->address,
+                        {},      dir};
     socketOwner.release();  // the transfer owns it now
     setup.server.sin_family = AF_INET;
     setup.server.sin_port = htons(kServerPort);
@@ -236,15 +224,16 @@ int tftpMain(int argc, char** argv, Io& io) {
     const int status = runTransfer(io, setup);
 
     if (status != kDone) {
-        unlink(staged->path.c_str());  // the endings that kept a partial file
+        unlinkat(dir, staged->name.c_str(), 0);  // the endings that kept a partial file
         return finish(status);
     }
-    if (rename(staged->path.c_str(), dstFile.c_str()) != 0) {
+    if (renameat(dir, staged->name.c_str(), dir, staged->at.name.c_str()) != 0) {
         const int err = errno;
-        syslog(LOG_WARNING, "File %s rename failed : %m \n", dstFile.c_str());
-        fprintf(stderr, "%s: file %s rename failed : %s \n", program, dstFile.c_str(),
+        const std::string placed = staged->at.path();
+        syslog(LOG_WARNING, "File %s rename failed : %m \n", placed.c_str());
+        fprintf(stderr, "%s: file %s rename failed : %s \n", program, placed.c_str(),
                 strerror(err));
-        unlink(staged->path.c_str());
+        unlinkat(dir, staged->name.c_str(), 0);
         return finish(kLocalFailure);
     }
     return finish(status);

@@ -1,5 +1,6 @@
 // The receive loop: lock-step DATA/ACK, retransmission of the last packet
 // on a time-out, and the endings that remove the file being written.
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -101,7 +102,7 @@ void Transfer::sendError(const char* text) {
 
 void Transfer::removeDst(bool logged) {
     file_.reset();
-    if (unlink(s_.dstFile.c_str()) == 0) return;
+    if (unlinkat(s_.dir, s_.dstFile.c_str(), 0) == 0) return;
     const int err = errno;
     if (logged) syslog(LOG_WARNING, "unlink failed : %m \n");
     fprintf(stderr, "%s: unlink failed : %s \n", s_.program, strerror(err));

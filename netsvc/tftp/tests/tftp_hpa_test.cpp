@@ -1,7 +1,7 @@
 // The installed /sbin/tftp against Debian's tftpd-hpa on a veth address:
 // files arrive byte for byte, a missing file and an oversized file end as
-// specified, another user's links are not followed, and a silent server is
-// given up after 24 s of real time.
+// they should, root's links are followed and another user's refused, and a
+// silent server is given up after 24 s of real time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -134,11 +134,17 @@ TEST_F(TftpHpaTest, MissingFileEndsWithTheServersCodeAndTheOldFileWhole) {
     EXPECT_EQ(run.err, "Error --> File not found \n");
 }
 
-// Run as root for another local user, the tool writes through nothing that
-// user planted in a folder of theirs: a link is replaced, not followed, and
-// the user's own file stays theirs with its mode.
-TEST_F(TftpHpaTest, LinksOfAnotherUserAreReplacedNotFollowed) {
+// Run as root, the tool follows a link of root's own (the file it leads to
+// is replaced in its own folder and keeps its mode) and refuses another
+// user's link with 10, leaving the link and what it points to as they were;
+// a file of that user's own stays theirs with its mode.
+TEST_F(TftpHpaTest, LinksAreFollowedOnlyWhenRootsOwn) {
     serve("hello.txt", "fetched");
+    fs::create_directories("/tmp/flash");
+    fs::create_directories("/tmp/etc");
+    std::ofstream("/tmp/flash/x.cfg") << "old x";
+    chmod("/tmp/flash/x.cfg", 0600);
+    ASSERT_EQ(0, symlink("/tmp/flash/x.cfg", "/tmp/etc/x.cfg"));
     std::ofstream("/tmp/rootfile") << "root's own";
     chmod("/tmp/rootfile", 0600);
     fs::create_directories("/tmp/user");
@@ -148,21 +154,47 @@ TEST_F(TftpHpaTest, LinksOfAnotherUserAreReplacedNotFollowed) {
                   return symlink("/tmp/rootfile", "/tmp/user/hello.txt") ||
                          chmod("/tmp/user/own.txt", 0640);
               }));
+    // Root's link whose way crosses the other user's.
+    ASSERT_EQ(0, symlink("/tmp/user/hello.txt", "/tmp/etc/via.cfg"));
 
-    EXPECT_EQ(tftp(kServer, "hello.txt", "/tmp/user/hello.txt").status, 0);
+    struct Case {
+        const char* dst;
+        int status;
+        const char* replaced;  // what then holds the file fetched
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {
+        {"/tmp/etc/x.cfg", 0, "/tmp/flash/x.cfg", 0, 0600},
+        {"/tmp/user/hello.txt", 10, nullptr, 0, 0},
+        {"/tmp/etc/via.cfg", 10, nullptr, 0, 0},
+        {"/tmp/user/own.txt", 0, "/tmp/user/own.txt", testkit::kOtherUser, 0640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dst);
+        const Outcome run = tftp(kServer, "hello.txt", c.dst);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.replaced) {
+            struct stat st {};
+            ASSERT_EQ(0, lstat(c.replaced, &st));
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(testkit::readFile(c.replaced), "fetched");
+            EXPECT_EQ(st.st_uid, c.owner);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        } else {
+            EXPECT_NE(run.err.find("open failed : Permission denied"), std::string::npos);
+        }
+    }
+    // The links stay links, the other user's victim untouched.
+    for (const char* link : {"/tmp/etc/x.cfg", "/tmp/user/hello.txt", "/tmp/etc/via.cfg"})
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
     EXPECT_EQ(testkit::readFile("/tmp/rootfile"), "root's own");
     struct stat st {};
     ASSERT_EQ(0, lstat("/tmp/rootfile", &st));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ASSERT_EQ(0, lstat("/tmp/user/hello.txt", &st));
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(testkit::readFile("/tmp/user/hello.txt"), "fetched");
-
-    EXPECT_EQ(tftp(kServer, "hello.txt", "/tmp/user/own.txt").status, 0);
-    ASSERT_EQ(0, stat("/tmp/user/own.txt", &st));
-    EXPECT_EQ(testkit::readFile("/tmp/user/own.txt"), "fetched");
-    EXPECT_EQ(st.st_uid, testkit::kOtherUser);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // Nothing of a transfer is left beside a destination.
+    for (const char* dir : {"/tmp/etc", "/tmp/flash", "/tmp/user"})
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".tftp."), std::string::npos) << e.path();
     fs::remove(std::string(kRoot) + "/hello.txt");
 }
 

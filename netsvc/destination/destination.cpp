@@ -1,0 +1,164 @@
+#include "netsvc/destination.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace netsvc {
+
+namespace {
+
+using handset::cxx::UniqueFd;
+
+constexpr int kMaxLinks = 40;  // the kernel's own bound for one lookup
+
+// Only we (or root) may change what this directory holds, or it is sticky
+// (as /tmp): others may add their own names but can neither remove nor
+// rename what root owns in it, so a path through it stays as it was judged.
+bool ours(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
+    return (st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX);
+}
+
+// In a sticky directory (as /tmp) anybody may plant a link; followed by us
+// it would lead the file wherever root may write.
+bool linkOurs(const struct stat& st) {
+    return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+// The parts of a path in reverse (the next one last), without the empty
+// and "." ones.
+void pushParts(std::vector<std::string>& todo, const std::string& path) {
+    std::vector<std::string> parts;
+    for (size_t begin = 0; begin <= path.size();) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(begin, end - begin);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        begin = end + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+}
+
+class Walk {
+  public:
+    Walk(bool checked, Destination& at) : checked_(checked), at_(at) {}
+    Refusal run(const char* destination, const char* source);
+
+  private:
+    Refusal enter(UniqueFd fd, std::string path);
+    Refusal start(bool absolute);
+    Refusal step(const std::string& part, bool last);
+
+    const bool checked_;
+    Destination& at_;
+    std::vector<std::string> todo_;
+    int links_ = 0;
+};
+
+// A refusal with errno telling it as a failed open would.
+Refusal refuse(Refusal why, int error) {
+    errno = error;
+    return why;
+}
+
+// Steps into a directory; for a checked download it must be one nobody else
+// may change.
+Refusal Walk::enter(UniqueFd fd, std::string path) {
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return Refusal::kNoDirectory;
+    if (!S_ISDIR(st.st_mode)) return refuse(Refusal::kNoDirectory, ENOTDIR);
+    if (checked_ && !ours(st)) {
+        at_.refusedAt = path.empty() ? "/" : path;
+        return refuse(Refusal::kOthersMayChange, EACCES);
+    }
+    at_.dir = std::move(fd);
+    at_.dirPath = std::move(path);
+    return Refusal::kNone;
+}
+
+// From `/`, or from the working directory as it is held now.
+Refusal Walk::start(bool absolute) {
+    if (absolute) return enter(UniqueFd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), "");
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return Refusal::kNoDirectory;
+    if (cwd[0] != '/') return refuse(Refusal::kNoDirectory, ENOENT);  // unreachable from here
+    return enter(UniqueFd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                 std::strcmp(cwd, "/") == 0 ? "" : cwd);
+}
+
+Refusal Walk::step(const std::string& part, bool last) {
+    if (part == "..") {
+        const size_t slash = at_.dirPath.rfind('/');
+        return enter(UniqueFd(openat(at_.dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                     slash == std::string::npos ? "" : at_.dirPath.substr(0, slash));
+    }
+    UniqueFd fd(openat(at_.dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        if (errno != ENOENT || !last) return Refusal::kNoDirectory;
+        at_.name = part;  // a new file
+        return Refusal::kNone;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (!linkOurs(st)) return refuse(Refusal::kOthersLink, EACCES);
+        // The text of the link judged, read through the same descriptor.
+        char text[PATH_MAX];
+        const ssize_t n = readlinkat(fd.get(), "", text, sizeof text);
+        if (n < 0) return Refusal::kNoDirectory;
+        if (++links_ > kMaxLinks) return refuse(Refusal::kNoDirectory, ELOOP);
+        if (n == 0 || n == static_cast<ssize_t>(sizeof text))
+            return refuse(Refusal::kNoDirectory, ENAMETOOLONG);
+        const std::string target(text, static_cast<size_t>(n));
+        pushParts(todo_, target);
+        return target[0] == '/' ? start(true) : Refusal::kNone;
+    }
+    if (S_ISDIR(st.st_mode)) return enter(std::move(fd), at_.dirPath + "/" + part);
+    if (!last) return refuse(Refusal::kNoDirectory, ENOTDIR);  // a file on the way
+    if (!S_ISREG(st.st_mode)) return refuse(Refusal::kNotPlainFile, EEXIST);
+    at_.name = part;
+    at_.exists = true;
+    at_.file = st;
+    return Refusal::kNone;
+}
+
+Refusal Walk::run(const char* destination, const char* source) {
+    const std::string path = destination ? destination : "";
+    if (path.empty()) return refuse(Refusal::kNoDirectory, ENOENT);
+    if (Refusal r = start(path[0] == '/'); r != Refusal::kNone) return r;
+    pushParts(todo_, path);
+    bool inDirectory = false;  // the source's name taken in the directory named
+    for (;;) {
+        while (!todo_.empty() && at_.name.empty()) {
+            const std::string part = std::move(todo_.back());
+            todo_.pop_back();
+            if (Refusal r = step(part, todo_.empty()); r != Refusal::kNone) return r;
+        }
+        if (!at_.name.empty()) break;
+        if (inDirectory) return refuse(Refusal::kNotPlainFile, EISDIR);  // a directory too
+        const char* slash = source ? std::strrchr(source, '/') : nullptr;
+        const std::string name = slash ? slash + 1 : source ? source : "";
+        if (name.empty() || name == "." || name == "..")
+            return refuse(Refusal::kNoDirectory, EISDIR);
+        todo_.push_back(name);
+        inDirectory = true;
+    }
+    // A file written as a directory.
+    if (!inDirectory && path.back() == '/') return refuse(Refusal::kNoDirectory, ENOTDIR);
+    return Refusal::kNone;
+}
+
+}  // namespace
+
+Refusal resolveDestination(const char* destination, const char* source, bool checked,
+                           Destination& out) {
+    out = Destination{};
+    return Walk(checked, out).run(destination, source);
+}
+
+}  // namespace netsvc
