@@ -5,9 +5,11 @@
 // Threads and locks: the main thread serves the socket, one request at a
 // time, and runs the downloads; the signal thread takes SIGCHLD, SIGTERM,
 // SIGHUP, SIGUSR2 and signal 28 from a signalfd.  `mutex_` guards the
-// download state, the tool's pid and the time-out marks kept across requests;
-// the tool is forked with it held, so the signal thread cannot reap the tool
-// before its pid is known.  Everything else belongs to the main thread.
+// download state, the tool's pid, the staging folder in use and the time-out
+// marks kept across requests; the tool is forked with it held, so the signal
+// thread cannot reap the tool before its pid is known, and a folder is made
+// and removed with it held, so SIGTERM finds it whole or not at all.
+// Everything else belongs to the main thread.
 #pragma once
 
 #include <sys/socket.h>
@@ -85,13 +87,14 @@ inline constexpr int kPhraseNotAuthorized = 713;
 // Where every download goes first (staging.cpp): the destination resolved
 // once, by descriptor, from `/` (links of root's or ours followed, another
 // user's refused), and a folder made afresh under a random name in the
-// directory resolved, which only root may use.  The tool writes there, certd
-// checks the file there, and the file is renamed between the held
-// descriptors into the directory resolved.
+// directory resolved, which only root may use.  The tool writes there, the
+// file takes the owner and mode of the one it replaces, certd checks it
+// there, and it is renamed between the held descriptors into the directory
+// resolved.
 class Staging {
   public:
     Staging() = default;
-    ~Staging();  // removes the folder and whatever is left in it
+    ~Staging() { discard(); }
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
 
@@ -108,14 +111,21 @@ class Staging {
     // The staged file's path, through no link and, for a checked download,
     // only directories nobody else may change: certd opens it by this path.
     const std::string& file() const { return file_; }
+    // Gives the staged file the owner, group and permission bits of the
+    // regular file it is to replace (a new file stays as the tool made it);
+    // false, logged, when they cannot be set.
+    bool takeOwnerAndMode();
     // Renames the staged file into the directory resolved; false, logged,
     // on failure.
     bool place();
+    // Removes the folder and whatever is left in it, once.
+    void discard();
 
   private:
     handset::cxx::UniqueFd dir_, folder_;
     std::string folderName_, name_, file_, target_;
     bool checked_ = false;
+    bool discarded_ = false;
 };
 
 // What the daemon reads from and does to its surroundings; tests override.
@@ -192,6 +202,8 @@ class Daemon {
 
   private:
     void reply(const Request& req, const char* what);
+    // Removes the request's staging folder, unless SIGTERM did.
+    void endStaging(Staging& stage);
     void fillServerList(const NetworkConfig& net);
     int listFromName(const char* text);
     void notAuthorized(const char* dotted);
@@ -212,6 +224,7 @@ class Daemon {
     std::condition_variable toolEnded_;
     int downloadState_ = kNoServer;
     pid_t toolPid_ = 0;
+    Staging* staging_ = nullptr;
     int serverTimedOut_[MAX_TFTP_SERVERS] = {};
 };
 

@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -110,12 +111,16 @@ void Daemon::catchhup() {
 }
 
 void Daemon::catchterm() {
-    int state;
-    {
-        std::lock_guard lock(mutex_);
-        state = downloadState_;
+    // Held to the end: no tool starts and no folder is made after this.
+    std::lock_guard lock(mutex_);
+    syslog(LOG_DEBUG, "SIGTERM received...cfgfetch is exiting %d \n", downloadState_);
+    // Left running, the tool would go on writing into a staging folder that
+    // nothing removes any more (its name is random).
+    if (toolPid_ > 0) {
+        kill(toolPid_, SIGKILL);
+        waitpid(toolPid_, nullptr, 0);
     }
-    syslog(LOG_DEBUG, "SIGTERM received...cfgfetch is exiting %d \n", state);
+    if (staging_) staging_->discard();
     _exit(0);
 }
 
@@ -192,7 +197,12 @@ void Daemon::handle(Request& req) {
             wantLoadServer = rec.loadServerOrIndex != 0;
             Staging stage;
             int result = fetchFile(req, stage);
-            if ((result == kFetched || result == kNotSecure) && stage.active()) {
+            const bool fetched = (result == kFetched || result == kNotSecure) && stage.active();
+            // Placed with wider rights than the file it replaces, a file
+            // kept private (it may hold pass phrases) would become readable.
+            if (fetched && !stage.takeOwnerAndMode()) {
+                result = kLocalFailure;
+            } else if (fetched) {
                 // The file stored, not the directory it went to, is checked;
                 // it is placed also when rejected (the requester removes it).
                 if (result == kFetched && stage.checked()) {
@@ -205,6 +215,7 @@ void Daemon::handle(Request& req) {
                 }
                 if (!stage.place()) result = kLocalFailure;
             }
+            endStaging(stage);
             rec.result = result;
             if (rec.replyWanted) reply(req, "TC_REQUEST");
             break;

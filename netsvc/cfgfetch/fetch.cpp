@@ -124,7 +124,11 @@ int Daemon::fetchFile(Request& req, Staging& stage) {
     }
     // A destination refused (logged) cannot take the file: the local file
     // failure, as when the tool cannot open it, not a check that failed.
-    if (!stage.prepare(rec.destinationPath, rec.sourceFile, checked)) return kLocalFailure;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stage.prepare(rec.destinationPath, rec.sourceFile, checked)) return kLocalFailure;
+        staging_ = &stage;
+    }
 
     int state = kNoServer;
     for (int k = 0; k < MAX_TFTP_SERVERS && servers_[k] != 0;) {
@@ -222,6 +226,12 @@ void Daemon::reapChildren() {
         toolPid_ = 0;
         toolEnded_.notify_all();
     }
+}
+
+void Daemon::endStaging(Staging& stage) {
+    std::lock_guard lock(mutex_);
+    staging_ = nullptr;
+    stage.discard();
 }
 
 void Daemon::catchipcfg() {

@@ -4,6 +4,7 @@
 // ends without the second server, a silent first server is given up and the
 // second serves, and server names resolve through dnsmasq.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testkit.h"
 
@@ -272,6 +274,85 @@ TEST_F(CfgfetchLanTest, HsFetchAsksOnlyRootsCfgfetch) {
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "hs-fetch: no cfgfetch at /var/tmp/cfgfetchSock\n");
+}
+
+// The children of `parent` whose command name is `name`.
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "PID (COMM) STATE PPID ...": the name may hold spaces, not ")".
+        const std::string stat = testkit::readFile("/proc/" + pid + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
+            stat.substr(open + 1, close - open - 1) == name)
+            found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
+// SIGTERM in the middle of a download still ends cfgfetch at once with 0,
+// having ended the tool and removed its staging folder: left alone the tool
+// would go on writing into a folder that nothing removes.  The server sends
+// one block and then holds the transfer.
+TEST_F(CfgfetchLanTest, SigtermMidDownloadLeavesNoToolAndNoFolder) {
+    scenario("");
+    NetFile net;
+    net.word(13, "192.0.2.4");
+    net.write();
+    // The network changed: a server that timed out before is asked again.
+    const int ipcfgBefore = testkit::countLogContaining("cfgfetch: SIGIPCFG received... ");
+    kill(cfgfetch_, 28);
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        return testkit::countLogContaining("cfgfetch: SIGIPCFG received... ") > ipcfgBefore;
+    }));
+    const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(69);
+    at.sin_addr.s_addr = NetFile::inet("192.0.2.4");
+    ASSERT_EQ(0, bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    fs::create_directories("/tmp/held");
+    ASSERT_EQ(hsFetch("-n big.bin /tmp/held/big.bin").status, 0);
+    auto receive = [&](sockaddr_in& from) {
+        pollfd p{server, POLLIN, 0};
+        uint8_t packet[600];
+        socklen_t len = sizeof from;
+        if (poll(&p, 1, 60000) != 1) return std::string();
+        const ssize_t n =
+            recvfrom(server, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        return std::string(reinterpret_cast<char*>(packet), n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    sockaddr_in tool{};
+    ASSERT_EQ(receive(tool).substr(0, 9), std::string("\0\1big.bin", 9));
+    std::string block = std::string("\0\3\0\1", 4) + std::string(512, 'x');
+    sendto(server, block.data(), block.size(), 0, reinterpret_cast<sockaddr*>(&tool), sizeof tool);
+    // The tool has the first block (it acknowledges before it writes).
+    ASSERT_EQ(receive(tool), std::string("\0\4\0\1", 4));
+    const std::vector<pid_t> tools = childrenNamed(cfgfetch_, "tftp");
+    ASSERT_EQ(tools.size(), 1u);
+
+    kill(cfgfetch_, SIGTERM);
+    int st = -1;
+    waitpid(cfgfetch_, &st, 0);
+    cfgfetch_ = -1;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    const bool toolLeft = kill(tools[0], 0) == 0;
+    EXPECT_FALSE(toolLeft) << "the tool still runs";
+    if (toolLeft) kill(tools[0], SIGKILL);
+    for (const auto& e : fs::directory_iterator("/tmp/held"))
+        ADD_FAILURE() << e.path() << " is left";
+    close(server);
+
+    // The other tests' daemon, started again.
+    const int upBefore = testkit::countLogContaining("cfgfetch: successfully came up");
+    cfgfetch_ = start({"/sbin/cfgfetch", "cfgfetch"});
+    ASSERT_TRUE(testkit::waitUntil(
+        [&] { return testkit::countLogContaining("cfgfetch: successfully came up") > upBefore; }));
 }
 
 TEST_F(CfgfetchLanTest, ServerNamesThroughDnsmasq) {

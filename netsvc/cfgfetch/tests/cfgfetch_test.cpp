@@ -795,6 +795,52 @@ TEST_F(CfgfetchTest, DownloadsAreStagedAndPlaced) {
     fs::current_path(cwd);
 }
 
+// A placed file keeps the owner, group and mode of the file it replaces, as
+// the tool writing over it would: a file kept private stays private, also
+// through certd's check (which opens the file to everybody for a while);
+// a new file is root's and nobody else's to change.
+TEST_F(CfgfetchTest, PlacedFileKeepsTheOwnerAndModeOfTheFileItReplaces) {
+    SimCertd sim(
+        "lookup name=10.0.0.1 result=9\n"
+        "verify path=/tmp/cfg/.cfgfetch.*/*.cfg result=12\n"
+        "verify path=/tmp/.cfgfetch.*/*.cfg result=12");
+    twoServers("10.0.0.1", nullptr);
+    struct Case {
+        const char* destination;
+        uid_t owner;  // of the file there before; none when mode is 0
+        mode_t mode;
+    } files[] = {
+        {"/tmp/cfg/keep600.cfg", 0, 0600},
+        {"/tmp/ukeep.cfg", testkit::kOtherUser, 0640},  // /tmp is sticky
+        {"/tmp/cfg/new.cfg", 0, 0},
+    };
+    for (int security : {0, 1}) {
+        for (const auto& c : files) {
+            SCOPED_TRACE(std::string(c.destination) + " security " + std::to_string(security));
+            unlink(c.destination);
+            if (c.mode) {
+                std::ofstream(c.destination) << "old text";
+                ASSERT_EQ(0, chown(c.destination, c.owner, c.owner));
+                ASSERT_EQ(0, chmod(c.destination, c.mode));
+            }
+            CfgfetchReq req = request("f.cfg", security);
+            std::snprintf(req.destinationPath, sizeof req.destinationPath, "%s", c.destination);
+            EXPECT_EQ(exchange(req).back().result, 0);
+            EXPECT_EQ(testkit::readFile(c.destination),
+                      security ? "file of f.cfg.sgn" : "file of f.cfg");
+            struct stat st {};
+            ASSERT_EQ(0, lstat(c.destination, &st));
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, c.owner);
+            EXPECT_EQ(st.st_gid, c.owner);
+            if (c.mode)
+                EXPECT_EQ(st.st_mode & 07777, c.mode);
+            else
+                EXPECT_EQ(st.st_mode & 022, 0u);
+        }
+    }
+}
+
 // Another user swaps its own directory and its own link to root's directory
 // back and forth while checked downloads are asked into that directory: each
 // is refused, and nothing ever lands in root's directory.  The path goes on
