@@ -346,6 +346,7 @@ TEST_F(CfgfetchLanTest, SigtermMidDownloadLeavesNoToolAndNoFolder) {
     if (toolLeft) kill(tools[0], SIGKILL);
     for (const auto& e : fs::directory_iterator("/tmp/held"))
         ADD_FAILURE() << e.path() << " is left";
+    fs::remove_all("/tmp/held");
     close(server);
 
     // The other tests' daemon, started again.

@@ -837,6 +837,7 @@ TEST_F(CfgfetchTest, PlacedFileKeepsTheOwnerAndModeOfTheFileItReplaces) {
                 EXPECT_EQ(st.st_mode & 07777, c.mode);
             else
                 EXPECT_EQ(st.st_mode & 022, 0u);
+            unlink(c.destination);
         }
     }
 }

@@ -192,9 +192,12 @@ TEST_F(TftpHpaTest, LinksAreFollowedOnlyWhenRootsOwn) {
     ASSERT_EQ(0, lstat("/tmp/rootfile", &st));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     // Nothing of a transfer is left beside a destination.
-    for (const char* dir : {"/tmp/etc", "/tmp/flash", "/tmp/user"})
+    for (const char* dir : {"/tmp/etc", "/tmp/flash", "/tmp/user"}) {
         for (const auto& e : fs::directory_iterator(dir))
             EXPECT_EQ(e.path().filename().string().find(".tftp."), std::string::npos) << e.path();
+        fs::remove_all(dir);
+    }
+    fs::remove("/tmp/rootfile");
     fs::remove(std::string(kRoot) + "/hello.txt");
 }
 
