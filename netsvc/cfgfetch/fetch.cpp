@@ -125,9 +125,10 @@ int Daemon::fetchFile(Request& req, Staging& stage) {
     // A destination refused (logged) cannot take the file: the local file
     // failure, as when the tool cannot open it, not a check that failed.
     {
+        // Known to SIGTERM from here on, also a folder made by a failed prepare.
         std::lock_guard lock(mutex_);
-        if (!stage.prepare(rec.destinationPath, rec.sourceFile, checked)) return kLocalFailure;
         staging_ = &stage;
+        if (!stage.prepare(rec.destinationPath, rec.sourceFile, checked)) return kLocalFailure;
     }
 
     int state = kNoServer;
