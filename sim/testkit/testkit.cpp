@@ -119,17 +119,31 @@ std::string readFile(const std::string& path) {
     return out.str();
 }
 
-std::vector<std::string> fastSleepEnvironment() {
+namespace {
+
+// This process's environment with one of the stand-ins' libraries preloaded.
+std::vector<std::string> preloadEnvironment(const char* library) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
             env.emplace_back(*e);
-    env.emplace_back("LD_PRELOAD=/usr/libexec/handset-sim/libfastsleep.so");
+    env.emplace_back(std::string("LD_PRELOAD=/usr/libexec/handset-sim/") + library);
     // AddressSanitizer's runtime wants to be the first library loaded; the
-    // preloaded one only replaces sleep().
+    // preloaded ones only replace a few plain calls.
     const char* asan = getenv("ASAN_OPTIONS");
     env.emplace_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? asan + std::string(":") : "") +
                      "verify_asan_link_order=0");
+    return env;
+}
+
+}  // namespace
+
+std::vector<std::string> fastSleepEnvironment() { return preloadEnvironment("libfastsleep.so"); }
+
+std::vector<std::string> failCallEnvironment(const std::string& calls) {
+    std::vector<std::string> env = preloadEnvironment("libfailcall.so");
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("HANDSET_FAILCALL="); });
+    env.push_back("HANDSET_FAILCALL=" + calls);
     return env;
 }
 

@@ -57,6 +57,11 @@ bool writeCapture(const std::string& path, const std::vector<std::vector<uint8_t
 // time.  For posix_spawn's or execve's envp (owned by the vector).
 std::vector<std::string> fastSleepEnvironment();
 
+// The environment of this process with the calls named made to fail (a
+// preloaded library of the stand-ins; `calls` as "fchmod,fsync", each failing
+// with EIO, or "fchown:1" with that errno), for posix_spawn's or execve's envp.
+std::vector<std::string> failCallEnvironment(const std::string& calls);
+
 // The unprivileged user that tests act as when they play another local user
 // of the handset (nobody).
 inline constexpr uid_t kOtherUser = 65534;
