@@ -208,23 +208,28 @@ TEST_F(StatusPages, StatusMenuAndMessages) {
         event("BACK");
         EXPECT_EQ(state().page, kPageStatus);
     }
-    // A line added now shows the time date gives now.
+    // A line added now shows the time date gives now, or the second before:
+    // as above, the page reads its two clocks a moment apart.
     for (const auto& [form, dateFormat] :
          {std::pair{"HH:mm", "+%H:%M:%S"}, std::pair{"hh:mm a", "+%I:%M:%S%P"}}) {
         SIG3GUI_setTimeTemplate(form);
-        auto date = [&] {
-            std::string text = commandOutput(std::string("date ") + dateFormat);
+        auto date = [&](long long second) {
+            std::string text = commandOutput("date -d @" + std::to_string(second) + " " +
+                                             dateFormat);
             if (text.size() > 9) text.resize(9);  // "am" -> "a"
             while (!text.empty() && text.back() == '\n') text.pop_back();
             return text;
         };
-        const std::string before = date();
+        auto now = [] { return std::stoll(commandOutput("date +%s")); };
+        const long long before = now();
         ASSERT_EQ(GUI_AddStatusMessage(0, "added"), 0);
-        const std::string after = date();
+        const long long after = now();
         event("STATUSMSG");
         const std::string shown = itemTexts().at(0);
-        EXPECT_TRUE(shown == before + " added" || shown == after + " added")
-            << shown << " / " << before;
+        bool matched = false;
+        for (long long second = before - 1; second <= after; ++second)
+            matched = matched || shown == date(second) + " added";
+        EXPECT_TRUE(matched) << shown << " / " << date(before);
     }
     SIG3GUI_setTimeTemplate("");
 
