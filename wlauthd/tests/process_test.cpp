@@ -3,6 +3,7 @@
 // how it ends (the stop datagram, SIGTERM: status 0 within about a second,
 // and only once the stop's clean-up is over).
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -194,20 +195,44 @@ bool isScriptPath(int mem, const std::string& address) {
            std::memcmp(at, kScript, size) == 0;
 }
 
+// A file of /proc/PID that needs ptrace access to the process: its bytes, or
+// "" with `refused` set to why, when the kernel refuses the look (YAMA's
+// ptrace_scope 3, an LSM).  A thread or process that has ended is not refused.
+std::string readTraced(const std::string& path, std::string& refused) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    std::string bytes;
+    char buffer[512];
+    ssize_t n = -1;
+    if (fd >= 0) {
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+        if (n < 0) error = errno;
+        close(fd);
+    }
+    if (error != 0 && error != ENOENT && error != ESRCH)
+        refused = path + ": " + std::strerror(error);
+    return error == 0 ? bytes : std::string();
+}
+
 // True once a thread of the process is blocked in the open of the script:
 // /proc/PID/task/TID/syscall shows a blocked thread's call and arguments the
 // same on every kernel (no kernel function names).  With the script a pipe
 // without writer, an open of it that stays blocked is the wait for a writer.
-bool opensTheScript(pid_t pid) {
+// Both it and /proc/PID/mem need ptrace access; where that is refused,
+// `refused` says so and the caller stops waiting.
+bool opensTheScript(pid_t pid, std::string& refused) {
     const std::string proc = "/proc/" + std::to_string(pid);
     DIR* dir = opendir((proc + "/task").c_str());
     if (!dir) return false;
     const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0 && errno != ENOENT && errno != ESRCH)
+        refused = proc + "/mem: " + std::strerror(errno);
     bool opens = false;
-    for (const dirent* task; !opens && mem >= 0 && (task = readdir(dir));) {
+    for (const dirent* task; !opens && mem >= 0 && refused.empty() && (task = readdir(dir));) {
         if (task->d_name[0] == '.') continue;
         // "NR ARG1 ARG2 ... SP PC"; "running" or "-1 ..." when not blocked in a call.
-        std::istringstream words(testkit::readFile(proc + "/task/" + task->d_name + "/syscall"));
+        std::istringstream words(
+            readTraced(proc + "/task/" + task->d_name + "/syscall", refused));
         long call = -1;
         std::string arg1, arg2;
         if (!(words >> call >> arg1 >> arg2)) continue;
@@ -285,7 +310,11 @@ TEST_F(Process, SigtermActsAsTheStop) {
     unlink(kScript);
     ASSERT_EQ(0, link(kHold, kScript));
     kill(pid, SIGTERM);
-    ASSERT_TRUE(testkit::waitUntil([&] { return opensTheScript(pid); }));
+    std::string refused;
+    const bool opens =
+        testkit::waitUntil([&] { return opensTheScript(pid, refused) || !refused.empty(); });
+    ASSERT_EQ("", refused) << "the kernel refuses this test a look at the daemon's threads";
+    ASSERT_TRUE(opens);
     // The main loop looks at its end a hundred times more while the stop is
     // held; a main that left the loop no longer sleeps there.
     const long held = mainThreadSleeps(pid);
