@@ -3,6 +3,7 @@
 // file answers every request with ENOTTY); where strace can only inject one
 // outcome per system call, a seccomp filter refuses MEMUNLOCK as flash
 // without lock support would.
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -49,6 +50,30 @@ bool refuseUnlock(int err) {
            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
 }
 
+// The highest descriptor open in this process, from /proc/self/fd, or -1.
+// For a forked child, so no allocation: getdents64 into a buffer on the stack.
+// The open limit can be 2^30 in a container, too many to close one by one.
+int highestOpenDescriptor() {
+    const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    int highest = dir;
+    alignas(8) char buffer[4096];
+    ssize_t n;
+    while ((n = getdents64(dir, buffer, sizeof buffer)) > 0)
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            int fd = 0;
+            bool number = entry->d_name[0] != '\0';
+            for (const char* c = entry->d_name; *c && number; ++c)
+                if (*c < '0' || *c > '9') number = false;
+                else fd = fd * 10 + (*c - '0');
+            if (number && fd > highest) highest = fd;
+            at += entry->d_reclen;
+        }
+    close(dir);
+    return n == 0 ? highest : -1;
+}
+
 struct Traced {
     int status;
     std::string err;
@@ -66,9 +91,16 @@ Traced traced(const std::vector<std::string>& inject, const std::vector<std::str
         int fd = open(kErr, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 2);
         // The device is then descriptor 3, as on the handset.  close_range
-        // came with Linux 5.9; before it, one by one.
-        if (close_range(3, ~0u, 0) != 0)
-            for (long i = 3, end = sysconf(_SC_OPEN_MAX); i < end; ++i) close(static_cast<int>(i));
+        // came with Linux 5.9; before it, one by one up to the highest open.
+        if (close_range(3, ~0u, 0) != 0) {
+            const int highest = highestOpenDescriptor();
+            if (highest < 0) {
+                static const char kNoFds[] = "mtdunlock test: /proc/self/fd unreadable\n";
+                (void)!write(2, kNoFds, sizeof kNoFds - 1);
+                _exit(125);
+            }
+            for (int i = 3; i <= highest; ++i) close(i);
+        }
         if (unlockErr != 0 && !refuseUnlock(unlockErr)) _exit(126);
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
