@@ -13,6 +13,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
@@ -111,9 +112,9 @@ class Staging {
     // The staged file's path, through no link and, for a checked download,
     // only directories nobody else may change: certd opens it by this path.
     const std::string& file() const { return file_; }
-    // Gives the staged file the owner, group and permission bits of the
-    // regular file it is to replace (a new file stays as the tool made it);
-    // false, logged, when they cannot be set.
+    // Gives the staged file the owner, group and permission bits the regular
+    // file it is to replace had when judged, if that file is still at the name
+    // (else it stays as the tool made it); false, logged, when they cannot be set.
     bool takeOwnerAndMode();
     // Renames the staged file into the directory resolved; false, logged,
     // on failure.
@@ -124,6 +125,8 @@ class Staging {
   private:
     handset::cxx::UniqueFd dir_, folder_;
     std::string folderName_, name_, file_, target_;
+    bool existed_ = false;   // a regular file was at the name when judged,
+    struct stat judged_ {};  // with this status
     bool checked_ = false;
     bool discarded_ = false;
 };

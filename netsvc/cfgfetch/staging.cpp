@@ -2,7 +2,8 @@
 // descriptor (netsvc/destination.h), so nothing another user changes between
 // two looks can lead root elsewhere.  The tool writes into a folder made
 // afresh in the directory resolved (its working directory, held by
-// descriptor), the file takes the owner and mode of the one it replaces,
+// descriptor), the file takes the owner and mode of the one it replaces
+// (the one judged, if it is still there),
 // certd checks it there, and it is renamed between the two held descriptors:
 // it lands in the directory that was judged, or nowhere.
 #include <dirent.h>
@@ -61,6 +62,9 @@ bool judged(netsvc::Refusal refusal, const netsvc::Destination& at, const char* 
             syslog(LOG_WARNING, "secure file refused: %s leads through another user's link \n",
                    destination);
             break;
+        case Refusal::kOthersFile:
+            syslog(LOG_WARNING, "secure file refused: %s is another user's file \n", destination);
+            break;
         case Refusal::kNotPlainFile:
             syslog(LOG_WARNING, "secure file refused: %s is not a plain file \n", destination);
             break;
@@ -76,7 +80,9 @@ void Staging::discard() {
     if (folder_.get() >= 0) {
         // Only root can write in the folder: what is left there is ours, the
         // file not placed or what the tool left behind.
-        if (DIR* d = fdopendir(openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        UniqueFd list(openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (DIR* d = list.get() >= 0 ? fdopendir(list.get()) : nullptr) {
+            list.release();  // closedir closes it
             while (const dirent* e = readdir(d))
                 if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
                     unlinkat(folder_.get(), e->d_name, 0);
@@ -104,6 +110,8 @@ bool Staging::prepare(const char* destination, const char* source, bool checked)
     if (!judged(netsvc::resolveDestination(destination, source, checked, at), at, destination))
         return false;
     name_ = at.name;
+    existed_ = at.exists;
+    judged_ = at.file;
     dir_ = std::move(at.dir);
     // A name made afresh at each request: nobody can have taken it first.
     std::string name;
@@ -133,9 +141,14 @@ bool Staging::prepare(const char* destination, const char* source, bool checked)
 }
 
 bool Staging::takeOwnerAndMode() {
-    struct stat old {};
-    if (fstatat(dir_.get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
-        return true;  // a new file: the tool's own
+    // Only the file judged lends its owner and mode.  One made or swapped in
+    // at the name since (another user's, in a sticky folder) counts as none:
+    // the download then stays the tool's own, root's.
+    struct stat now {};
+    if (!existed_ || fstatat(dir_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != judged_.st_dev || now.st_ino != judged_.st_ino)
+        return true;
+    const struct stat& old = judged_;
     UniqueFd file(
         openat(folder_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};

@@ -25,21 +25,27 @@ bool ours(const struct stat& st) {
     return (st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX);
 }
 
-// In a sticky directory (as /tmp) anybody may plant a link; followed by us
-// it would lead the file wherever root may write.
-bool linkOurs(const struct stat& st) {
+// In a sticky directory (as /tmp) anybody may plant a link or a file; a link
+// followed by us would lead the file wherever root may write, and a checked
+// file placed over another user's would stay theirs to change.
+bool ownedByUs(const struct stat& st) {
     return st.st_uid == 0 || st.st_uid == geteuid();
 }
 
 // The parts of a path in reverse (the next one last), without the empty
-// and "." ones.
+// and "." ones, but for a last "." where the path ends in "/" or "/.": what
+// comes before must then be a directory, as open(2) has it ("FILE/." fails).
 void pushParts(std::vector<std::string>& todo, const std::string& path) {
     std::vector<std::string> parts;
     for (size_t begin = 0; begin <= path.size();) {
         size_t end = path.find('/', begin);
         if (end == std::string::npos) end = path.size();
         std::string part = path.substr(begin, end - begin);
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        const bool last = end == path.size();
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        else if (last)
+            parts.emplace_back(".");
         begin = end + 1;
     }
     todo.insert(todo.end(), parts.rbegin(), parts.rend());
@@ -53,6 +59,7 @@ class Walk {
   private:
     Refusal enter(UniqueFd fd, std::string path);
     Refusal start(bool absolute);
+    Refusal walkTo(const std::string& path);
     Refusal step(const std::string& part, bool last);
 
     const bool checked_;
@@ -82,17 +89,42 @@ Refusal Walk::enter(UniqueFd fd, std::string path) {
     return Refusal::kNone;
 }
 
-// From `/`, or from the working directory as it is held now.
+// Every part of `path` from where the walk is, each a directory.
+Refusal Walk::walkTo(const std::string& path) {
+    std::vector<std::string> rest = std::move(todo_);
+    todo_.clear();
+    pushParts(todo_, path);
+    while (!todo_.empty()) {
+        const std::string part = std::move(todo_.back());
+        todo_.pop_back();
+        if (Refusal r = step(part, false); r != Refusal::kNone) return r;
+    }
+    todo_ = std::move(rest);
+    return Refusal::kNone;
+}
+
+// From `/`.  A relative path goes on from the working directory held now,
+// once its path from `/` has been judged as any other and found to lead there.
 Refusal Walk::start(bool absolute) {
     if (absolute) return enter(UniqueFd(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), "");
+    UniqueFd here(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat held {};
+    if (here.get() < 0 || fstat(here.get(), &held) != 0) return Refusal::kNoDirectory;
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) return Refusal::kNoDirectory;
     if (cwd[0] != '/') return refuse(Refusal::kNoDirectory, ENOENT);  // unreachable from here
-    return enter(UniqueFd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)),
-                 std::strcmp(cwd, "/") == 0 ? "" : cwd);
+    if (Refusal r = start(true); r != Refusal::kNone) return r;
+    if (Refusal r = walkTo(cwd); r != Refusal::kNone) return r;
+    struct stat reached {};
+    if (fstat(at_.dir.get(), &reached) != 0) return Refusal::kNoDirectory;
+    if (reached.st_dev != held.st_dev || reached.st_ino != held.st_ino)
+        return refuse(Refusal::kNoDirectory, ENOENT);  // moved since we entered it
+    at_.dir = std::move(here);
+    return Refusal::kNone;
 }
 
 Refusal Walk::step(const std::string& part, bool last) {
+    if (part == ".") return Refusal::kNone;  // a path's last: here is a directory
     if (part == "..") {
         const size_t slash = at_.dirPath.rfind('/');
         return enter(UniqueFd(openat(at_.dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC)),
@@ -106,7 +138,7 @@ Refusal Walk::step(const std::string& part, bool last) {
         return Refusal::kNone;
     }
     if (S_ISLNK(st.st_mode)) {
-        if (!linkOurs(st)) return refuse(Refusal::kOthersLink, EACCES);
+        if (!ownedByUs(st)) return refuse(Refusal::kOthersLink, EACCES);
         // The text of the link judged, read through the same descriptor.
         char text[PATH_MAX];
         const ssize_t n = readlinkat(fd.get(), "", text, sizeof text);
@@ -121,6 +153,7 @@ Refusal Walk::step(const std::string& part, bool last) {
     if (S_ISDIR(st.st_mode)) return enter(std::move(fd), at_.dirPath + "/" + part);
     if (!last) return refuse(Refusal::kNoDirectory, ENOTDIR);  // a file on the way
     if (!S_ISREG(st.st_mode)) return refuse(Refusal::kNotPlainFile, EEXIST);
+    if (checked_ && !ownedByUs(st)) return refuse(Refusal::kOthersFile, EACCES);
     at_.name = part;
     at_.exists = true;
     at_.file = st;
@@ -148,8 +181,6 @@ Refusal Walk::run(const char* destination, const char* source) {
         todo_.push_back(name);
         inDirectory = true;
     }
-    // A file written as a directory.
-    if (!inDirectory && path.back() == '/') return refuse(Refusal::kNoDirectory, ENOTDIR);
     return Refusal::kNone;
 }
 

@@ -729,6 +729,8 @@ TEST_F(CfgfetchTest, DownloadsAreStagedAndPlaced) {
     // crosses the planted link.
     ASSERT_EQ(0, symlink("cfg", "/tmp/rootlink"));
     ASSERT_EQ(0, symlink("/tmp/planted", "/tmp/rootvia"));
+    // Root's link to a file written as a directory.
+    ASSERT_EQ(0, symlink("/tmp/cfg/dst.cfg/", "/tmp/rootslash"));
     // A relative destination is taken from the daemon's working directory.
     const fs::path cwd = fs::current_path();
     fs::current_path("/tmp");
@@ -740,6 +742,10 @@ TEST_F(CfgfetchTest, DownloadsAreStagedAndPlaced) {
         const char* placed;  // where it lands; for a refusal, what "secure file refused: " logs
     } cases[] = {
         {kDst, 1, 0, kStaged, kDst},
+        // A file is no directory, as for open(2).
+        {"/tmp/cfg/dst.cfg/.", 0, 10, nullptr, "no directory for /tmp/cfg/dst.cfg/."},
+        {"/tmp/cfg/dst.cfg/", 0, 10, nullptr, "no directory for /tmp/cfg/dst.cfg/"},
+        {"/tmp/rootslash", 0, 10, nullptr, "no directory for /tmp/rootslash"},
         {"/tmp/cfg/", 1, 0, "/tmp/cfg/.cfgfetch.*/f.cfg.sgn", "/tmp/cfg/f.cfg.sgn"},
         {"/tmp/cfg/bad.cfg", 1, 256 + 13, "/tmp/cfg/.cfgfetch.*/bad.cfg", "/tmp/cfg/bad.cfg"},
         {"/tmp/open.cfg", 1, 0, "/tmp/.cfgfetch.*/open.cfg", "/tmp/open.cfg"},
@@ -792,13 +798,26 @@ TEST_F(CfgfetchTest, DownloadsAreStagedAndPlaced) {
         for (const auto& e : fs::directory_iterator(fs::path(c.placed).parent_path()))
             EXPECT_FALSE(e.path().filename().string().starts_with(".cfgfetch."));
     }
+    EXPECT_EQ(testkit::readFile(kDst), "file of f.cfg.sgn");
+    // A relative destination is judged from "/": the folders above the
+    // working directory count too.
+    fs::create_directories("/tmp/everyone/root");
+    fs::current_path("/tmp/everyone/root");
+    constexpr const char* kRefusal = "secure file refused: /tmp/everyone may be changed by other users";
+    const int refusals = testkit::countLogContaining(kRefusal);
+    CfgfetchReq req = request("f.cfg", 1);
+    std::snprintf(req.destinationPath, sizeof req.destinationPath, "x.cfg");
+    EXPECT_EQ(exchange(req).back().result, 10);
+    EXPECT_TRUE(testkit::waitUntil([&] { return testkit::countLogContaining(kRefusal) > refusals; }));
+    EXPECT_FALSE(fs::exists("/tmp/everyone/root/x.cfg"));
     fs::current_path(cwd);
 }
 
 // A placed file keeps the owner, group and mode of the file it replaces, as
 // the tool writing over it would: a file kept private stays private, also
 // through certd's check (which opens the file to everybody for a while);
-// a new file is root's and nobody else's to change.
+// a new file is root's and nobody else's to change.  A checked file never
+// becomes another user's: over such a file it is refused, the file left.
 TEST_F(CfgfetchTest, PlacedFileKeepsTheOwnerAndModeOfTheFileItReplaces) {
     SimCertd sim(
         "lookup name=10.0.0.1 result=9\n"
@@ -807,39 +826,90 @@ TEST_F(CfgfetchTest, PlacedFileKeepsTheOwnerAndModeOfTheFileItReplaces) {
     twoServers("10.0.0.1", nullptr);
     struct Case {
         const char* destination;
+        int security;
         uid_t owner;  // of the file there before; none when mode is 0
         mode_t mode;
+        int result;
     } files[] = {
-        {"/tmp/cfg/keep600.cfg", 0, 0600},
-        {"/tmp/ukeep.cfg", testkit::kOtherUser, 0640},  // /tmp is sticky
-        {"/tmp/cfg/new.cfg", 0, 0},
+        {"/tmp/cfg/keep600.cfg", 0, 0, 0600, 0},
+        {"/tmp/cfg/keep600.cfg", 1, 0, 0600, 0},
+        {"/tmp/ukeep.cfg", 0, testkit::kOtherUser, 0640, 0},  // /tmp is sticky
+        {"/tmp/ukeep.cfg", 1, testkit::kOtherUser, 0640, 10},
+        {"/tmp/cfg/new.cfg", 0, 0, 0, 0},
+        {"/tmp/cfg/new.cfg", 1, 0, 0, 0},
     };
-    for (int security : {0, 1}) {
-        for (const auto& c : files) {
-            SCOPED_TRACE(std::string(c.destination) + " security " + std::to_string(security));
-            unlink(c.destination);
-            if (c.mode) {
-                std::ofstream(c.destination) << "old text";
-                ASSERT_EQ(0, chown(c.destination, c.owner, c.owner));
-                ASSERT_EQ(0, chmod(c.destination, c.mode));
-            }
-            CfgfetchReq req = request("f.cfg", security);
-            std::snprintf(req.destinationPath, sizeof req.destinationPath, "%s", c.destination);
-            EXPECT_EQ(exchange(req).back().result, 0);
-            EXPECT_EQ(testkit::readFile(c.destination),
-                      security ? "file of f.cfg.sgn" : "file of f.cfg");
-            struct stat st {};
-            ASSERT_EQ(0, lstat(c.destination, &st));
-            EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_uid, c.owner);
-            EXPECT_EQ(st.st_gid, c.owner);
-            if (c.mode)
-                EXPECT_EQ(st.st_mode & 07777, c.mode);
-            else
-                EXPECT_EQ(st.st_mode & 022, 0u);
-            unlink(c.destination);
+    for (const auto& c : files) {
+        SCOPED_TRACE(std::string(c.destination) + " security " + std::to_string(c.security));
+        unlink(c.destination);
+        if (c.mode) {
+            std::ofstream(c.destination) << "old text";
+            ASSERT_EQ(0, chown(c.destination, c.owner, c.owner));
+            ASSERT_EQ(0, chmod(c.destination, c.mode));
         }
+        CfgfetchReq req = request("f.cfg", c.security);
+        std::snprintf(req.destinationPath, sizeof req.destinationPath, "%s", c.destination);
+        EXPECT_EQ(exchange(req).back().result, c.result);
+        EXPECT_EQ(testkit::readFile(c.destination), c.result    ? "old text"
+                                                    : c.security ? "file of f.cfg.sgn"
+                                                                 : "file of f.cfg");
+        struct stat st {};
+        ASSERT_EQ(0, lstat(c.destination, &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.owner);
+        if (c.mode)
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        else
+            EXPECT_EQ(st.st_mode & 022, 0u);
+        if (c.result)
+            EXPECT_TRUE(testkit::waitForLogContaining(std::string("secure file refused: ") +
+                                                      c.destination + " is another user's file"));
+        unlink(c.destination);
     }
+}
+
+// Another user makes the name in sticky /tmp while the download runs, or
+// swaps its own file there for a new one: only the file judged before the
+// download lends its owner and mode, so the download stays root's and
+// writable by nobody else.
+TEST_F(CfgfetchTest, NameMadeDuringTheDownloadGivesNobodyTheFile) {
+    SimCertd sim(
+        "lookup name=10.0.0.1 result=9\n"
+        "verify path=/tmp/.cfgfetch.*/*.cfg result=12");
+    twoServers("10.0.0.1", nullptr);
+    constexpr const char* kLate = "/tmp/late.cfg";
+    // The tool, as it downloads, lets the other user's file appear at the name.
+    env().tool = "/tmp/planting-tool.sh";
+    std::ofstream(env().tool) << "#!/bin/sh\n"
+                                 "rm -f /tmp/late.cfg\n"
+                                 "install -o 65534 -g 65534 -m 0666 /dev/null /tmp/late.cfg\n"
+                                 "printf 'file of %s' \"$3\" > \"$4\"\n";
+    chmod(env().tool.c_str(), 0755);
+    struct Case {
+        int security;
+        bool before;  // the other user's 0640 file at the name before the request
+    } cases[] = {{0, false}, {1, false}, {0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("security " + std::to_string(c.security) + (c.before ? ", file before" : ""));
+        unlink(kLate);
+        if (c.before) {
+            std::ofstream(kLate) << "old text";
+            ASSERT_EQ(0, chown(kLate, testkit::kOtherUser, testkit::kOtherGroup));
+            ASSERT_EQ(0, chmod(kLate, 0640));
+        }
+        CfgfetchReq req = request("f.cfg", c.security);
+        std::snprintf(req.destinationPath, sizeof req.destinationPath, "%s", kLate);
+        EXPECT_EQ(exchange(req).back().result, 0);
+        EXPECT_EQ(testkit::readFile(kLate), c.security ? "file of f.cfg.sgn" : "file of f.cfg");
+        struct stat st {};
+        ASSERT_EQ(0, lstat(kLate, &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_EQ(st.st_mode & 022, 0u);
+    }
+    unlink(kLate);
+    unlink(env().tool.c_str());
 }
 
 // Another user swaps its own directory and its own link to root's directory

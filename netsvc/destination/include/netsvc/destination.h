@@ -18,6 +18,7 @@ enum class Refusal {
     kNoDirectory,      // a part missing or not a directory, too many links
     kOthersMayChange,  // checked: a directory other users may change
     kOthersLink,       // another user's link on the way
+    kOthersFile,       // checked: the file there is another user's
     kNotPlainFile,     // a device, pipe, socket or directory is not replaced by a file
 };
 
@@ -32,10 +33,12 @@ struct Destination {
     std::string path() const { return dirPath + "/" + name; }
 };
 
-// Walks `destination` from `/` (a relative one from the working directory).
-// When it names a directory, the file is `source`'s last part in it, judged
-// the same way.  For a `checked` download every directory crossed must be
-// one only root or we may change (a sticky one, as /tmp, will do).  On a
+// Walks `destination` from `/`; a relative one goes on from the working
+// directory, whose own path is walked and judged first and must lead to the
+// directory held as the working one.  When it names a directory, the file is
+// `source`'s last part in it, judged the same way.  For a `checked` download
+// every directory crossed must be one only root or we may change (a sticky
+// one, as /tmp, will do), and a file there must be root's or ours.  On a
 // refusal errno tells why, as it would for a failed open.
 Refusal resolveDestination(const char* destination, const char* source, bool checked,
                            Destination& out);
