@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -376,12 +377,41 @@ void Daemon::cmdTosSet(const IpmandCmdMsg& m) {
         return;
     }
     const std::string text = "tos " + std::to_string(tos);
-    if (handset::cxx::writeFull(file.get(), text.data(), text.size()) !=
-        static_cast<ssize_t>(text.size()))
-        syslog(LOG_WARNING, "set tos write : %m \n");
-    // Whatever stood behind a shorter value goes.
-    [[maybe_unused]] const int cut = ftruncate(file.get(), static_cast<off_t>(text.size()));
-    fsync(file.get());
+    // The old bytes the new line will cover, and the old length: a line not
+    // written whole is undone with them, so that the file never holds part
+    // of the new value over part of the old (another value, or none).
+    struct stat st {};
+    if (fstat(file.get(), &st) != 0) {
+        syslog(LOG_WARNING, "set tos stat : %m \n");
+        return;
+    }
+    const size_t covered = std::min(static_cast<size_t>(st.st_size), text.size());
+    std::string old(covered, '\0');
+    if (handset::cxx::readUpTo(file.get(), old.data(), covered) != static_cast<ssize_t>(covered) ||
+        lseek(file.get(), 0, SEEK_SET) != 0) {
+        syslog(LOG_WARNING, "set tos read : %m \n");
+        return;
+    }
+    if (handset::cxx::writeFull(file.get(), text.data(), text.size()) ==
+        static_cast<ssize_t>(text.size())) {
+        // Whatever stood behind a shorter value goes.
+        if (ftruncate(file.get(), static_cast<off_t>(text.size())) != 0)
+            syslog(LOG_WARNING, "set tos truncate : %m \n");
+        if (fsync(file.get()) != 0) syslog(LOG_WARNING, "set tos sync : %m \n");
+        return;
+    }
+    syslog(LOG_WARNING, "set tos write : %m \n");
+    // The old bytes back, and only what the failed write added past the old
+    // end cut off; where even that fails the file is left as it is, its
+    // length untouched.
+    if (lseek(file.get(), 0, SEEK_SET) != 0 ||
+        handset::cxx::writeFull(file.get(), old.data(), covered) != static_cast<ssize_t>(covered) ||
+        (covered < text.size() && ftruncate(file.get(), st.st_size) != 0) ||
+        fsync(file.get()) != 0) {
+        syslog(LOG_WARNING, "set tos restore : %m \n");
+        return;
+    }
+    syslog(LOG_WARNING, "set tos - %s kept as it was \n", kIpmandTosPath);
 }
 
 }  // namespace ipmand

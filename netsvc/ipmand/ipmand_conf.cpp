@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "handset/cxx/io.h"
 #include "handset/cxx/unique_fd.h"
 #include "qipc/cfgreader.h"
 #include "qipc/qipc.h"
@@ -86,13 +87,16 @@ void applyLine(char* line) {
     _exit(err);
 }
 
-// Step 4: "tos.conf" holds "tos 0\n" when it did not exist.
+// Step 4: "tos.conf" holds "tos 0\n" when it did not exist.  A file only
+// partly written is removed, so that the next start writes it again: the
+// rewrite on a TOS command keeps a file that exists and never fills one.
 void prepareTosFile() {
     UniqueFd existing(open(kIpmandTosPath, O_RDWR));
     if (existing.get() >= 0) return;
     syslog(LOG_DEBUG, "%s does not exist \n", kIpmandTosPath);
     if (chdir("/etc/ipmand") != 0) syslog(LOG_WARNING, "chdir /etc/ipmand failed : %m \n");
-    UniqueFd created(open(kIpmandTosPath, O_RDWR | O_CREAT, 0664));
+    // O_EXCL: what is removed on a failure is only ever the file made here.
+    UniqueFd created(open(kIpmandTosPath, O_RDWR | O_CREAT | O_EXCL, 0664));
     if (created.get() < 0) {
         syslog(LOG_WARNING, "open %s failed : %m \n", kIpmandTosPath);
         return;
@@ -100,7 +104,13 @@ void prepareTosFile() {
     fchmod(created.get(), 0664);  // whatever the umask
     syslog(LOG_DEBUG, "init TOS \n");
     static constexpr char kInitial[] = "tos 0\n";
-    [[maybe_unused]] const ssize_t written = write(created.get(), kInitial, sizeof kInitial - 1);
+    if (handset::cxx::writeFull(created.get(), kInitial, sizeof kInitial - 1) ==
+            static_cast<ssize_t>(sizeof kInitial - 1) &&
+        fsync(created.get()) == 0)
+        return;
+    syslog(LOG_WARNING, "write %s failed : %m \n", kIpmandTosPath);
+    if (unlink(kIpmandTosPath) != 0)
+        syslog(LOG_WARNING, "unlink %s failed : %m \n", kIpmandTosPath);
 }
 
 }  // namespace

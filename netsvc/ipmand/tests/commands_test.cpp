@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "file_size_limit.h"
 #include "ipmand_conf.h"
 #include "testkit.h"
 
@@ -221,6 +222,27 @@ TEST_F(CommandTest, TosFileHoldsExactlyTheNewValue) {
     std::ofstream(kIpmandTosPath) << "tos 12345\n";
     daemon.handleCommand(m);
     EXPECT_EQ("tos 46", testkit::readFile(kIpmandTosPath));
+
+    // A new line not written whole leaves the old one whole: neither part of
+    // the new value over part of the old (another value) nor a cut line.
+    struct Case {
+        const char* old;
+        int32_t tos;
+        rlim_t limit;  // the write stops there
+    } cases[] = {
+        {"tos 0\n", 12345, 7},   // a longer line: "tos 123" was left
+        {"tos 12345\n", 46, 5},  // a shorter one: "tos 42" was left
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old);
+        std::ofstream(kIpmandTosPath, std::ios::trunc) << c.old;
+        setWord(m, 8, c.tos);
+        ipmand::test::withFileSizeLimit(c.limit, [&] { daemon.handleCommand(m); });
+        EXPECT_EQ(c.old, testkit::readFile(kIpmandTosPath));
+    }
+    EXPECT_TRUE(testkit::waitForLogLine("4 ipmand: set tos write : File too large "));
+    EXPECT_TRUE(
+        testkit::waitForLogLine("4 ipmand: set tos - /etc/ipmand/tos.conf kept as it was "));
 }
 
 TEST_F(CommandTest, ToolsStartedWithArgumentVectors) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "file_size_limit.h"
 #include "ipmand_conf.h"
 #include "qipc/qipc.h"
 #include "testkit.h"
@@ -138,6 +139,23 @@ TEST_F(IpmandConfTest, InitPreparesTheDirectoryTheFilesAndItsQueues) {
     ipmandInit();
     EXPECT_EQ(testkit::readFile(kIpmandTosPath), "tos 46");
     EXPECT_TRUE(ipmandConf.dhcpNoWait);
+}
+
+// A first write of "tos.conf" that fails leaves no file, so the next start
+// writes it again (a TOS command only rewrites a file that exists).
+TEST_F(IpmandConfTest, AFailedFirstWriteOfTheTosFileLeavesNoneForTheNextStart) {
+    auto removeQueues = [] {
+        for (int index : {IPMAND_MESSAGE_QUE, TFTP_RSP_QUE, QDP_RSP_QUE, PING_RSP_QUE})
+            destroyIPCID("test", index);
+    };
+    ipmand::test::withFileSizeLimit(3, [] { ipmandInit(); });
+    removeQueues();
+    EXPECT_FALSE(fs::exists(kIpmandTosPath));
+    EXPECT_TRUE(testkit::waitForLogLine("4 " + kSelf +
+                                        ": write /etc/ipmand/tos.conf failed : File too large "));
+    ipmandInit();
+    removeQueues();
+    EXPECT_EQ(testkit::readFile(kIpmandTosPath), "tos 0\n");
 }
 
 TEST_F(IpmandConfTest, InitEndsTheProcessWhenTheDirectoryCannotBeMade) {
