@@ -214,8 +214,8 @@ TEST_F(StatusPages, StatusMenuAndMessages) {
          {std::pair{"HH:mm", "+%H:%M:%S"}, std::pair{"hh:mm a", "+%I:%M:%S%P"}}) {
         SIG3GUI_setTimeTemplate(form);
         auto date = [&](long long second) {
-            std::string text = commandOutput("date -d @" + std::to_string(second) + " " +
-                                             dateFormat);
+            std::string text =
+                commandOutput("date -d @" + std::to_string(second) + " " + dateFormat);
             if (text.size() > 9) text.resize(9);  // "am" -> "a"
             while (!text.empty() && text.back() == '\n') text.pop_back();
             return text;

@@ -231,8 +231,7 @@ bool opensTheScript(pid_t pid, std::string& refused) {
     for (const dirent* task; !opens && mem >= 0 && refused.empty() && (task = readdir(dir));) {
         if (task->d_name[0] == '.') continue;
         // "NR ARG1 ARG2 ... SP PC"; "running" or "-1 ..." when not blocked in a call.
-        std::istringstream words(
-            readTraced(proc + "/task/" + task->d_name + "/syscall", refused));
+        std::istringstream words(readTraced(proc + "/task/" + task->d_name + "/syscall", refused));
         long call = -1;
         std::string arg1, arg2;
         if (!(words >> call >> arg1 >> arg2)) continue;

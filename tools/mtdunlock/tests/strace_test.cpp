@@ -65,8 +65,10 @@ int highestOpenDescriptor() {
             int fd = 0;
             bool number = entry->d_name[0] != '\0';
             for (const char* c = entry->d_name; *c && number; ++c)
-                if (*c < '0' || *c > '9') number = false;
-                else fd = fd * 10 + (*c - '0');
+                if (*c < '0' || *c > '9')
+                    number = false;
+                else
+                    fd = fd * 10 + (*c - '0');
             if (number && fd > highest) highest = fd;
             at += entry->d_reclen;
         }
