@@ -41,10 +41,10 @@ leftovers() {  # those, and the sandboxes' own folders
 }
 closefd() { local fd=$1; exec {fd}<&-; }
 
-dir=$(mktemp -d)
+# In the private /tmp, whatever TMPDIR names.
+dir=$(mktemp -d /tmp/sandbox-reports-test.XXXXXX) || exit 1
 secret=root-only-secret-$RANDOM$RANDOM
-install -m 0600 /dev/null "$dir/secret"
-echo "$secret" >"$dir/secret"
+install -m 0600 /dev/null "$dir/secret" && echo "$secret" >"$dir/secret" || exit 1
 
 # The entries are planted, then the run waits for a line, so that the folders
 # are looked at while it still runs.
