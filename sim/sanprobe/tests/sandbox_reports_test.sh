@@ -5,8 +5,10 @@
 # 3 GB sparse file.  The link is named and skipped (its target's text never
 # printed), the sparse file, a report, is cut after its first MiB, and the
 # sandbox ends with 1.  No folder under /tmp is writable to uid 65534 during
-# the run or after it, nor after a run stopped by a signal to its process
-# group (as a terminal's Ctrl-C, a hang-up or a stop request sends).
+# the run or after it, nor after a run stopped by INT, TERM or HUP, sent to
+# its process group (as a terminal's Ctrl-C or hang-up does) or to the
+# sandbox alone (`kill PID`): each stops the run, and a report written while
+# the run stops is still printed.
 #   sandbox_reports_test.sh STAGE
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
@@ -91,13 +93,23 @@ w=$(leftovers)
 ((fail == 0)) || { echo "its output (NULs left out):"; tr -d '\0' <"$out" | head -c 4000; echo; }
 
 # A signal to the run's process group (the sandbox leads it, as a terminal's
-# shell would start it) while the command runs.  SIGINT as a terminal sends
-# it: not ignored, as this script's background commands have it.
-for sig in INT TERM HUP; do
+# shell would start it) or to the sandbox alone while the command runs.
+# SIGINT as a terminal sends it: not ignored, as this script's background
+# commands have it.  A daemon of its own session (which the group's signal
+# does not reach) writes a report a moment after siminit's SIGTERM, as a leak
+# report at a daemon's exit comes.  The command would sleep 30 s: a run that
+# is stopped ends by a signal.
+# shellcheck disable=SC2016  # the command's
+late='setsid sh -c "trap \"sleep 0.3; echo leak >/run/sanitizer/report.late; exit 0\" TERM
+        : >/tmp/ready; while :; do sleep 1; done" </dev/null >/dev/null 2>&1 &
+    until [ -e /tmp/ready ]; do sleep 0.01; done
+    echo inside
+    exec sleep 30'
+for row in "INT group" "TERM group" "HUP group" "INT sandbox" "TERM sandbox" "HUP sandbox"; do
+    read -r sig to <<<"$row"
     before=$(leftovers)
     coproc RUN {
-        exec env --default-signal=INT setsid "$top/sim/sandbox" --stage "$stage" -- \
-            sh -c 'echo inside; exec sleep 60' 2>&1
+        exec env --default-signal=INT setsid "$top/sim/sandbox" --stage "$stage" -- sh -c "$late" 2>&1
     }
     run=$RUN_PID out_fd=${RUN[0]}
     inside=0
@@ -105,16 +117,21 @@ for sig in INT TERM HUP; do
         [[ $line == inside ]] && { inside=1; break; }
     done
     if ((inside)); then
-        kill -"$sig" -- -"$run"
+        if [[ $to == group ]]; then kill -"$sig" -- -"$run"; else kill -"$sig" "$run"; fi
     else
-        bad "SIG$sig: the command did not start"
+        bad "SIG$sig to the $to: the command did not start"
     fi
-    cat <&"$out_fd" >/dev/null  # until every process of the run is gone
+    rest=$(cat <&"$out_fd")  # until every process of the run is gone
     closefd "$out_fd"
     wait "$run"
+    status=$?
+    ((status > 128)) || bad "SIG$sig to the $to: the run was not stopped (status $status)"
+    grep -q '^sandbox: a sanitizer report (report\.late):$' <<<"$rest" ||
+        bad "SIG$sig to the $to: the report written while the run stopped was not printed"
     w=$(comm -13 <(echo "$before") <(leftovers))
-    [[ -z $w ]] || bad "after SIG$sig, left behind or writable to uid 65534: $w"
+    [[ -z $w ]] || bad "after SIG$sig to the $to, left behind or writable to uid 65534: $w"
 done
 
 ((fail == 0)) || exit 1
-echo "sandbox reports: no link followed, a large report cut, nothing writable left to others"
+echo "sandbox reports: no link followed, a large report cut, every stop request stops the run," \
+    "nothing writable left to others"
