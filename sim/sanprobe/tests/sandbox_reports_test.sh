@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The sandbox's reports folder is reached by nobody but the sandbox and the
 # processes inside, and what a process inside leaves there is printed with
-# care: a program running as uid 65534 plants a link to a root-only file and a
-# 3 GB sparse file.  The link is named and skipped (its target's text never
-# printed), the sparse file, a report, is cut after its first MiB, and the
-# sandbox ends with 1.  No folder under /tmp is writable to uid 65534 during
-# the run or after it, nor after a run stopped by INT, TERM or HUP, sent to
-# its process group (as a terminal's Ctrl-C or hang-up does) or to the
-# sandbox alone (`kill PID`): each stops the run, and a report written while
-# the run stops is still printed.
+# care: a program running as uid 65534 plants a link to a root-only file,
+# eight 3 GB sparse files and a report whose name holds a newline and a
+# terminal escape.  The link is named and skipped (its target's text never
+# printed), a sparse file, a report, is cut after its first MiB, all of them
+# together print no more than 4 MiB (the rest are named as not printed), the
+# odd name is quoted, and the sandbox ends with 1.  No folder under /tmp is
+# writable to uid 65534 during the run or after it, nor after a run stopped by
+# INT, TERM or HUP, sent to its process group (as a terminal's Ctrl-C or
+# hang-up does) or to the sandbox alone (`kill PID`): each stops the run, and
+# a report written while the run stops is still printed.
 #   sandbox_reports_test.sh STAGE
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
@@ -50,13 +52,17 @@ install -m 0600 /dev/null "$dir/secret" && echo "$secret" >"$dir/secret" || exit
 
 # The entries are planted, then the run waits for a line, so that the folders
 # are looked at while it still runs.
-plant="ln -s $dir/secret /run/sanitizer/report.1 && truncate -s 3G /run/sanitizer/report.2"
-# shellcheck disable=SC2016  # $1 is the inner bash's
+# shellcheck disable=SC2016  # $i and $1 are the planting shell's
+plant="ln -s $dir/secret /run/sanitizer/report.1 && "'
+    for i in 2 3 4 5 6 7 8 9; do truncate -s 3G /run/sanitizer/report.$i || exit; done &&
+    echo odd >"/run/sanitizer/$1"'
+odd=$'odd\nsandbox: a sanitizer report (forged):\e[2J'
+# shellcheck disable=SC2016  # $1 and $2 are the inner bash's
 coproc SB {
     timeout 60 "$top/sim/sandbox" --stage "$stage" -- bash -c '
-        setpriv --reuid 65534 --regid 65534 --clear-groups sh -c "$1" || exit 9
+        setpriv --reuid 65534 --regid 65534 --clear-groups sh -c "$1" _ "$2" || exit 9
         echo planted
-        read -r _' _ "$plant" 2>&1
+        read -r _' _ "$plant" "$odd" 2>&1
     echo $? >"$dir/status"
 }
 sb=$SB_PID out_fd=${SB[0]} in_fd=${SB[1]}
@@ -73,8 +79,8 @@ else
     bad "the command inside did not plant its entries"
 fi
 echo go >&"$in_fd"
-# More than 2 MiB is too much: the rest is not read.
-head -c $((2 * 1024 * 1024 + 1)) <&"$out_fd" >>"$out"
+# More than 6 MiB is too much: the rest is not read.
+head -c $((6 * 1024 * 1024 + 1)) <&"$out_fd" >>"$out"
 closefd "$in_fd"
 closefd "$out_fd"
 wait "$sb"
@@ -84,10 +90,15 @@ case $status in
     124) bad "the run did not end within 60 s" ;;
     *) bad "the sandbox ended with status ${status:-?}, not 1 (a report was found)" ;;
 esac
-(($(stat -c %s "$out") <= 2 * 1024 * 1024)) || bad "more than 2 MiB of output"
+(($(stat -c %s "$out") <= 6 * 1024 * 1024)) || bad "more than 6 MiB of output"
 ! grep -aq "$secret" "$out" || bad "the root-only file's text was printed"
 grep -aq '^sandbox: report\.1 is not a report, skipped$' "$out" || bad "the link was not named as not a report"
 grep -aq '^sandbox: report\.2 cut.* 3221225472 bytes' "$out" || bad "the sparse report was not said to be cut"
+grep -aq '^sandbox: a sanitizer report (report\.9) not printed' "$out" ||
+    bad "the last sparse report was not named as not printed"
+! grep -aq '^sandbox: a sanitizer report (forged)' "$out" || bad "a report's name forged a line"
+! grep -aq $'\033' "$out" || bad "a report's name reached the output with its escape"
+grep -aq '^sandbox: a sanitizer report (.*odd.*forged.*):$' "$out" || bad "the odd name was not printed quoted"
 w=$(leftovers)
 [[ -z $w ]] || bad "after the run, left behind or writable to uid 65534: $w"
 ((fail == 0)) || { echo "its output (NULs left out):"; tr -d '\0' <"$out" | head -c 4000; echo; }
@@ -133,5 +144,5 @@ for row in "INT group" "TERM group" "HUP group" "INT sandbox" "TERM sandbox" "HU
 done
 
 ((fail == 0)) || exit 1
-echo "sandbox reports: no link followed, a large report cut, every stop request stops the run," \
-    "nothing writable left to others"
+echo "sandbox reports: no link followed, large reports cut, names quoted, every stop request" \
+    "stops the run, nothing writable left to others"
