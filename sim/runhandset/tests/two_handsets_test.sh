@@ -6,7 +6,9 @@
 # for a busy directory is refused at once.  The terminal shows none of the
 # boot's avoidable error lines.  The first handset ends by Ctrl-C, with the
 # daemons' last log lines as a run that ends by itself has them; the second
-# by its power key.
+# by its power key; a third, in a live directory named for it, by `kill PID`
+# while it boots: its boot starts no further line, and no process of it is
+# left.
 #   two_handsets_test.sh STAGE
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
@@ -79,6 +81,67 @@ grep -q 'boot:' "$out/third.log" && fail "the refused run booted"
 for line in 'Fail to open' 'reading battery offset failed' 'Unknown regulatory domain' '^GUI: '; do
     grep -q -- "$line" "$out/first.log" && fail "the terminal shows \"$line\""
 done
+
+# `kill PID` to a ./run-handset that is booting.  Its boot is held
+# (SIGSTOP) from its first started line until the stop has reached it, so
+# that the lines it had started are known: at most the one under way when it
+# was held may follow.  Every process of the run holds the live directory's
+# lock: once the lock is free, none is left.
+live=/run/handset-live-stopped
+HANDSET_LIVE_DIR=$live "$top/run-handset" >"$out/stopped.log" 2>&1 &
+stopped=$!
+for _ in $(seq 12000); do
+    grep -q '^boot: started' "$out/stopped.log" && break
+    sleep 0.01
+done
+boot="" init="" kids=()
+read -r init <"$live/pid"
+read -r -a kids <"/proc/$init/task/$init/children"
+for pid in "${kids[@]}"; do
+    grep -q sim/boot "/proc/$pid/cmdline" 2>/dev/null && boot=$pid
+done
+[[ -n $boot ]] || fail "the stopped handset's sim/boot did not start"
+kill -STOP "$boot"
+state() { local rest; read -r rest <"/proc/$boot/stat" && rest=${rest##*) } && echo "${rest%% *}"; }
+for _ in $(seq 1200); do
+    [[ $(state) == T ]] && break
+    sleep 0.01
+done
+[[ $(state) == T ]] || fail "sim/boot (pid $boot) was not held"
+started=$(grep -c '^boot: started' "$out/stopped.log")
+((started < $(grep -c '^[a-z]' "$top/sim/boot.list"))) ||
+    echo "two-handsets: its boot had started every line when held: no stop during the boot"
+kill -TERM "$stopped"
+# The stop reaches sim/boot as siminit's SIGTERM, pending while it is held.
+pending() {
+    local key value
+    while read -r key value; do
+        [[ $key == SigPnd: || $key == ShdPnd: ]] && ((16#$value >> 14 & 1)) && return 0
+    done <"/proc/$boot/status"
+    return 1
+}
+for _ in $(seq 1200); do
+    pending && break
+    sleep 0.1
+done
+pending || fail "kill PID to ./run-handset did not reach its sim/boot"
+kill -CONT "$boot"
+for _ in $(seq 1200); do
+    kill -0 "$stopped" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$stopped" 2>/dev/null && fail "./run-handset (pid $stopped) did not end after kill PID"
+wait "$stopped"
+for _ in $(seq 1200); do
+    flock -n "$live/lock" true && break
+    sleep 0.1
+done
+flock -n "$live/lock" true || fail "after kill PID a process of the handset is left (it holds $live/lock)"
+after=$(grep -c '^boot: started' "$out/stopped.log")
+((after <= started + 1)) ||
+    fail "sim/boot started $((after - started)) lines of the boot list after the stop (it had started $started)"
+grep -q '^boot: stopping' "$out/stopped.log" || fail "the stopped handset's boot did not stop in order"
+echo "two-handsets: kill PID stopped the third after $started started lines"
 
 # Ctrl-C ends the first: the terminal's SIGINT goes to its process group.
 kill -INT -- -"$first"
