@@ -7,7 +7,7 @@
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 stage=${1:?usage: echo_log_tty_test.sh STAGE}
-out=$(mktemp)
+out=$(mktemp) || { echo "echo-log: no file for the terminal's record"; exit 1; }
 trap 'rm -f "$out"' EXIT
 
 # script(1) runs the line on a terminal of its own, the controlling terminal
