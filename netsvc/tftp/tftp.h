@@ -41,8 +41,8 @@ inline constexpr ssize_t kReceiveTimedOut = -2;  // nothing came in the time
 inline constexpr ssize_t kWaitFailed = -3;       // the wait failed (errno)
 
 // The system calls of a transfer, one virtual method each, so a test can
-// change one of them (a short write, a wait in shortened or virtual time)
-// and keep the rest real.
+// change one of them (a short write, a failed fsync, a wait in shortened or
+// virtual time) and keep the rest real.
 class Io {
   public:
     virtual ~Io() = default;
@@ -54,6 +54,9 @@ class Io {
     virtual ssize_t receiveFrom(int fd, void* buf, size_t len, sockaddr_in* from);
     virtual int connect(int fd, const sockaddr_in& to);
     virtual ssize_t write(int fd, const void* data, size_t len);
+    // fsync() and close() of the file written.
+    virtual int sync(int fd);
+    virtual int close(int fd);
     // Waits at most `timeout` for a datagram (leaving the time left there)
     // and receives it: waitReadable, then receiveFrom.
     virtual ssize_t receiveWithin(int fd, void* buf, size_t len, sockaddr_in* from,

@@ -38,6 +38,14 @@ ssize_t Io::write(int fd, const void* data, size_t len) {
     return ::write(fd, data, len);
 }
 
+int Io::sync(int fd) {
+    return fsync(fd);
+}
+
+int Io::close(int fd) {
+    return ::close(fd);
+}
+
 ssize_t Io::receiveWithin(int fd, void* buf, size_t len, sockaddr_in* from, timeval* timeout) {
     const int ready = waitReadable(fd, timeout);
     if (ready < 0) return kWaitFailed;

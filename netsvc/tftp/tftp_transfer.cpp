@@ -40,6 +40,9 @@ class Transfer {
     int onData(const uint8_t* p, size_t n);
     int onError(const uint8_t* p, size_t n);
     int writeBlock(uint16_t block, const uint8_t* data, size_t len);
+    // Syncs and closes the complete file: -1 when both succeeded, else the
+    // write failure's status.
+    int closeFile();
     // Closes the file and removes it; `logged` also logs a failure.
     void removeDst(bool logged);
     int failTransfer(int status, const char* text);
@@ -142,6 +145,22 @@ int Transfer::writeBlock(uint16_t block, const uint8_t* data, size_t len) {
     return failTransfer(kWriteFailed, "Write Error");
 }
 
+// The caller renames the file over the destination, and a rename can reach
+// the medium before the data: a file not known to be on disk is not complete.
+int Transfer::closeFile() {
+    const char* call = nullptr;
+    if (io_.sync(file_.get()) != 0)
+        call = "fsync";
+    else if (io_.close(file_.release()) != 0)
+        call = "close";
+    else
+        return -1;
+    const int err = errno;
+    syslog(LOG_ERR, "%s(): failed: %m", call);
+    fprintf(stderr, "%s: write failed : %s \n", s_.program, strerror(err));
+    return failTransfer(kWriteFailed, "Write Error");
+}
+
 int Transfer::onData(const uint8_t* p, size_t n) {
     const uint16_t block = word(p + 2);  // zero-filled behind a runt
     syslog(LOG_INFO, "Received Data Block Number=%d", block);
@@ -172,7 +191,7 @@ int Transfer::onData(const uint8_t* p, size_t n) {
         received_ += kBlockSize;
         return -1;
     }
-    file_.reset();
+    if (const int status = closeFile(); status >= 0) return status;
     socket_.reset();
     received_ += static_cast<long>(len);
     syslog(LOG_INFO, "Finished --> rcvd %ld bytes \n", received_);

@@ -1,7 +1,8 @@
 // The installed /sbin/tftp against Debian's tftpd-hpa on a veth address:
 // files arrive byte for byte, a missing file and an oversized file end as
-// they should, root's links are followed and another user's refused, and a
-// silent server is given up after 24 s of real time.
+// they should, root's links are followed and another user's refused, the
+// file reaches the disk before it is placed, and a silent server is given up
+// after 24 s of real time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,8 +34,23 @@ struct Outcome {
     std::string out, err;
 };
 
+// Adds an option to AddressSanitizer's (in the child that is about to exec).
+void addAsanOption(const char* option) {
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string options = (asan && *asan ? asan + std::string(":") : "") + option;
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
+// How a program is run besides plainly: under strace (whose ptrace the leak
+// check cannot work under), or with the shim preloaded and failing "fsync"
+// or "close".
+struct Run {
+    bool traced = false;
+    const char* failing = nullptr;
+};
+
 // Runs a program with its standard output and error in files.
-Outcome runProgram(std::vector<std::string> args) {
+Outcome runProgram(std::vector<std::string> args, Run how = {}) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -42,6 +60,14 @@ Outcome runProgram(std::vector<std::string> args) {
         const int err = open("/tmp/run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        if (how.traced) addAsanOption("detect_leaks=0");
+        if (how.failing) {
+            setenv("LD_PRELOAD", FAIL_SYNC_SHIM, 1);
+            setenv("TFTP_FAIL", how.failing, 1);
+            // AddressSanitizer's runtime wants to be the first library
+            // loaded; the shim only replaces fsync and close.
+            addAsanOption("verify_asan_link_order=0");
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -208,6 +234,82 @@ TEST_F(TftpHpaTest, FileBeyondEightMebibytesFailsTheWrite) {
     EXPECT_FALSE(fs::exists("/tmp/big.bin"));
     EXPECT_NE(run.err.find("/sbin/tftp: write failed : File too large \n"), std::string::npos);
     fs::remove(std::string(kRoot) + "/big.bin");
+}
+
+// A file nothing of a transfer is left beside.
+bool nothingStaged(const char* dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().find(".tftp.") != std::string::npos) return false;
+    return true;
+}
+
+// The download reaches the disk before it replaces the old file: traced, its
+// fsync and a successful close come before the rename.
+TEST_F(TftpHpaTest, TheFileIsSyncedAndClosedBeforeTheRename) {
+    serve("synced.cfg", "new settings");
+    fs::create_directories("/tmp/sync");
+    std::ofstream("/tmp/sync/placed.cfg") << "old settings";
+    const char* trace = "/tmp/tftp.strace";
+    const Outcome run =
+        runProgram({"/usr/bin/strace", "-qq", "-o", trace, "-e",
+                    "trace=openat,fsync,close,rename,renameat,renameat2", "/sbin/tftp", "-s",
+                    kServer, "synced.cfg", "/tmp/sync/placed.cfg"},
+                   {.traced = true});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testkit::readFile("/tmp/sync/placed.cfg"), "new settings");
+
+    std::istringstream lines(testkit::readFile(trace));
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    // The staged file: made with O_EXCL, its descriptor and its name.
+    const std::regex made(R"re(^openat\(\d+, "(\.tftp\.[0-9.]+)", [^)]*O_EXCL[^)]*\) = (\d+)$)re");
+    std::string name, fd;
+    size_t opened = calls.size();
+    for (size_t i = 0; i < calls.size() && name.empty(); ++i) {
+        std::smatch m;
+        if (!std::regex_match(calls[i], m, made)) continue;
+        name = m[1];
+        fd = m[2];
+        opened = i;
+    }
+    ASSERT_FALSE(name.empty()) << testkit::readFile(trace);
+    auto first = [&](const std::string& start, const std::string& part, size_t from) {
+        for (size_t i = from; i < calls.size(); ++i)
+            if (calls[i].rfind(start, 0) == 0 && calls[i].find(part) != std::string::npos) return i;
+        return calls.size();
+    };
+    const size_t synced = first("fsync(" + fd + ")", " = 0", opened);
+    const size_t closed = first("close(" + fd + ")", " = 0", opened);
+    const size_t renamed = first("rename", "\"" + name + "\"", opened);
+    ASSERT_LT(renamed, calls.size()) << testkit::readFile(trace);
+    ASSERT_LT(synced, calls.size()) << "no fsync of the download\n" << testkit::readFile(trace);
+    EXPECT_LT(synced, closed) << testkit::readFile(trace);
+    EXPECT_LT(closed, renamed) << testkit::readFile(trace);
+    fs::remove_all("/tmp/sync");
+    fs::remove(trace);
+}
+
+// A failed fsync or close of the download is a failed write: the old file
+// stays whole and nothing is left beside it.
+TEST_F(TftpHpaTest, AFailedSyncOrCloseIsAFailedWrite) {
+    serve("synced.cfg", "new settings");
+    fs::create_directories("/tmp/sync");
+    for (const char* failing : {"fsync", "close"}) {
+        SCOPED_TRACE(failing);
+        std::ofstream("/tmp/sync/placed.cfg") << "old settings";
+        const Outcome run =
+            runProgram({"/sbin/tftp", "-s", kServer, "synced.cfg", "/tmp/sync/placed.cfg"},
+                       {.failing = failing});
+        EXPECT_EQ(run.status, 15);
+        EXPECT_EQ(testkit::readFile("/tmp/sync/placed.cfg"), "old settings");
+        EXPECT_TRUE(nothingStaged("/tmp/sync"));
+        EXPECT_NE(run.err.find("/sbin/tftp: write failed : Input/output error \n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(testkit::waitForLogLine(std::string("3 tftp: ") + failing +
+                                            "(): failed: Input/output error"));
+    }
+    fs::remove_all("/tmp/sync");
 }
 
 TEST_F(TftpHpaTest, SilentServerIsGivenUpAfterTwentyFourSeconds) {

@@ -1,6 +1,7 @@
 // The tftp tool in-process against a scripted server on loopback: its
-// arguments, the lock-step transfer, misbehaving servers, a full disk and a
-// short write, and a silent server in virtual time.
+// arguments, the lock-step transfer, misbehaving servers, a full disk, a
+// short write and a failed fsync or close, and a silent server in virtual
+// time.
 #include <gtest/gtest.h>
 #include <netinet/ip.h>
 #include <sys/ioctl.h>
@@ -293,6 +294,50 @@ TEST_F(TftpTest, ShortWriteEndsWithWriteError) {
     EXPECT_EQ(run.err,
               "Error --> incomplete write - block num 1, expected 100, returned 50\n"
               "Error --> incomplete write - block num 1, expected 50, returned 25\n");
+}
+
+// The download's fsync fails, or its close once it has closed it (as a close
+// that could not write the data back does); both with EIO.
+class FailingEnd : public ShortTime {
+  public:
+    explicit FailingEnd(bool atClose) : atClose_(atClose) {}
+    int sync(int fd) override {
+        if (atClose_) return Io::sync(fd);
+        errno = EIO;
+        return -1;
+    }
+    int close(int fd) override {
+        const int closed = Io::close(fd);
+        if (!atClose_ || closed != 0) return closed;
+        errno = EIO;
+        return -1;
+    }
+
+  private:
+    bool atClose_;
+};
+
+// The last block acknowledged, the file not on disk: a failed write, and the
+// old file stays.
+TEST_F(TftpTest, FailedSyncOrCloseEndsWithWriteErrorAndTheOldFileWhole) {
+    for (bool atClose : {false, true}) {
+        const char* call = atClose ? "close" : "fsync";
+        SCOPED_TRACE(call);
+        writeFile(dst, "existed before");
+        FailingEnd failing(atClose);
+        ScriptServer server;
+        server.await().send(data(1, "new")).await().await();
+        server.start();
+        const Outcome run = runTftp(failing, {"-s", "127.0.0.1", "f", dst});
+        EXPECT_EQ(run.status, 15);
+        EXPECT_EQ(testkit::readFile(dst), "existed before");
+        EXPECT_TRUE(nothingStaged());
+        EXPECT_EQ(server.packets(),
+                  (std::vector<Bytes>{rrq("f"), ack(1), error(0, "Write Error")}));
+        EXPECT_EQ(run.err, "tftp: write failed : Input/output error \n");
+        EXPECT_TRUE(testkit::waitForLogLine(std::string("3 tftp: ") + call +
+                                            "(): failed: Input/output error"));
+    }
 }
 
 // Virtual time: every wait times out at once; the sends go out for real.
