@@ -8,7 +8,6 @@
 #include <string>
 
 #include "handset/audio.h"
-#include "handset/cxx/unique_fd.h"
 #include "handset/device.h"
 #include "handset/fifo.h"
 #include "keypad/keypad.h"
@@ -162,7 +161,7 @@ void enterChargingMode() {
     chargingLoopReset();
     frameFrozen = false;
     inChargingMode = true;
-    handset::cxx::UniqueFd(open(kChgStatPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    makeBootMarker(kChgStatPath);
     unlink(kGuiStatPath);
     heldKeysIdle();
     createGuiQueue();

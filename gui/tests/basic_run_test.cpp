@@ -5,10 +5,12 @@
 // against its golden image; ImageMagick finds the home picture centred on an
 // hs-shot of the idle screen.  A call dialled from the call log's placed
 // list shows its number; a call the far end answers shows the call timer
-// running, and an incoming call rings until OFFHOOK answers it.
+// running, and an incoming call rings until OFFHOOK answers it.  What
+// another user left at the start-up's names in /var/tmp holds nothing up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +181,30 @@ TEST(BasicRun, IdleDiallingAndCallScreens) {
     ASSERT_EQ(key("ONHOOK"), 0);
     EXPECT_TRUE(testkit::waitForLogLine("6 sigproc: call ended", 60s));
     EXPECT_TRUE(screen.shows("screen_idle", before));
+    EXPECT_EQ(handset.gui.stop(), 0);
+}
+
+// Another user's pipe at the normal mode's marker and file at the charging
+// mode's, left before boot: neither is a marker, so gui neither waits on the
+// pipe nor charges; it reaches the idle screen and makes its own marker.
+TEST(BasicRun, IdleDespiteMarkersLeftByAnotherUser) {
+    unlink("/var/tmp/guistat");
+    unlink("/var/tmp/chgstat");
+    ASSERT_EQ(testkit::asOtherUser([] { return mkfifo("/var/tmp/guistat", 0666); }), 0);
+    ASSERT_EQ(testkit::asOtherUser([] {
+                  const int fd = open("/var/tmp/chgstat", O_WRONLY | O_CREAT | O_EXCL, 0644);
+                  return fd >= 0 && close(fd) == 0 ? 0 : 1;
+              }),
+              0);
+    Basic handset(kQuietFarEnd);
+    ASSERT_TRUE(handset.idle());
+    Screen screen;
+    ASSERT_TRUE(screen.ok());
+    EXPECT_TRUE(screen.shows("screen_idle"));
+    struct stat st {};
+    EXPECT_TRUE(runtools::waitForNormalModeMarked());
+    ASSERT_EQ(lstat("/var/tmp/guistat", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0);
     EXPECT_EQ(handset.gui.stop(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -31,31 +32,134 @@ void touch(const char* path) {
     std::ofstream(path).put('\n');
 }
 
+// What a test leaves at a marker's name.  /var/tmp is open to every user:
+// only root's own regular file is a marker; what another user leaves there
+// (a pipe, a file, a link to root's file) counts as none.
+enum class At { nothing, rootsFile, othersFile, othersPipe, othersLink };
+
+constexpr const char* kRootsFile = "/tmp/roots-file";
+
+void leave(At at, const char* path) {
+    unlink(path);
+    switch (at) {
+        case At::nothing:
+            return;
+        case At::rootsFile:
+            touch(path);
+            return;
+        case At::othersFile:
+            ASSERT_EQ(testkit::asOtherUser([path] {
+                          const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+                          return fd >= 0 && close(fd) == 0 ? 0 : 1;
+                      }),
+                      0);
+            return;
+        case At::othersPipe:
+            ASSERT_EQ(testkit::asOtherUser([path] { return mkfifo(path, 0666); }), 0);
+            return;
+        case At::othersLink:
+            touch(kRootsFile);
+            ASSERT_EQ(testkit::asOtherUser([path] { return symlink(kRootsFile, path); }), 0);
+            return;
+    }
+}
+
+// chooseBootMode on a thread of its own, so that a test sees it held (by a
+// pipe at a marker's name) rather than hanging; a held one is let go by a
+// writer on the pipes.  True when it returned by itself.
+bool chooseUnheld(GuiLoop& first) {
+    std::atomic<bool> done{false};
+    std::thread choose([&] {
+        first = chooseBootMode();
+        done = true;
+    });
+    const bool returned = testkit::waitUntil([&] { return done.load(); });
+    if (!returned)
+        for (const char* path : {kGuiStatPath, kChgStatPath})
+            close(open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    choose.join();
+    return returned;
+}
+
 TEST(BootMode, MarkerFilesThenCookie) {
     testkit::DevsimProcess devsim;
     ASSERT_TRUE(devsim.ready());
     struct Case {
-        bool guistat;
-        bool chgstat;
+        At guistat;
+        At chgstat;
         int cookie;
         GuiLoop first;
+        const char* logged;  // the one line about a marker refused, when one is
     } cases[] = {
-        {false, false, 0, GuiLoop::record},  {false, false, 1, GuiLoop::charging},
-        {false, false, 2, GuiLoop::record},  {true, false, 1, GuiLoop::record},
-        {true, true, 1, GuiLoop::record},    {false, true, 0, GuiLoop::charging},
-        {false, true, 1, GuiLoop::charging},
+        {At::nothing, At::nothing, 0, GuiLoop::record, nullptr},
+        {At::nothing, At::nothing, 1, GuiLoop::charging, nullptr},
+        {At::nothing, At::nothing, 2, GuiLoop::record, nullptr},
+        {At::rootsFile, At::nothing, 1, GuiLoop::record, nullptr},
+        {At::rootsFile, At::rootsFile, 1, GuiLoop::record, nullptr},
+        {At::nothing, At::rootsFile, 0, GuiLoop::charging, nullptr},
+        {At::nothing, At::rootsFile, 1, GuiLoop::charging, nullptr},
+        {At::othersPipe, At::nothing, 1, GuiLoop::charging,
+         "Boot marker /var/tmp/guistat ignored: a pipe of uid 65534"},
+        {At::othersFile, At::nothing, 1, GuiLoop::charging,
+         "Boot marker /var/tmp/guistat ignored: a file of uid 65534"},
+        {At::othersLink, At::rootsFile, 0, GuiLoop::charging,
+         "Boot marker /var/tmp/guistat ignored: a link of uid 65534"},
+        {At::nothing, At::othersPipe, 0, GuiLoop::record,
+         "Boot marker /var/tmp/chgstat ignored: a pipe of uid 65534"},
+        {At::nothing, At::othersFile, 0, GuiLoop::record,
+         "Boot marker /var/tmp/chgstat ignored: a file of uid 65534"},
+        {At::nothing, At::othersLink, 0, GuiLoop::record,
+         "Boot marker /var/tmp/chgstat ignored: a link of uid 65534"},
     };
     for (const Case& c : cases) {
-        unlink(kGuiStatPath);
-        unlink(kChgStatPath);
-        if (c.guistat) touch(kGuiStatPath);
-        if (c.chgstat) touch(kChgStatPath);
+        leave(c.guistat, kGuiStatPath);
+        leave(c.chgstat, kChgStatPath);
         ASSERT_EQ(devsim.script("set bootmode " + std::to_string(c.cookie)), "ok");
-        EXPECT_EQ(chooseBootMode(), c.first)
-            << "guistat " << c.guistat << " chgstat " << c.chgstat << " cookie " << c.cookie;
+        GuiLoop first{};
+        const std::string what = "guistat " + std::to_string(static_cast<int>(c.guistat)) +
+                                 " chgstat " + std::to_string(static_cast<int>(c.chgstat)) +
+                                 " cookie " + std::to_string(c.cookie);
+        EXPECT_TRUE(chooseUnheld(first)) << what << ": held";
+        EXPECT_EQ(first, c.first) << what;
+    }
+    // Each refusal is logged, once (the log keeps the order of the cases).
+    for (const Case& c : cases) {
+        if (c.logged == nullptr) continue;
+        EXPECT_TRUE(testkit::waitForLogContaining(c.logged)) << c.logged;
+        EXPECT_EQ(testkit::countLogContaining(c.logged), 1) << c.logged;
     }
     unlink(kGuiStatPath);
     unlink(kChgStatPath);
+    unlink(kRootsFile);
+}
+
+// A marker is made afresh as root's own file whatever another user left at
+// the name; a link there is removed, not written through.
+TEST(BootMode, MarkerMadeAfreshWhateverIsThere) {
+    for (At at : {At::nothing, At::rootsFile, At::othersFile, At::othersPipe, At::othersLink}) {
+        leave(at, kGuiStatPath);
+        if (at == At::othersLink) ASSERT_EQ(truncate(kRootsFile, 0), 0);
+        EXPECT_TRUE(makeBootMarker(kGuiStatPath)) << static_cast<int>(at);
+        struct stat st {};
+        ASSERT_EQ(lstat(kGuiStatPath, &st), 0) << static_cast<int>(at);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1)
+            << static_cast<int>(at);
+        EXPECT_TRUE(bootMarkerPresent(kGuiStatPath)) << static_cast<int>(at);
+    }
+    // The link's target kept its name alone, as it was.
+    struct stat target {};
+    ASSERT_EQ(stat(kRootsFile, &target), 0);
+    EXPECT_EQ(target.st_nlink, 1u);
+    EXPECT_EQ(target.st_size, 0);
+
+    // What root cannot remove stays, and no marker is made: logged.
+    unlink(kGuiStatPath);
+    ASSERT_EQ(testkit::asOtherUser([] { return mkdir(kGuiStatPath, 0755); }), 0);
+    EXPECT_FALSE(makeBootMarker(kGuiStatPath));
+    EXPECT_TRUE(testkit::waitForLogContaining("Boot marker /var/tmp/guistat not made"));
+    EXPECT_FALSE(bootMarkerPresent(kGuiStatPath));
+    EXPECT_EQ(rmdir(kGuiStatPath), 0);
+    unlink(kRootsFile);
 }
 
 TEST(BootMode, NoSimulatorMeansNormal) {

@@ -109,7 +109,7 @@ bool readAreaText(int offset, size_t maxChars, std::string& out) {
 }
 
 void markMode() {
-    handset::cxx::UniqueFd(open(kGuiStatPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    makeBootMarker(kGuiStatPath);
     unlink(kChgStatPath);
 }
 

@@ -157,7 +157,15 @@ extern int batteryOffset;
 void setGuiLogMask();
 // Start-up steps up to the boot mode; returns the loop that starts first.
 GuiLoop guiStartup();
+// The loop chosen by the mode markers (guistat: normal, chgstat: charging),
+// then by the boot mode the kernel was given.
 GuiLoop chooseBootMode();
+// True when a mode marker is at path: only root's own regular file counts;
+// anything else there counts as none and is logged.  Never opens the name.
+bool bootMarkerPresent(const char* path);
+// Leaves root's own empty regular file at path, removing whatever else is
+// there first; false, logged, when that fails.
+bool makeBootMarker(const char* path);
 // "QVP" and 12 upper-case hex digits: the last of eth0 and tiwlan0 that
 // reports a hardware address.
 void buildDeviceName();

@@ -9,9 +9,13 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include "font/btfntdrv.h"
 #include "handset/cfgstore.h"
@@ -58,7 +62,58 @@ void appTask() {
     msClockBase = wallMs();
 }
 
+// Only root's own regular file, under one name, is trusted in /var/tmp (open
+// to every user): one another user left there, or a link to root's file, is
+// not.
+bool rootsOwnFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
+}
+
+// What sits at a name, for the log: "a pipe of uid 65534".
+std::string whatIsThere(const struct stat& st) {
+    const char* kind = S_ISREG(st.st_mode)    ? "a file"
+                       : S_ISLNK(st.st_mode)  ? "a link"
+                       : S_ISFIFO(st.st_mode) ? "a pipe"
+                       : S_ISDIR(st.st_mode)  ? "a directory"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    std::string text = std::string(kind) + " of uid " + std::to_string(st.st_uid);
+    if (S_ISREG(st.st_mode) && st.st_nlink != 1)
+        text += " with " + std::to_string(st.st_nlink) + " names";
+    return text;
+}
+
 }  // namespace
+
+bool bootMarkerPresent(const char* path) {
+    // Judged by its status, never opened: a pipe left at the name would hold
+    // the start-up for good, a link would lead anywhere.
+    struct stat st {};
+    if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) syslog(LOG_ERR, "Boot marker %s ignored: %m\n", path);
+        return false;
+    }
+    if (rootsOwnFile(st)) return true;
+    syslog(LOG_WARNING, "Boot marker %s ignored: %s\n", path, whatIsThere(st).c_str());
+    return false;
+}
+
+bool makeBootMarker(const char* path) {
+    struct stat st {};
+    if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && rootsOwnFile(st)) return true;
+    // Whatever else is at the name goes, and the marker is made afresh:
+    // nothing another user left there is opened or followed.
+    if (unlink(path) != 0 && errno != ENOENT) {
+        syslog(LOG_ERR, "Boot marker %s not made: cannot remove what is there: %m\n", path);
+        return false;
+    }
+    UniqueFd made(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (made.get() < 0) {
+        syslog(LOG_ERR, "Boot marker %s not made: %m\n", path);
+        return false;
+    }
+    return true;
+}
 
 void setGuiLogMask() {
     SyslogSettings settings{};
@@ -68,8 +123,8 @@ void setGuiLogMask() {
 }
 
 GuiLoop chooseBootMode() {
-    if (UniqueFd(open(kGuiStatPath, O_RDONLY | O_CLOEXEC)).get() >= 0) return GuiLoop::record;
-    if (UniqueFd(open(kChgStatPath, O_RDONLY | O_CLOEXEC)).get() >= 0) return GuiLoop::charging;
+    if (bootMarkerPresent(kGuiStatPath)) return GuiLoop::record;
+    if (bootMarkerPresent(kChgStatPath)) return GuiLoop::charging;
     UniqueFd cookie(open(handset::platformPath("/proc/kvel_cookie"), O_RDONLY | O_CLOEXEC));
     if (cookie.get() < 0) return GuiLoop::record;
     int32_t mode = 0;
