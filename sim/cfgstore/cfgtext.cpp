@@ -14,6 +14,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "handset/cxx/replace_file.h"
+
 namespace cfgstore {
 namespace {
 
@@ -528,15 +530,7 @@ bool readTextFile(const std::string& path, PhoneCfg& cfg, std::string* error) {
 }
 
 bool writeTextFile(const std::string& path, const std::string& text) {
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        out.flush();
-        if (!out) return false;
-    }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    return handset::cxx::replaceFile(path, ".tmp", text.data(), text.size(), 0644) == 0;
 }
 
 }  // namespace cfgstore

@@ -36,7 +36,9 @@ bool readText(const std::string& text, PhoneCfg& cfg, std::string* error);
 // Reads a file with readText; false with the reason in *error.
 bool readTextFile(const std::string& path, PhoneCfg& cfg, std::string* error);
 
-// Writes a file atomically (temporary file, then rename).
+// Writes a file whole or not at all: a new file beside it (its name and
+// ".tmp"), on disk before it is renamed over it.  False with errno set; the
+// old file is then as it was.
 bool writeTextFile(const std::string& path, const std::string& text);
 
 }  // namespace cfgstore

@@ -1,12 +1,62 @@
 // The text form of the store: exact round trips, the errors a person editing
-// a defaults file meets, and the shipped defaults passing every validator.
+// a defaults file meets, the shipped defaults passing every validator, and a
+// saved file replaced only by one on disk.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "cfgtext.h"
+#include "testkit.h"
+
+namespace {
+
+constexpr const char* kDir = "/tmp/cfgtext";
+
+// "fsync" or "close": that call fails with EIO for a file in kDir (a close
+// once it has closed it, as a close that could not write the data back does).
+const char* gFailing = nullptr;
+
+bool failsFor(const char* call, int fd) {
+    if (gFailing == nullptr || std::strcmp(gFailing, call) != 0) return false;
+    char link[64];
+    char target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    return std::strncmp(target, kDir, std::strlen(kDir)) == 0;
+}
+
+}  // namespace
+
+// In place of the C library's, for this program and the libraries it loads.
+extern "C" int fsync(int fd) {
+    if (failsFor("fsync", fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int close(int fd) {
+    const bool fail = failsFor("close", fd);
+    if (syscall(SYS_close, fd) != 0) return -1;
+    if (!fail) return 0;
+    errno = EIO;
+    return -1;
+}
 
 namespace {
 
@@ -112,6 +162,49 @@ TEST(CfgText, ShippedDefaultsPassEveryValidator) {
     EXPECT_TRUE(validate_url_settings(&cfg.url)) << cfg_errs[cfg_errno];
     EXPECT_TRUE(validate_security_settings(&cfg.security)) << cfg_errs[cfg_errno];
     EXPECT_EQ(0, cfg.status.selected_profile);
+}
+
+// A saved file is replaced only by a whole one on disk: a failed write
+// (a full file system), fsync or close leaves the old file as it was and
+// nothing beside it, with errno telling why for the caller's log.
+TEST(CfgText, SavedFileIsReplacedOnlyByOneOnDisk) {
+    ASSERT_TRUE(testkit::inSandbox());
+    const std::string text = writeText(PhoneCfg{}, Scope::Settings);
+    ASSERT_GT(text.size(), 8192u);  // more than the full file system takes
+    const std::string saved = std::string(kDir) + "/saved.conf";
+    const std::string old = "[misc]\nlanguageChoice = 2\n";
+    struct Case {
+        const char* what;
+        const char* failing;
+        const char* size;  // of the file system
+        int error;         // 0: replaced
+    } cases[] = {
+        {"replaced", nullptr, "1m", 0},
+        {"full", nullptr, "8k", ENOSPC},
+        {"fsync", "fsync", "1m", EIO},
+        {"close", "close", "1m", EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(kDir);
+        ASSERT_EQ(mount("tmpfs", kDir, "tmpfs", 0, (std::string("size=") + c.size).c_str()), 0);
+        std::ofstream(saved) << old;
+        gFailing = c.failing;
+        errno = 0;
+        const bool ok = cfgstore::writeTextFile(saved, text);
+        const int err = errno;
+        gFailing = nullptr;
+        EXPECT_EQ(ok, c.error == 0);
+        if (c.error != 0) {
+            EXPECT_EQ(err, c.error) << std::strerror(err);
+        }
+        EXPECT_TRUE(testkit::readFile(saved) == (c.error == 0 ? text : old));
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(kDir))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"saved.conf"});
+        ASSERT_EQ(umount(kDir), 0);
+    }
 }
 
 }  // namespace
