@@ -56,14 +56,9 @@ gid_t certdGroup(gid_t fallback) {
 class CheckAccess {
   public:
     explicit CheckAccess(const char* path) : path_(path) {}
-    ~CheckAccess() {
-        if (!changed_) return;
-        if (fchown(fd_.get(), static_cast<uid_t>(-1), gid_) != 0 || fchmod(fd_.get(), mode_) != 0) {
-            const int e = errno;
-            FAUTH_LOG(WARN, "failed to restore original permission of file <%s>, errno %d", path_,
-                      e);
-        }
-    }
+    // Every path of the request restores first and reports a failure; this
+    // one only catches a path that did not.
+    ~CheckAccess() { static_cast<void>(restore()); }
     CheckAccess(const CheckAccess&) = delete;
     CheckAccess& operator=(const CheckAccess&) = delete;
 
@@ -91,6 +86,22 @@ class CheckAccess {
         return 0;
     }
 
+    // Puts the mode and group back (once): 0, or 1 with the last error set
+    // to kSecFauthNotRestored.  The group first, since a change of group
+    // clears the set-id bits; the mode also when the group failed, so that
+    // the file is at least not left open to certd's group for writing.
+    int restore() {
+        if (!changed_) return 0;
+        changed_ = false;
+        int error = 0;
+        if (fchown(fd_.get(), static_cast<uid_t>(-1), gid_) != 0) error = errno;
+        if (fchmod(fd_.get(), mode_) != 0 && error == 0) error = errno;
+        if (error == 0) return 0;
+        FAUTH_LOG(WARN, "failed to restore original permission of file <%s>, errno %d", path_,
+                  error);
+        return localFailure(SEC_ERR_SYS, error, kSecFauthNotRestored);
+    }
+
   private:
     const char* path_;
     handset::cxx::UniqueFd fd_;
@@ -98,6 +109,27 @@ class CheckAccess {
     gid_t gid_ = 0;
     bool changed_ = false;
 };
+
+// The request for an opened file and certd's answer (see secReq_Auth_N_Decr).
+int askCertd(SecReqSlot* slot, const char* path, const char* expectedName, int encrypted) {
+    auto* req = reinterpret_cast<uint8_t*>(&slot->req);
+    std::memset(req + off::kVerifyPath, 0, kVerifyText);
+    std::memcpy(req + off::kVerifyPath, path, std::strlen(path));
+    std::memset(req + off::kVerifyName, 0, kVerifyText);
+    std::memcpy(req + off::kVerifyName, expectedName, std::strlen(expectedName));
+    write32(req, off::kVerifyEncr, encrypted);
+    slot->reqLen = len::kVerify;
+    if (sendSecReq(slot, SEC_REQ_VERIFY_FILE, kVerifyTimeout) != 0) return slot->rep.hdr.status;
+
+    bool replied;
+    const int st = recvReply(slot, replied);
+    if (replied && st == SEC_ST_OK && slot->repLen < minReplyLength(SEC_REQ_VERIFY_FILE)) {
+        FAUTH_LOG(EROR, "rcvd bad sized reply");
+        return failReply(slot, SEC_ERR_INTERNAL, SEC_INT_BAD_REP, "bad reply size");
+    }
+    if (st != SEC_ST_OK) return st;
+    return read32(reinterpret_cast<const uint8_t*>(&slot->rep), off::kRepVerifyResult);
+}
 
 }  // namespace
 
@@ -117,25 +149,15 @@ int secReq_Auth_N_Decr(const char* path, const char* expectedName, int encrypted
     if (!fitsField(expectedName))
         return localFailure(SEC_ERR_INTERNAL, SEC_INT_BAD_ARG, "bad expected filename");
     CheckAccess access(path);
-    if (access.open() != 0) return 1;
+    const int answer = access.open() != 0 ? 1 : askCertd(slot, path, expectedName, encrypted);
+    // Whatever certd said, a file left open to its group is no checked file.
+    if (access.restore() != 0) return 1;
+    return answer;
+}
 
-    auto* req = reinterpret_cast<uint8_t*>(&slot->req);
-    std::memset(req + off::kVerifyPath, 0, kVerifyText);
-    std::memcpy(req + off::kVerifyPath, path, std::strlen(path));
-    std::memset(req + off::kVerifyName, 0, kVerifyText);
-    std::memcpy(req + off::kVerifyName, expectedName, std::strlen(expectedName));
-    write32(req, off::kVerifyEncr, encrypted);
-    slot->reqLen = len::kVerify;
-    if (sendSecReq(slot, SEC_REQ_VERIFY_FILE, kVerifyTimeout) != 0) return slot->rep.hdr.status;
-
-    bool replied;
-    const int st = recvReply(slot, replied);
-    if (replied && st == SEC_ST_OK && slot->repLen < minReplyLength(SEC_REQ_VERIFY_FILE)) {
-        FAUTH_LOG(EROR, "rcvd bad sized reply");
-        return failReply(slot, SEC_ERR_INTERNAL, SEC_INT_BAD_REP, "bad reply size");
-    }
-    if (st != SEC_ST_OK) return st;
-    return read32(reinterpret_cast<const uint8_t*>(&slot->rep), off::kRepVerifyResult);
+bool secReq_fileAccessNotRestored() {
+    const SecErr e = secErr_getLast();
+    return e.code == SEC_ERR_SYS && std::strcmp(e.desc, kSecFauthNotRestored) == 0;
 }
 
 int authorizeFileByName(const char* path, const char* expectedName, int* verdict) {

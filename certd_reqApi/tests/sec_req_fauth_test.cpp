@@ -9,6 +9,7 @@
 
 #include "certd/sec_req_fauth.h"
 #include "certd_fixture.h"
+#include "fail_restore.h"
 
 namespace {
 
@@ -159,6 +160,45 @@ TEST(SecReqFauth, CertdFailureAndAbsence) {
     // Nobody at the socket: a local failure, and the file's mode is put back.
     EXPECT_EQ(secReq_Auth_N_Decr(kFile, "a.sgn", 0), 1);
     EXPECT_EQ(statOf(kFile).st_mode & 07777, 0644u);
+}
+
+// A mode or group that cannot be put back fails the check whatever certd
+// answered, before the answer is returned: a file left open to certd's group
+// is no checked file.  The mode is put back also when the group is not.
+TEST(SecReqFauth, AFailedRestoreFailsTheCheck) {
+    constexpr gid_t kCertdGroup = 77;
+    struct Case {
+        const char* scenario;
+        bool chownFails, chmodFails;
+        mode_t mode;  // after the check
+        gid_t group;
+    } cases[] = {
+        {"result=12", false, true, 0660, 5},  // certd's yes, 12, was the answer
+        {"result=12", true, false, 0600, kCertdGroup},
+        {"result=13", false, true, 0660, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + (c.chownFails ? " fchown" : " fchmod"));
+        SimCertd sim(std::string("verify path=") + kFile + " " + c.scenario);
+        ASSERT_EQ(chown(certd::kServerSockPath, static_cast<uid_t>(-1), kCertdGroup), 0);
+        makeFile(0600, 5);
+        {
+            const failrestore::Failing failing(c.chownFails, c.chmodFails);
+            EXPECT_EQ(secReq_Auth_N_Decr(kFile, "a.sgn", 0), 1);
+        }
+        EXPECT_EQ(SimCertd::requests().size(), 1u);
+        const SecErr e = secErr_getLast();
+        EXPECT_EQ(e.code, SEC_ERR_SYS);
+        EXPECT_EQ(e.subCode, EPERM);
+        EXPECT_STREQ(e.desc, kSecFauthNotRestored);
+        EXPECT_TRUE(secReq_fileAccessNotRestored());
+        const struct stat st = statOf(kFile);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_gid, c.group);
+    }
+    // Nor is another local failure taken for one.
+    EXPECT_EQ(secReq_Auth_N_Decr("/tmp/none.cfg", "a.sgn", 0), 1);
+    EXPECT_FALSE(secReq_fileAccessNotRestored());
 }
 
 TEST(SecReqFauth, ByNameTakesEncryptionFromTheNameAndFoldsAnswers) {
