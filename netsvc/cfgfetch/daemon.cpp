@@ -204,16 +204,24 @@ void Daemon::handle(Request& req) {
                 result = kLocalFailure;
             } else if (fetched) {
                 // The file stored, not the directory it went to, is checked;
-                // it is placed also when rejected (the requester removes it).
+                // it is placed also when rejected (the requester removes it),
+                // but not when the check left it open to certd's group.
+                bool placeable = true;
                 if (result == kFetched && stage.checked()) {
                     const int answer =
                         authorizeFile(stage.file().c_str(), rec.sourceFile, rec.security);
                     syslog(LOG_NOTICE, "authorize file = %d, isEncr = %d \n", answer,
                            rec.security == 2 ? 1 : 0);
-                    if (answer != SEC_ST_VFY_SUCCESS && answer != SEC_ST_VFY_DECR_SUCCESS)
+                    if (answer == SEC_ST_FAILED && secReq_fileAccessNotRestored()) {
+                        syslog(LOG_WARNING, "%s not placed: its mode and group not restored \n",
+                               stage.file().c_str());
+                        placeable = false;
+                        result = kLocalFailure;
+                    } else if (answer != SEC_ST_VFY_SUCCESS && answer != SEC_ST_VFY_DECR_SUCCESS) {
                         result = kCheckFailed + answer;
+                    }
                 }
-                if (!stage.place()) result = kLocalFailure;
+                if (placeable && !stage.place()) result = kLocalFailure;
             }
             endStaging(stage);
             rec.result = result;

@@ -27,6 +27,7 @@
 
 #include "certd_fixture.h"
 #include "cfgfetch.h"
+#include "fail_restore.h"
 #include "handset/evhub.h"
 
 namespace {
@@ -866,6 +867,34 @@ TEST_F(CfgfetchTest, PlacedFileKeepsTheOwnerAndModeOfTheFileItReplaces) {
                                                       c.destination + " is another user's file"));
         unlink(c.destination);
     }
+}
+
+// A checked file whose mode and group certd's check could not put back
+// (its fchmod fails) may be open to certd's group: it is not placed (10),
+// root's private file there stays as it was, and nothing of the download is
+// left.
+TEST_F(CfgfetchTest, ACheckedFileLeftOpenToCertdIsNotPlaced) {
+    SimCertd sim(
+        "lookup name=10.0.0.1 result=9\n"
+        "verify path=/tmp/cfg/.cfgfetch.*/*.cfg result=12");
+    twoServers("10.0.0.1", nullptr);
+    constexpr const char* kPrivate = "/tmp/cfg/private.cfg";
+    std::ofstream(kPrivate, std::ios::trunc) << "old text";
+    ASSERT_EQ(0, chmod(kPrivate, 0600));
+    CfgfetchReq req = request("f.cfg", 1);
+    std::snprintf(req.destinationPath, sizeof req.destinationPath, "%s", kPrivate);
+    {
+        const failrestore::Failing failing(false, true);
+        EXPECT_EQ(exchange(req).back().result, 10);
+    }
+    EXPECT_EQ(testkit::readFile(kPrivate), "old text");
+    struct stat st {};
+    ASSERT_EQ(0, stat(kPrivate, &st));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(testkit::waitForLogContaining("not placed: its mode and group not restored"));
+    for (const auto& e : fs::directory_iterator(kDstDir))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".cfgfetch.")) << e.path();
+    unlink(kPrivate);
 }
 
 // Another user makes the name in sticky /tmp while the download runs, or
