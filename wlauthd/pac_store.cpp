@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <string>
 
+#include "handset/cxx/replace_file.h"
+
 bool g_bPacStoreVerbose = false;
 
 namespace {
@@ -98,23 +100,6 @@ void writeIfChanged() {
     if (!gQueue.changed) return;
     const int result = wlanSecurityWritePacsFile(gPath.c_str());
     if (result != 0) PAC_DEBUG("Writing PACS to storage failed = %d", result);
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -291,26 +276,8 @@ int wlanSecurityWritePacsFile(const char* path) {
         used += n;
     }
     // A new file beside the old one, renamed over it once on disk: a failure
-    // or a power loss leaves the old file whole.  Made afresh: whatever a
-    // stale name holds (a link to another file, a pipe) is not written.
-    const std::string temporary = std::string(path) + ".new";
-    int result = -1;
-    unlink(temporary.c_str());
-    const int fd =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        const bool written = fchmod(fd, 0600) == 0 && writeAll(fd, buffer, used) && fsync(fd) == 0;
-        if (close(fd) == 0 && written && rename(temporary.c_str(), path) == 0) {
-            result = 0;
-            const int dir = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0) {
-                fsync(dir);
-                close(dir);
-            }
-        } else {
-            unlink(temporary.c_str());
-        }
-    }
+    // or a power loss leaves the old file whole.
+    const int result = handset::cxx::replaceFile(path, ".new", buffer, used, 0600);
     explicit_bzero(buffer, used);
     free(buffer);
     if (result == 0) gQueue.changed = 0;
