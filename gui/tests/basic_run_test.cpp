@@ -184,13 +184,16 @@ TEST(BasicRun, IdleDiallingAndCallScreens) {
     EXPECT_EQ(handset.gui.stop(), 0);
 }
 
-// Another user's pipe at the normal mode's marker and file at the charging
-// mode's, left before boot: neither is a marker, so gui neither waits on the
-// pipe nor charges; it reaches the idle screen and makes its own marker.
+// Another user's pipes at the normal mode's marker and the note of starts
+// and file at the charging mode's marker, left before boot: neither is a
+// marker, so gui neither waits on a pipe nor charges; it reaches the idle
+// screen and makes its own marker.
 TEST(BasicRun, IdleDespiteMarkersLeftByAnotherUser) {
-    unlink("/var/tmp/guistat");
+    for (const char* path : {"/var/tmp/guistat", "/var/tmp/guistart"}) {
+        unlink(path);
+        ASSERT_EQ(testkit::asOtherUser([path] { return mkfifo(path, 0666); }), 0) << path;
+    }
     unlink("/var/tmp/chgstat");
-    ASSERT_EQ(testkit::asOtherUser([] { return mkfifo("/var/tmp/guistat", 0666); }), 0);
     ASSERT_EQ(testkit::asOtherUser([] {
                   const int fd = open("/var/tmp/chgstat", O_WRONLY | O_CREAT | O_EXCL, 0644);
                   return fd >= 0 && close(fd) == 0 ? 0 : 1;
@@ -206,6 +209,7 @@ TEST(BasicRun, IdleDespiteMarkersLeftByAnotherUser) {
     ASSERT_EQ(lstat("/var/tmp/guistat", &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0);
     EXPECT_EQ(handset.gui.stop(), 0);
+    unlink("/var/tmp/guistart");
 }
 
 // A placed list of two calls, the newest to the lab, as the signalling

@@ -7,11 +7,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -64,20 +67,20 @@ void leave(At at, const char* path) {
     }
 }
 
-// chooseBootMode on a thread of its own, so that a test sees it held (by a
-// pipe at a marker's name) rather than hanging; a held one is let go by a
-// writer on the pipes.  True when it returned by itself.
-bool chooseUnheld(GuiLoop& first) {
+// Runs step on a thread of its own, so that a test sees it held (by a pipe
+// at one of the start-up's names) rather than hanging; a held one is let go
+// by opening the pipes at both ends.  True when it returned by itself.
+bool unheld(const std::function<void()>& step) {
     std::atomic<bool> done{false};
-    std::thread choose([&] {
-        first = chooseBootMode();
+    std::thread run([&] {
+        step();
         done = true;
     });
     const bool returned = testkit::waitUntil([&] { return done.load(); });
     if (!returned)
-        for (const char* path : {kGuiStatPath, kChgStatPath})
-            close(open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    choose.join();
+        for (const char* path : {kGuiStatPath, kChgStatPath, "/var/tmp/guistart"})
+            close(open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    run.join();
     return returned;
 }
 
@@ -119,7 +122,7 @@ TEST(BootMode, MarkerFilesThenCookie) {
         const std::string what = "guistat " + std::to_string(static_cast<int>(c.guistat)) +
                                  " chgstat " + std::to_string(static_cast<int>(c.chgstat)) +
                                  " cookie " + std::to_string(c.cookie);
-        EXPECT_TRUE(chooseUnheld(first)) << what << ": held";
+        EXPECT_TRUE(unheld([&] { first = chooseBootMode(); })) << what << ": held";
         EXPECT_EQ(first, c.first) << what;
     }
     // Each refusal is logged, once (the log keeps the order of the cases).
@@ -159,6 +162,45 @@ TEST(BootMode, MarkerMadeAfreshWhateverIsThere) {
     EXPECT_TRUE(testkit::waitForLogContaining("Boot marker /var/tmp/guistat not made"));
     EXPECT_FALSE(bootMarkerPresent(kGuiStatPath));
     EXPECT_EQ(rmdir(kGuiStatPath), 0);
+    unlink(kRootsFile);
+}
+
+// Each start adds a line, as date(1) writes it, to root's own note or a new
+// one; what another user left at the name is neither written to nor waited on.
+TEST(StartNote, OnlyRootsOwnFileIsWritten) {
+    constexpr const char* kNote = "/var/tmp/guistart";
+    const std::regex line(
+        R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} \S+ [0-9]{4}\n)");
+    struct Case {
+        At at;
+        const char* before;  // what the note held (null: not root's own)
+        const char* logged;
+    } cases[] = {
+        {At::nothing, "", nullptr},
+        {At::rootsFile, "\n", nullptr},
+        {At::othersFile, nullptr, "Start not noted in /var/tmp/guistart: a file of uid 65534"},
+        {At::othersPipe, nullptr, "Start not noted in /var/tmp/guistart: a pipe of uid 65534"},
+        {At::othersLink, nullptr, "Start not noted in /var/tmp/guistart: a link of uid 65534"},
+    };
+    for (const Case& c : cases) {
+        leave(c.at, kNote);
+        EXPECT_TRUE(unheld(noteStartTime)) << static_cast<int>(c.at) << ": held";
+        struct stat st {};
+        ASSERT_EQ(lstat(kNote, &st), 0) << static_cast<int>(c.at);
+        if (c.before != nullptr) {
+            const std::string note = testkit::readFile(kNote);
+            const std::string added = note.substr(std::min(note.size(), strlen(c.before)));
+            EXPECT_EQ(note.substr(0, strlen(c.before)), c.before);
+            EXPECT_TRUE(std::regex_match(added, line)) << note;
+            EXPECT_EQ(st.st_uid, 0u);
+        } else {
+            EXPECT_TRUE(testkit::waitForLogContaining(c.logged)) << c.logged;
+            EXPECT_EQ(st.st_uid, testkit::kOtherUser);
+            if (S_ISREG(st.st_mode)) EXPECT_EQ(st.st_size, 0);
+        }
+    }
+    EXPECT_EQ(testkit::readFile(kRootsFile), "\n");  // the link's target as it was
+    unlink(kNote);
     unlink(kRootsFile);
 }
 

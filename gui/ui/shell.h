@@ -157,6 +157,9 @@ extern int batteryOffset;
 void setGuiLogMask();
 // Start-up steps up to the boot mode; returns the loop that starts first.
 GuiLoop guiStartup();
+// Adds a line with the time to /var/tmp/guistart, a note of each start,
+// when that is root's own file or nothing; otherwise only logs.
+void noteStartTime();
 // The loop chosen by the mode markers (guistat: normal, chgstat: charging),
 // then by the boot mode the kernel was given.
 GuiLoop chooseBootMode();

@@ -19,6 +19,7 @@
 
 #include "font/btfntdrv.h"
 #include "handset/cfgstore.h"
+#include "handset/cxx/io.h"
 #include "handset/cxx/unique_fd.h"
 #include "handset/device.h"
 #include "handset/evhub.h"
@@ -83,7 +84,39 @@ std::string whatIsThere(const struct stat& st) {
     return text;
 }
 
+constexpr const char* kGuiStartPath = "/var/tmp/guistart";
+
 }  // namespace
+
+void noteStartTime() {
+    // Only root's own file is written to, never through a link, and a pipe
+    // left at the name holds nothing up.
+    struct stat st {};
+    if (fstatat(AT_FDCWD, kGuiStartPath, &st, AT_SYMLINK_NOFOLLOW) == 0 && !rootsOwnFile(st)) {
+        syslog(LOG_WARNING, "Start not noted in %s: %s\n", kGuiStartPath, whatIsThere(st).c_str());
+        return;
+    }
+    UniqueFd file(open(kGuiStartPath,
+                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (file.get() < 0 || fstat(file.get(), &st) != 0) {
+        syslog(LOG_ERR, "Start not noted in %s: %m\n", kGuiStartPath);
+        return;
+    }
+    if (!rootsOwnFile(st)) {  // made by another user since it was judged
+        syslog(LOG_WARNING, "Start not noted in %s: %s\n", kGuiStartPath, whatIsThere(st).c_str());
+        return;
+    }
+    // One line as date(1) writes it.
+    const time_t now = time(nullptr);
+    struct tm local {};
+    char line[80];
+    const size_t length = localtime_r(&now, &local) != nullptr
+                              ? strftime(line, sizeof line, "%a %b %e %H:%M:%S %Z %Y\n", &local)
+                              : 0;
+    if (length == 0 ||
+        handset::cxx::writeFull(file.get(), line, length) != static_cast<ssize_t>(length))
+        syslog(LOG_ERR, "Start not noted in %s: %m\n", kGuiStartPath);
+}
 
 bool bootMarkerPresent(const char* path) {
     // Judged by its status, never opened: a pipe left at the name would hold
@@ -138,14 +171,12 @@ int msSinceStart() {
 }
 
 GuiLoop guiStartup() {
-    if (system("date >> /var/tmp/guistart") == -1) {
-        // Only a note for whoever reads the file; start-up goes on.
-    }
     // Before any thread exists (the event hub's comes next), so the signal
     // thread is the only one that takes them.
     blockGuiSignals();
     openlog("GUI", LOG_CONS | LOG_NDELAY | LOG_PERROR, 0);
     setGuiLogMask();
+    noteStartTime();  // only a note for whoever reads it: start-up goes on regardless
     signalInitProcess(SIGCONT);
     subscribeToEventManager(kGuiEventMask, eventHandler);
     if (getMfgInfoElem(MFG_ELEM_BATTERY_OFFSET, &batteryOffset) != 1)
