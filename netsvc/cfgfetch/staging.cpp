@@ -8,7 +8,6 @@
 // it lands in the directory that was judged, or nowhere.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -28,18 +27,6 @@ using handset::cxx::UniqueFd;
 
 constexpr const char* kStagingPrefix = ".cfgfetch.";
 constexpr int kNameTries = 100;
-
-// A staging folder's name made afresh, as mkdtemp does; false with errno set
-// when no randomness could be had.
-bool randomName(std::string& name) {
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6] = {};
-    name = kStagingPrefix;
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
-    for (unsigned char b : bytes) name += kLetters[b % (sizeof kLetters - 1)];
-    return true;
-}
 
 void refuseNoDirectory(const char* destination) {
     syslog(LOG_WARNING, "secure file refused: no directory for %s \n", destination);
@@ -116,7 +103,9 @@ bool Staging::prepare(const char* destination, const char* source, bool checked)
     // A name made afresh at each request: nobody can have taken it first.
     std::string name;
     for (int tries = 0;; ++tries) {
-        if (randomName(name) && mkdirat(dir_.get(), name.c_str(), 0700) == 0) break;
+        if (netsvc::randomName(kStagingPrefix, name) &&
+            mkdirat(dir_.get(), name.c_str(), 0700) == 0)
+            break;
         if (errno != EEXIST || tries == kNameTries) {
             syslog(LOG_WARNING, "secure file refused: cannot make %s/%s : %m \n",
                    at.dirPath.c_str(), name.c_str());
@@ -158,7 +147,11 @@ bool Staging::takeOwnerAndMode() {
     }
     // As the tool keeps them when it writes over a file: no set-id bit comes
     // along unless the owner does.
-    const bool owned = fchown(file.get(), old.st_uid, old.st_gid) == 0;
+    bool owned = true;
+    if (!netsvc::giveOwner(file.get(), old, owned)) {
+        syslog(LOG_WARNING, "File %s chown failed : %m \n", file_.c_str());
+        return false;
+    }
     if (fchmod(file.get(), old.st_mode & (owned ? 07777 : 0777)) != 0) {
         syslog(LOG_WARNING, "File %s chmod failed : %m \n", file_.c_str());
         return false;

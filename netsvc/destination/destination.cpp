@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -190,6 +191,21 @@ Refusal resolveDestination(const char* destination, const char* source, bool che
                            Destination& out) {
     out = Destination{};
     return Walk(checked, out).run(destination, source);
+}
+
+bool giveOwner(int fd, const struct stat& old, bool& owned) {
+    owned = fchown(fd, old.st_uid, old.st_gid) == 0;
+    return owned || errno == EPERM;
+}
+
+bool randomName(const std::string& prefix, std::string& name) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    name = prefix;
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
+    for (unsigned char b : bytes) name += kLetters[b % (sizeof kLetters - 1)];
+    return true;
 }
 
 }  // namespace netsvc

@@ -115,40 +115,97 @@ std::optional<in_addr> resolve(const std::string& address) {
 // user's refused.
 struct Staged {
     netsvc::Destination at;
-    handset::cxx::UniqueFd fd;
-    std::string name;  // in at.dir
+    handset::cxx::UniqueFd fd;    // handed to the transfer
+    handset::cxx::UniqueFd held;  // the same file, kept to settle its owner and mode
+    std::string name;             // in at.dir
 };
 
-// Made with O_EXCL|O_NOFOLLOW: nobody's file or link is ever opened in its
-// place.  An existing regular destination lends it its owner and mode, as
-// writing over it did; otherwise it belongs to the tool's effective user and
-// group.  On failure errno tells why.
-std::optional<Staged> stageBeside(const char* dst, const char* src, bool& chownFailed) {
-    chownFailed = false;
+// What a stop request removes: the staged file, by the directory held.
+int gStagedDir = -1;
+char gStagedName[64];
+
+// A stop request (TERM, HUP, INT) leaves no partial download behind; unlinkat
+// and raise are safe in a handler.
+void removeStagedAndStop(int sig) {
+    if (gStagedDir >= 0) unlinkat(gStagedDir, gStagedName, 0);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void removeStagedOnStop(const Staged& staged) {
+    gStagedDir = staged.at.dir.get();
+    snprintf(gStagedName, sizeof gStagedName, "%s", staged.name.c_str());
+    struct sigaction sa {};
+    sa.sa_handler = removeStagedAndStop;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&sa.sa_mask, sig);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction before {};
+        // A signal ignored by whoever started the tool stays ignored.
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Made with O_EXCL|O_NOFOLLOW under a random name: nobody's file or link is
+// ever opened in its place, and nobody can take every name first.  Root's
+// (the tool's) and private while the transfer writes it.  On failure errno
+// tells why.
+std::optional<Staged> stageBeside(const char* dst, const char* src) {
     Staged staged;
     if (netsvc::resolveDestination(dst, src, false, staged.at) != netsvc::Refusal::kNone)
         return std::nullopt;
     const int dir = staged.at.dir.get();
+    const std::string prefix = ".tftp." + std::to_string(getpid()) + ".";
     for (unsigned n = 0; staged.fd.get() < 0; ++n) {
-        staged.name = ".tftp." + std::to_string(getpid()) + "." + std::to_string(n);
+        if (!netsvc::randomName(prefix, staged.name)) return std::nullopt;
         staged.fd.reset(openat(dir, staged.name.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (staged.fd.get() < 0 && (errno != EEXIST || n == 100)) return std::nullopt;
     }
-    if (staged.at.exists) {
-        // A user replacing a file of another owner keeps it as its own, and
-        // no set-id bit comes along then.
-        const struct stat& old = staged.at.file;
-        const bool owned = fchown(staged.fd.get(), old.st_uid, old.st_gid) == 0;
-        fchmod(staged.fd.get(), old.st_mode & (owned ? 07777 : 0777));
-    } else if (fchown(staged.fd.get(), geteuid(), getegid()) != 0) {
-        chownFailed = true;
+    staged.held.reset(fcntl(staged.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (staged.held.get() < 0) {
         const int err = errno;
         unlinkat(dir, staged.name.c_str(), 0);
         errno = err;
         return std::nullopt;
     }
     return staged;
+}
+
+// Gives the complete file its owner and mode, as writing over the old file
+// did: the old file's when the name still holds the file judged (a user
+// replacing a file of another owner keeps it as its own, and no set-id bit
+// comes along then); otherwise (a new name, or a file made or swapped in
+// since) the tool's own, as a new file's.  Returns the call that failed, or
+// null.
+const char* settle(const Staged& staged) {
+    const int fd = staged.held.get();
+    const struct stat& old = staged.at.file;
+    struct stat now {};
+    if (staged.at.exists &&
+        fstatat(staged.at.dir.get(), staged.at.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == old.st_dev && now.st_ino == old.st_ino) {
+        bool owned = true;
+        if (!netsvc::giveOwner(fd, old, owned)) return "chown";
+        return fchmod(fd, old.st_mode & (owned ? 07777 : 0777)) == 0 ? nullptr : "chmod";
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchown(fd, geteuid(), getegid()) != 0) return "chown";
+    return fchmod(fd, 0644 & ~mask) == 0 ? nullptr : "chmod";
+}
+
+// The staged name still holds the file written (not one swapped in there).
+bool stillStaged(const Staged& staged) {
+    struct stat mine {};
+    struct stat named {};
+    if (fstat(staged.held.get(), &mine) != 0 ||
+        fstatat(staged.at.dir.get(), staged.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) return true;
+    errno = ENOENT;
+    return false;
 }
 
 // Every ending from the address look-up on.
@@ -201,18 +258,14 @@ int tftpMain(int argc, char** argv, Io& io) {
     const std::optional<in_addr> server = resolve(args->address);
     if (!server) return finish(kNoAddress);
 
-    bool chownFailed = false;
-    std::optional<Staged> staged = stageBeside(dstFile.c_str(), srcFile.c_str(), chownFailed);
-    if (!staged && chownFailed) {
-        syslog(LOG_WARNING, "chown failed : %m \n");
-        return finish(kLocalFailure);
-    }
+    std::optional<Staged> staged = stageBeside(dstFile.c_str(), srcFile.c_str());
     if (!staged) {
         const int err = errno;
         syslog(LOG_WARNING, "File %s open failed : %m \n", dstFile.c_str());
         fprintf(stderr, "%s: file %s open failed : %s \n", program, dstFile.c_str(), strerror(err));
         return finish(kLocalFailure);
     }
+    removeStagedOnStop(*staged);
 
     const int dir = staged->at.dir.get();
     TransferSetup setup{program, sock, staged->fd.release(), staged->name, srcFile, args->address,
@@ -227,13 +280,22 @@ int tftpMain(int argc, char** argv, Io& io) {
         unlinkat(dir, staged->name.c_str(), 0);  // the endings that kept a partial file
         return finish(status);
     }
-    if (renameat(dir, staged->name.c_str(), dir, staged->at.name.c_str()) != 0) {
+    if (const char* failed = settle(*staged)) {
+        const int err = errno;
+        syslog(LOG_WARNING, "%s failed : %m \n", failed);
+        fprintf(stderr, "%s: file %s %s failed : %s \n", program, dstFile.c_str(), failed,
+                strerror(err));
+        unlinkat(dir, staged->name.c_str(), 0);
+        return finish(kLocalFailure);
+    }
+    const bool ours = stillStaged(*staged);  // else nothing of ours is there to remove
+    if (!ours || renameat(dir, staged->name.c_str(), dir, staged->at.name.c_str()) != 0) {
         const int err = errno;
         const std::string placed = staged->at.path();
         syslog(LOG_WARNING, "File %s rename failed : %m \n", placed.c_str());
         fprintf(stderr, "%s: file %s rename failed : %s \n", program, placed.c_str(),
                 strerror(err));
-        unlinkat(dir, staged->name.c_str(), 0);
+        if (ours) unlinkat(dir, staged->name.c_str(), 0);
         return finish(kLocalFailure);
     }
     return finish(status);

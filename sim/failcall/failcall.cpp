@@ -66,8 +66,8 @@ HANDSET_EXPORT int close(int fd) {
     const int e = failure("close");
     struct stat st {};
     const int flags = e ? fcntl(fd, F_GETFL) : -1;
-    const bool written = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fstat(fd, &st) == 0 &&
-                         S_ISREG(st.st_mode);
+    const bool written =
+        flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const int rc = real<int (*)(int)>("close")(fd);
     return written && rc == 0 ? fail(e) : rc;
 }

@@ -138,7 +138,9 @@ std::vector<std::string> preloadEnvironment(const char* library) {
 
 }  // namespace
 
-std::vector<std::string> fastSleepEnvironment() { return preloadEnvironment("libfastsleep.so"); }
+std::vector<std::string> fastSleepEnvironment() {
+    return preloadEnvironment("libfastsleep.so");
+}
 
 std::vector<std::string> failCallEnvironment(const std::string& calls) {
     std::vector<std::string> env = preloadEnvironment("libfailcall.so");

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -42,8 +43,8 @@ void addAsanOption(const char* option) {
 }
 
 // How a program is run besides plainly: under strace (whose ptrace the leak
-// check cannot work under), or with the shim preloaded and failing "fsync"
-// or "close".
+// check cannot work under), or with the calls named made to fail
+// ("fsync", "close", "fchmod" ...: testkit::failCallEnvironment).
 struct Run {
     bool traced = false;
     const char* failing = nullptr;
@@ -54,6 +55,11 @@ Outcome runProgram(std::vector<std::string> args, Run how = {}) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env;
+    if (how.failing) env = testkit::failCallEnvironment(how.failing);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const int out = open("/tmp/run.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -61,14 +67,10 @@ Outcome runProgram(std::vector<std::string> args, Run how = {}) {
         dup2(out, 1);
         dup2(err, 2);
         if (how.traced) addAsanOption("detect_leaks=0");
-        if (how.failing) {
-            setenv("LD_PRELOAD", FAIL_SYNC_SHIM, 1);
-            setenv("TFTP_FAIL", how.failing, 1);
-            // AddressSanitizer's runtime wants to be the first library
-            // loaded; the shim only replaces fsync and close.
-            addAsanOption("verify_asan_link_order=0");
-        }
-        execv(argv[0], argv.data());
+        if (how.failing)
+            execve(argv[0], argv.data(), envp.data());
+        else
+            execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
@@ -180,38 +182,47 @@ TEST_F(TftpHpaTest, LinksAreFollowedOnlyWhenRootsOwn) {
                   return symlink("/tmp/rootfile", "/tmp/user/hello.txt") ||
                          chmod("/tmp/user/own.txt", 0640);
               }));
-    // Root's link whose way crosses the other user's.
+    // Root's link whose way crosses the other user's, and root's link whose
+    // text writes a file as a directory.
     ASSERT_EQ(0, symlink("/tmp/user/hello.txt", "/tmp/etc/via.cfg"));
+    ASSERT_EQ(0, symlink("/tmp/flash/x.cfg/", "/tmp/etc/slash.cfg"));
 
     struct Case {
         const char* dst;
         int status;
-        const char* replaced;  // what then holds the file fetched
+        const char* file;  // what then holds the text below
+        const char* text;
         uid_t owner;
         mode_t mode;
+        const char* error;  // for a refusal, what the tool prints
     } cases[] = {
-        {"/tmp/etc/x.cfg", 0, "/tmp/flash/x.cfg", 0, 0600},
-        {"/tmp/user/hello.txt", 10, nullptr, 0, 0},
-        {"/tmp/etc/via.cfg", 10, nullptr, 0, 0},
-        {"/tmp/user/own.txt", 0, "/tmp/user/own.txt", testkit::kOtherUser, 0640},
+        // A file written as a directory, also by a root link's text: as open(2) has it.
+        {"/tmp/flash/x.cfg/.", 10, "/tmp/flash/x.cfg", "old x", 0, 0600, "Not a directory"},
+        {"/tmp/etc/slash.cfg", 10, "/tmp/flash/x.cfg", "old x", 0, 0600, "Not a directory"},
+        {"/tmp/etc/x.cfg", 0, "/tmp/flash/x.cfg", "fetched", 0, 0600, nullptr},
+        {"/tmp/user/hello.txt", 10, "/tmp/rootfile", "root's own", 0, 0600, "Permission denied"},
+        {"/tmp/etc/via.cfg", 10, "/tmp/rootfile", "root's own", 0, 0600, "Permission denied"},
+        {"/tmp/user/own.txt", 0, "/tmp/user/own.txt", "fetched", testkit::kOtherUser, 0640,
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dst);
         const Outcome run = tftp(kServer, "hello.txt", c.dst);
         EXPECT_EQ(run.status, c.status) << run.err;
-        if (c.replaced) {
-            struct stat st {};
-            ASSERT_EQ(0, lstat(c.replaced, &st));
-            EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(testkit::readFile(c.replaced), "fetched");
-            EXPECT_EQ(st.st_uid, c.owner);
-            EXPECT_EQ(st.st_mode & 07777, c.mode);
-        } else {
-            EXPECT_NE(run.err.find("open failed : Permission denied"), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(0, lstat(c.file, &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(testkit::readFile(c.file), c.text);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (c.error) {
+            EXPECT_NE(run.err.find(std::string("open failed : ") + c.error), std::string::npos)
+                << run.err;
         }
     }
     // The links stay links, the other user's victim untouched.
-    for (const char* link : {"/tmp/etc/x.cfg", "/tmp/user/hello.txt", "/tmp/etc/via.cfg"})
+    for (const char* link :
+         {"/tmp/etc/x.cfg", "/tmp/user/hello.txt", "/tmp/etc/via.cfg", "/tmp/etc/slash.cfg"})
         EXPECT_TRUE(fs::is_symlink(link)) << link;
     EXPECT_EQ(testkit::readFile("/tmp/rootfile"), "root's own");
     struct stat st {};
@@ -262,7 +273,7 @@ TEST_F(TftpHpaTest, TheFileIsSyncedAndClosedBeforeTheRename) {
     std::vector<std::string> calls;
     for (std::string line; std::getline(lines, line);) calls.push_back(line);
     // The staged file: made with O_EXCL, its descriptor and its name.
-    const std::regex made(R"re(^openat\(\d+, "(\.tftp\.[0-9.]+)", [^)]*O_EXCL[^)]*\) = (\d+)$)re");
+    const std::regex made(R"re(^openat\(\d+, "(\.tftp\.\d+\.\w+)", [^)]*O_EXCL[^)]*\) = (\d+)$)re");
     std::string name, fd;
     size_t opened = calls.size();
     for (size_t i = 0; i < calls.size() && name.empty(); ++i) {
@@ -289,27 +300,80 @@ TEST_F(TftpHpaTest, TheFileIsSyncedAndClosedBeforeTheRename) {
     fs::remove(trace);
 }
 
-// A failed fsync or close of the download is a failed write: the old file
-// stays whole and nothing is left beside it.
-TEST_F(TftpHpaTest, AFailedSyncOrCloseIsAFailedWrite) {
+// A call the placing relies on that fails places nothing: a failed fsync or
+// close of the download is a failed write, and an owner or mode that cannot
+// be given a local failure (as root, a refused chown is no reason to give
+// another user's file to root).  The old file stays whole and private, and
+// nothing is left beside it.
+TEST_F(TftpHpaTest, AFailedCallPlacesNothing) {
     serve("synced.cfg", "new settings");
     fs::create_directories("/tmp/sync");
-    for (const char* failing : {"fsync", "close"}) {
-        SCOPED_TRACE(failing);
+    struct Case {
+        const char* failing;
+        uid_t owner;  // of the old file
+        int status;
+        const char* printed;
+        const char* logged;
+    } cases[] = {
+        {"fsync", 0, 15, "/sbin/tftp: write failed : Input/output error \n",
+         "3 tftp: fsync(): failed: Input/output error"},
+        {"close", 0, 15, "/sbin/tftp: write failed : Input/output error \n",
+         "3 tftp: close(): failed: Input/output error"},
+        {"fchmod", 0, 10,
+         "/sbin/tftp: file /tmp/sync/placed.cfg chmod failed : Input/output error \n",
+         "4 tftp: chmod failed : Input/output error "},
+        {"fchown", testkit::kOtherUser, 10,
+         "/sbin/tftp: file /tmp/sync/placed.cfg chown failed : Input/output error \n",
+         "4 tftp: chown failed : Input/output error "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
         std::ofstream("/tmp/sync/placed.cfg") << "old settings";
+        ASSERT_EQ(0, chown("/tmp/sync/placed.cfg", c.owner, c.owner));
+        ASSERT_EQ(0, chmod("/tmp/sync/placed.cfg", 0600));
         const Outcome run =
             runProgram({"/sbin/tftp", "-s", kServer, "synced.cfg", "/tmp/sync/placed.cfg"},
-                       {.failing = failing});
-        EXPECT_EQ(run.status, 15);
+                       {.failing = c.failing});
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(testkit::readFile("/tmp/sync/placed.cfg"), "old settings");
+        struct stat st {};
+        ASSERT_EQ(0, lstat("/tmp/sync/placed.cfg", &st));
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_TRUE(nothingStaged("/tmp/sync"));
-        EXPECT_NE(run.err.find("/sbin/tftp: write failed : Input/output error \n"),
-                  std::string::npos)
-            << run.err;
-        EXPECT_TRUE(testkit::waitForLogLine(std::string("3 tftp: ") + failing +
-                                            "(): failed: Input/output error"));
+        EXPECT_NE(run.err.find(c.printed), std::string::npos) << run.err;
+        EXPECT_TRUE(testkit::waitForLogLine(c.logged));
     }
     fs::remove_all("/tmp/sync");
+}
+
+// A stop request while the transfer waits leaves no partial download beside
+// the destination, and the old file whole.
+TEST_F(TftpHpaTest, StopRequestLeavesNothingStaged) {
+    fs::create_directories("/tmp/stop");
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::ofstream("/tmp/stop/x.cfg") << "old";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            // A child of a test may start with these ignored: the tool must see them.
+            for (int s : {SIGTERM, SIGHUP, SIGINT}) signal(s, SIG_DFL);
+            execl("/sbin/tftp", "/sbin/tftp", "-s", kSilent, "f.cfg", "/tmp/stop/x.cfg",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(testkit::waitUntil([] { return !nothingStaged("/tmp/stop"); }));
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(nothingStaged("/tmp/stop"));
+        EXPECT_EQ(testkit::readFile("/tmp/stop/x.cfg"), "old");
+    }
+    fs::remove_all("/tmp/stop");
 }
 
 TEST_F(TftpHpaTest, SilentServerIsGivenUpAfterTwentyFourSeconds) {

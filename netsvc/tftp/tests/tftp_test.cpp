@@ -340,6 +340,70 @@ TEST_F(TftpTest, FailedSyncOrCloseEndsWithWriteErrorAndTheOldFileWhole) {
     }
 }
 
+// Another user's file appears at the destination (in sticky /tmp) while the
+// data is written.
+class PlantingDuringWrite : public ShortTime {
+  public:
+    PlantingDuringWrite(std::string at, bool plant) : at_(std::move(at)), plant_(plant) {}
+    ssize_t write(int fd, const void* data, size_t len) override {
+        if (plant_) {
+            plant_ = false;
+            fs::remove(at_);
+            writeFile(at_, "planted");
+            chown(at_.c_str(), testkit::kOtherUser, testkit::kOtherGroup);
+            chmod(at_.c_str(), 0666);
+        }
+        return Io::write(fd, data, len);
+    }
+
+  private:
+    std::string at_;
+    bool plant_;
+};
+
+// Only the file judged before the transfer lends its owner and mode: a name
+// made or swapped in since gives nobody the download, which stays the tool's.
+TEST_F(TftpTest, OwnerAndModeComeOnlyFromTheFileJudged) {
+    struct Case {
+        const char* name;
+        uid_t owner;  // of the file there before; none when mode is 0
+        mode_t mode;
+        bool plant;
+        uid_t placedOwner;
+        mode_t placedMode;
+    } cases[] = {
+        {"root's private file", 0, 0600, false, 0, 0600},
+        {"another user's file", testkit::kOtherUser, 0640, false, testkit::kOtherUser, 0640},
+        {"made during the transfer", 0, 0, true, 0, 0644},
+        {"swapped during the transfer", testkit::kOtherUser, 0640, true, 0, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dst);
+        if (c.mode) {
+            writeFile(dst, "old");
+            ASSERT_EQ(0, chown(dst.c_str(), c.owner, c.owner));
+            ASSERT_EQ(0, chmod(dst.c_str(), c.mode));
+        }
+        PlantingDuringWrite planting(dst, c.plant);
+        ScriptServer server;
+        server.await().send(data(1, "new")).await();
+        server.start();
+        const mode_t mask = umask(022);
+        const Outcome run = runTftp(planting, {"-s", "127.0.0.1", "f", dst});
+        umask(mask);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(testkit::readFile(dst), "new");
+        struct stat st {};
+        ASSERT_EQ(0, lstat(dst.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, c.placedOwner);
+        EXPECT_EQ(st.st_gid, c.placedOwner);
+        EXPECT_EQ(st.st_mode & 07777, c.placedMode);
+        EXPECT_TRUE(nothingStaged());
+    }
+}
+
 // Virtual time: every wait times out at once; the sends go out for real.
 class SilentServer : public tftp::Io {
   public:

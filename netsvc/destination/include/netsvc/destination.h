@@ -43,4 +43,14 @@ struct Destination {
 Refusal resolveDestination(const char* destination, const char* source, bool checked,
                            Destination& out);
 
+// Gives the file open at `fd` the owner and group of `old`, the file it is to
+// replace.  A user who may not (EPERM: not root) keeps it as its own, and
+// `owned` says so; any other failure is one (false, errno set).
+bool giveOwner(int fd, const struct stat& old, bool& owned);
+
+// `prefix` and six random letters and digits, as mkdtemp makes them, for a
+// name beside the destination that nobody can have taken first by guessing;
+// false with errno set when no randomness could be had.
+bool randomName(const std::string& prefix, std::string& name);
+
 }  // namespace netsvc
