@@ -2,6 +2,7 @@
 // the TFTP tool run against the servers in turn with the time-out, disk-full
 // and error rules, and the file check by certd.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -52,8 +53,12 @@ int Daemon::runTool(int k, const char* source, const Staging& stage, const char*
     std::unique_lock lock(mutex_);
     downloadState_ = kToolRunning;
     // Forked with the lock held: the signal thread reaps only once the pid is stored.
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // A daemon killed outright takes its tool along: no download goes on
+        // that nobody will place or remove.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(kExecFailed);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
