@@ -55,12 +55,25 @@ struct RecordPtr {
 std::atomic<const char*> writerAt{nullptr};
 int writerResult = -9;
 
+// A file that the next pipe made is swapped for a link to, the moment it is
+// made: what another user could do to a name in a directory of theirs.
+std::atomic<const char*> swapTo{nullptr};
+
 }  // namespace
 
-extern "C" int chmod(const char* file, mode_t mode) {
-    using Chmod = int (*)(const char*, mode_t);
-    static const Chmod next = reinterpret_cast<Chmod>(dlsym(RTLD_NEXT, "chmod"));
+extern "C" int mkfifo(const char* file, mode_t mode) {
+    using Mkfifo = int (*)(const char*, mode_t);
+    static const Mkfifo next = reinterpret_cast<Mkfifo>(dlsym(RTLD_NEXT, "mkfifo"));
     const int result = next(file, mode);
+    if (const char* target = swapTo.exchange(nullptr); target != nullptr && result == 0)
+        if (unlink(file) != 0 || symlink(target, file) != 0) return -1;
+    return result;
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+    using Fchmod = int (*)(int, mode_t);
+    static const Fchmod next = reinterpret_cast<Fchmod>(dlsym(RTLD_NEXT, "fchmod"));
+    const int result = next(fd, mode);
     if (const char* path = writerAt.exchange(nullptr)) {
         const int32_t word = 7;
         writerResult = fifoNameSend(path, 7, 1, &word);
@@ -346,10 +359,32 @@ TEST_F(FifoTest, CreateReplacesThePipeWithAnEmptyOneOpenToAll) {
     EXPECT_EQ(fifoCreate("", 0), -1);
 }
 
-// A writer that comes in while the pipe is made (between the making and the
-// opening: the mode is set there) either finds no pipe yet or finds it open,
-// its record kept; never one that nobody holds open, which drops the record
-// with the writer's close.
+// The pipe is set up through its descriptor: a link found at the name it was
+// made under is not followed, and the file it leads to keeps its mode.
+TEST_F(FifoTest, CreateActsOnThePipeItMadeNotOnALinkInItsPlace) {
+    const std::string path = "/tmp/fifo_test_swapped", target = "/tmp/fifo_test_target";
+    unlink(path.c_str());
+    unlink(target.c_str());
+    const int file = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+    swapTo = target.c_str();
+    const int fd = fifoCreate(path.c_str(), 0);
+    EXPECT_EQ(swapTo.load(), nullptr) << "no pipe was made";
+    EXPECT_EQ(fd, -1);
+    if (fd >= 0) fifoClose(fd);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(lstat(path.c_str(), &st), -1);  // nothing took the name
+    unlink(path.c_str());
+    unlink(target.c_str());
+}
+
+// A writer that comes in while the pipe is made (when its mode is set, before
+// it takes its name) either finds no pipe yet or finds it open, its record
+// kept; never one that nobody holds open, which drops the record with the
+// writer's close.
 TEST_F(FifoTest, AWriterFindsThePipeOnlyOnceItIsOpen) {
     const std::string path = "/tmp/fifo_test_appearing";
     unlink(path.c_str());

@@ -17,24 +17,36 @@ namespace handset::cxx {
 enum class FifoStep { none, mkfifo, open };
 
 // Makes a pipe with `mode` (the process's file-creation mask can only narrow
-// it until the chmod that follows) under a name of this thread's own beside
+// it until the fchmod that follows) under a name of this thread's own beside
 // path, opens it read-write and non-blocking, so that its reader never sees
-// end-of-file, and renames it over whatever is at path.  The descriptor, or
-// -1 with errno set and the failed step in *failed.
+// end-of-file, and renames it over whatever is at path.  Once made, the pipe
+// is acted on through its descriptor only, checked to be a pipe of this
+// user's: whatever took the name in between is neither followed nor changed.
+// The descriptor, or -1 with errno set and the failed step in *failed.
 inline int makeFifo(const char* path, mode_t mode, FifoStep* failed = nullptr) {
     const std::string made = std::string(path) + ".new" + std::to_string(gettid());
     unlink(made.c_str());
     FifoStep step = FifoStep::mkfifo;
     int fd = -1;
-    if (mkfifo(made.c_str(), mode) == 0 && chmod(made.c_str(), mode) == 0) {
+    if (mkfifo(made.c_str(), mode) == 0) {
         step = FifoStep::open;
-        fd = open(made.c_str(), O_RDWR | O_NONBLOCK);
-        if (fd >= 0 && rename(made.c_str(), path) != 0) {
-            step = FifoStep::mkfifo;
-            const int error = errno;
-            close(fd);
-            errno = error;
-            fd = -1;
+        fd = open(made.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
+        if (fd >= 0) {
+            struct stat st {};
+            bool ready = false;
+            if (fstat(fd, &st) != 0) {
+            } else if (!S_ISFIFO(st.st_mode) || st.st_uid != geteuid()) {
+                errno = EEXIST;  // not the pipe made here
+            } else {
+                step = FifoStep::mkfifo;  // its mode and its name are part of the making
+                ready = fchmod(fd, mode) == 0 && rename(made.c_str(), path) == 0;
+            }
+            if (!ready) {
+                const int error = errno;
+                close(fd);
+                errno = error;
+                fd = -1;
+            }
         }
     }
     if (fd < 0) {
