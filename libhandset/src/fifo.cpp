@@ -306,9 +306,18 @@ extern "C" int fifoSend(int fd, int id, int nwords, const void* words) {
 }
 
 extern "C" int fifoNameSend(const char* path, int id, int nwords, const void* words) {
-    int fd = path ? open(path, O_RDWR | O_NONBLOCK) : -1;
+    // The names lie in the shared /tmp and /var/tmp: only a pipe there is
+    // written to, never a file or what a link leads to.
+    int fd = path ? open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW) : -1;
     if (fd < 0) {
         syslog(LOG_ERR, "open \"%s\" err:%s\n", path ? path : "", errText(path ? errno : EFAULT));
+        return -1;
+    }
+    struct stat st {};
+    const bool statted = fstat(fd, &st) == 0;
+    if (!statted || !S_ISFIFO(st.st_mode)) {
+        syslog(LOG_ERR, "open \"%s\" err:%s\n", path, statted ? "not a pipe" : errText(errno));
+        close(fd);
         return -1;
     }
     constexpr int kAttempts = 3;

@@ -381,6 +381,28 @@ TEST_F(FifoTest, CreateActsOnThePipeItMadeNotOnALinkInItsPlace) {
     unlink(target.c_str());
 }
 
+// A send by name goes only into a pipe: a file or a link another user left at
+// a pipe's name before its maker came up is neither written nor followed.
+TEST_F(FifoTest, SendByNameOnlyIntoAPipe) {
+    const std::string name = "/tmp/fifo_test_not_a_pipe", target = "/tmp/fifo_test_kept";
+    const int32_t word = 7;
+    for (bool link : {false, true}) {
+        unlink(name.c_str());
+        unlink(target.c_str());
+        const int file = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(file, 0);
+        close(file);
+        ASSERT_EQ(
+            link ? symlink(target.c_str(), name.c_str()) : rename(target.c_str(), name.c_str()), 0);
+        EXPECT_EQ(fifoNameSend(name.c_str(), 7, 1, &word), -1) << link;
+        struct stat st {};
+        ASSERT_EQ(stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0) << link;
+    }
+    unlink(name.c_str());
+    unlink(target.c_str());
+}
+
 // A writer that comes in while the pipe is made (when its mode is set, before
 // it takes its name) either finds no pipe yet or finds it open, its record
 // kept; never one that nobody holds open, which drops the record with the
