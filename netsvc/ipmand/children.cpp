@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/msg.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "handset/cxx/unique_fd.h"
 #include "ipmand.h"
 #include "ipmand_conf.h"
 
@@ -304,14 +306,31 @@ void Daemon::startWebd() {
 
 void Daemon::sighupModule(int module) {
     const std::string path = pidFilePath(module);
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) {
+    const size_t slash = path.rfind('/');
+    // The pid is believed only from root's own file in a folder only root
+    // may change: /var/tmp is anybody's, and a pid planted there would have
+    // root signal any process.  Nothing is opened through a link or blocks.
+    handset::cxx::UniqueFd dir(
+        open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    handset::cxx::UniqueFd file(dir.get() < 0
+                                    ? -1
+                                    : openat(dir.get(), path.c_str() + slash + 1,
+                                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
         syslog(LOG_WARNING, "pid file %s doesn't exist\n", path.c_str());
         return;
     }
+    struct stat d {};
+    struct stat f {};
+    if (fstat(dir.get(), &d) != 0 || fstat(file.get(), &f) != 0 || d.st_uid != 0 ||
+        (d.st_mode & 022) != 0 || !S_ISREG(f.st_mode) || f.st_uid != 0 || (f.st_mode & 022) != 0) {
+        syslog(LOG_WARNING, "pid file %s ignored: not root's own\n", path.c_str());
+        return;
+    }
+    char text[16] = {};
+    const ssize_t n = read(file.get(), text, sizeof text - 1);
     int p = 0;
-    if (std::fscanf(f, "%d", &p) != 1) p = 0;
-    std::fclose(f);
+    if (n <= 0 || std::sscanf(text, "%d", &p) != 1) p = 0;
     // A pid file never sends process 1 or a process group a signal.
     if (p <= 1) return;
     syslog(LOG_DEBUG, "sending SIGHUP to pid=%d", p);

@@ -591,4 +591,52 @@ TEST_F(DaemonTest, LogLevelsSighupThroughPidFiles) {
     for (const auto& l : testkit::logLines()) EXPECT_NE("7 ipmand: sending SIGHUP to pid=1", l);
 }
 
+// /var/tmp is anybody's: a pid file there is believed only as root's own
+// file in root's own folder, read through no link.
+TEST_F(DaemonTest, PidFileOnlyBelievedAsRootsOwn) {
+    ipmand::test::writeScript("/tmp/hup",
+                              "trap 'echo hup >>/tmp/children.log' HUP\n"
+                              "echo $$ >/tmp/hup.pid\n"
+                              "echo up >>/tmp/children.log\n"
+                              "while :; do sleep 0.05; done\n");
+    testkit::Child certd("/tmp/hup", {"hup"});
+    ASSERT_TRUE(childrenHas("up"));
+    struct Case {
+        const char* name;
+        void (*plant)();
+    } cases[] = {
+        {"another user's folder",
+         [] { ASSERT_EQ(0, chown("/var/tmp/sec", testkit::kOtherUser, testkit::kOtherGroup)); }},
+        {"another user's file",
+         [] {
+             ASSERT_EQ(0,
+                       chown("/var/tmp/sec/certd.pid", testkit::kOtherUser, testkit::kOtherGroup));
+         }},
+        {"a link to root's file",
+         [] {
+             fs::remove("/var/tmp/sec/certd.pid");
+             ASSERT_EQ(0, symlink("/tmp/hup.pid", "/var/tmp/sec/certd.pid"));
+         }},
+    };
+    const int hups = testkit::countLogContaining("sending SIGHUP to pid");
+    int level = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.levels.moduleLevels[SYSLOG_MODULE_SECURITY] = ++level;  // a change: certd is told
+        fs::remove_all("/var/tmp/sec");
+        fs::create_directories("/var/tmp/sec");
+        fs::copy_file("/tmp/hup.pid", "/var/tmp/sec/certd.pid");
+        c.plant();
+        const int before = testkit::countLogContaining("pid file /var/tmp/sec/certd.pid");
+        event(EVHUB_EVENT_CONFIG_MGR, {7});
+        EXPECT_TRUE(testkit::waitUntil([&] {
+            return testkit::countLogContaining("pid file /var/tmp/sec/certd.pid") > before;
+        }));
+        env.take();
+    }
+    EXPECT_EQ(hups, testkit::countLogContaining("sending SIGHUP to pid"));
+    const Lines lines = children();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "hup"), 0);
+}
+
 }  // namespace
