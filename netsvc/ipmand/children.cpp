@@ -308,10 +308,11 @@ void Daemon::sighupModule(int module) {
     const std::string path = pidFilePath(module);
     const size_t slash = path.rfind('/');
     // The pid is believed only from root's own file in a folder only root
-    // may change: /var/tmp is anybody's, and a pid planted there would have
-    // root signal any process.  Nothing is opened through a link or blocks.
+    // may change (/var/run is a link to it): /var/tmp is anybody's, and a pid
+    // planted there would have root signal any process.  The file is not
+    // opened through a link, nor so that a pipe blocks.
     handset::cxx::UniqueFd dir(
-        open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     handset::cxx::UniqueFd file(dir.get() < 0
                                     ? -1
                                     : openat(dir.get(), path.c_str() + slash + 1,
