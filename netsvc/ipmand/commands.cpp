@@ -392,18 +392,22 @@ void Daemon::cmdTosSet(const IpmandCmdMsg& m) {
         syslog(LOG_WARNING, "set tos read : %m \n");
         return;
     }
-    if (handset::cxx::writeFull(file.get(), text.data(), text.size()) ==
-        static_cast<ssize_t>(text.size())) {
-        // Whatever stood behind a shorter value goes.
-        if (ftruncate(file.get(), static_cast<off_t>(text.size())) != 0)
-            syslog(LOG_WARNING, "set tos truncate : %m \n");
+    // Whatever stood behind a shorter value goes with it; a line whose tail
+    // of the old one could not be cut is undone as a line not written.
+    const char* failed = nullptr;
+    if (handset::cxx::writeFull(file.get(), text.data(), text.size()) !=
+        static_cast<ssize_t>(text.size()))
+        failed = "write";
+    else if (ftruncate(file.get(), static_cast<off_t>(text.size())) != 0)
+        failed = "truncate";
+    if (!failed) {
         if (fsync(file.get()) != 0) syslog(LOG_WARNING, "set tos sync : %m \n");
         return;
     }
-    syslog(LOG_WARNING, "set tos write : %m \n");
-    // The old bytes back, and only what the failed write added past the old
-    // end cut off; where even that fails the file is left as it is, its
-    // length untouched.
+    syslog(LOG_WARNING, "set tos %s : %m \n", failed);
+    // The old bytes back, and only what the new line added past the old end
+    // cut off; where even that fails it is logged, and the file holds what
+    // the failed steps left.
     if (lseek(file.get(), 0, SEEK_SET) != 0 ||
         handset::cxx::writeFull(file.get(), old.data(), covered) != static_cast<ssize_t>(covered) ||
         (covered < text.size() && ftruncate(file.get(), st.st_size) != 0) ||
