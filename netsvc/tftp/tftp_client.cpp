@@ -258,14 +258,21 @@ int tftpMain(int argc, char** argv, Io& io) {
     const std::optional<in_addr> server = resolve(args->address);
     if (!server) return finish(kNoAddress);
 
+    // A stop request is held from the staged file's making until its
+    // handler can remove the file.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
     std::optional<Staged> staged = stageBeside(dstFile.c_str(), srcFile.c_str());
+    if (staged) removeStagedOnStop(*staged);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (!staged) {
         const int err = errno;
         syslog(LOG_WARNING, "File %s open failed : %m \n", dstFile.c_str());
         fprintf(stderr, "%s: file %s open failed : %s \n", program, dstFile.c_str(), strerror(err));
         return finish(kLocalFailure);
     }
-    removeStagedOnStop(*staged);
 
     const int dir = staged->at.dir.get();
     TransferSetup setup{program, sock, staged->fd.release(), staged->name, srcFile, args->address,
