@@ -804,12 +804,14 @@ TEST_F(CfgfetchTest, DownloadsAreStagedAndPlaced) {
     // working directory count too.
     fs::create_directories("/tmp/everyone/root");
     fs::current_path("/tmp/everyone/root");
-    constexpr const char* kRefusal = "secure file refused: /tmp/everyone may be changed by other users";
+    constexpr const char* kRefusal =
+        "secure file refused: /tmp/everyone may be changed by other users";
     const int refusals = testkit::countLogContaining(kRefusal);
     CfgfetchReq req = request("f.cfg", 1);
     std::snprintf(req.destinationPath, sizeof req.destinationPath, "x.cfg");
     EXPECT_EQ(exchange(req).back().result, 10);
-    EXPECT_TRUE(testkit::waitUntil([&] { return testkit::countLogContaining(kRefusal) > refusals; }));
+    EXPECT_TRUE(
+        testkit::waitUntil([&] { return testkit::countLogContaining(kRefusal) > refusals; }));
     EXPECT_FALSE(fs::exists("/tmp/everyone/root/x.cfg"));
     fs::current_path(cwd);
 }
@@ -850,7 +852,7 @@ TEST_F(CfgfetchTest, PlacedFileKeepsTheOwnerAndModeOfTheFileItReplaces) {
         CfgfetchReq req = request("f.cfg", c.security);
         std::snprintf(req.destinationPath, sizeof req.destinationPath, "%s", c.destination);
         EXPECT_EQ(exchange(req).back().result, c.result);
-        EXPECT_EQ(testkit::readFile(c.destination), c.result    ? "old text"
+        EXPECT_EQ(testkit::readFile(c.destination), c.result     ? "old text"
                                                     : c.security ? "file of f.cfg.sgn"
                                                                  : "file of f.cfg");
         struct stat st {};
