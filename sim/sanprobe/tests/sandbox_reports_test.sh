@@ -143,6 +143,37 @@ for row in "INT group" "TERM group" "HUP group" "INT sandbox" "TERM sandbox" "HU
     [[ -z $w ]] || bad "after SIG$sig to the $to, left behind or writable to uid 65534: $w"
 done
 
+# A command that does not end on the first request (as an interactive shell
+# ignores TERM; this one notes it and goes on): a second ends the whole run.
+# (One within a second of the first counts as the same: the requests go on
+# until the run has ended.)
+before=$(leftovers)
+coproc RUN {
+    exec env --default-signal=INT setsid "$top/sim/sandbox" --stage "$stage" -- \
+        sh -c 'trap "echo noted" TERM; echo inside; while :; do sleep 0.1; done' 2>&1
+}
+run=$RUN_PID out_fd=${RUN[0]}
+for want in inside noted; do
+    seen=0
+    while IFS= read -r -t 60 line <&"$out_fd"; do
+        [[ $line == "$want" ]] && { seen=1; break; }
+    done
+    ((seen)) || { bad "a command that goes on after TERM: no \"$want\""; break; }
+    kill -TERM "$run"
+done
+stopped=0
+for _ in $(seq 300); do
+    kill -TERM "$run" 2>/dev/null || { stopped=1; break; }
+    sleep 0.2
+done
+((stopped)) || bad "a second TERM did not end the run"
+[[ ! -e /proc/self/fd/$out_fd ]] || closefd "$out_fd"  # bash closes it as the run ends
+wait "$run"
+status=$?
+((status > 128)) || bad "a second TERM: the run was not stopped (status $status)"
+w=$(comm -13 <(echo "$before") <(leftovers))
+[[ -z $w ]] || bad "after a second TERM, left behind or writable to uid 65534: $w"
+
 ((fail == 0)) || exit 1
 echo "sandbox reports: no link followed, large reports cut, names quoted, every stop request" \
-    "stops the run, nothing writable left to others"
+    "stops the run, a second ends it, nothing writable left to others"
