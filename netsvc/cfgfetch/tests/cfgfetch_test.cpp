@@ -864,9 +864,10 @@ TEST_F(CfgfetchTest, PlacedFileKeepsTheOwnerAndModeOfTheFileItReplaces) {
             EXPECT_EQ(st.st_mode & 07777, c.mode);
         else
             EXPECT_EQ(st.st_mode & 022, 0u);
-        if (c.result)
+        if (c.result) {
             EXPECT_TRUE(testkit::waitForLogContaining(std::string("secure file refused: ") +
                                                       c.destination + " is another user's file"));
+        }
         unlink(c.destination);
     }
 }
