@@ -141,7 +141,9 @@ TEST(BootMode, MarkerFilesThenCookie) {
 TEST(BootMode, MarkerMadeAfreshWhateverIsThere) {
     for (At at : {At::nothing, At::rootsFile, At::othersFile, At::othersPipe, At::othersLink}) {
         leave(at, kGuiStatPath);
-        if (at == At::othersLink) ASSERT_EQ(truncate(kRootsFile, 0), 0);
+        if (at == At::othersLink) {
+            ASSERT_EQ(truncate(kRootsFile, 0), 0);
+        }
         EXPECT_TRUE(makeBootMarker(kGuiStatPath)) << static_cast<int>(at);
         struct stat st {};
         ASSERT_EQ(lstat(kGuiStatPath, &st), 0) << static_cast<int>(at);
@@ -196,7 +198,9 @@ TEST(StartNote, OnlyRootsOwnFileIsWritten) {
         } else {
             EXPECT_TRUE(testkit::waitForLogContaining(c.logged)) << c.logged;
             EXPECT_EQ(st.st_uid, testkit::kOtherUser);
-            if (S_ISREG(st.st_mode)) EXPECT_EQ(st.st_size, 0);
+            if (S_ISREG(st.st_mode)) {
+                EXPECT_EQ(st.st_size, 0);
+            }
         }
     }
     EXPECT_EQ(testkit::readFile(kRootsFile), "\n");  // the link's target as it was
