@@ -133,11 +133,7 @@ bool Staging::takeOwnerAndMode() {
     // Only the file judged lends its owner and mode.  One made or swapped in
     // at the name since (another user's, in a sticky folder) counts as none:
     // the download then stays the tool's own, root's.
-    struct stat now {};
-    if (!existed_ || fstatat(dir_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        now.st_dev != judged_.st_dev || now.st_ino != judged_.st_ino)
-        return true;
-    const struct stat& old = judged_;
+    if (!existed_ || !netsvc::stillAtName(dir_.get(), name_, judged_)) return true;
     UniqueFd file(
         openat(folder_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
@@ -145,15 +141,9 @@ bool Staging::takeOwnerAndMode() {
         syslog(LOG_WARNING, "File %s open failed : %m \n", file_.c_str());
         return false;
     }
-    // As the tool keeps them when it writes over a file: no set-id bit comes
-    // along unless the owner does.
-    bool owned = true;
-    if (!netsvc::giveOwner(file.get(), old, owned)) {
-        syslog(LOG_WARNING, "File %s chown failed : %m \n", file_.c_str());
-        return false;
-    }
-    if (fchmod(file.get(), old.st_mode & (owned ? 07777 : 0777)) != 0) {
-        syslog(LOG_WARNING, "File %s chmod failed : %m \n", file_.c_str());
+    // As the tool keeps them when it writes over a file.
+    if (const char* failed = netsvc::takeOwnerAndMode(file.get(), judged_)) {
+        syslog(LOG_WARNING, "File %s %s failed : %m \n", file_.c_str(), failed);
         return false;
     }
     return true;

@@ -193,9 +193,16 @@ Refusal resolveDestination(const char* destination, const char* source, bool che
     return Walk(checked, out).run(destination, source);
 }
 
-bool giveOwner(int fd, const struct stat& old, bool& owned) {
-    owned = fchown(fd, old.st_uid, old.st_gid) == 0;
-    return owned || errno == EPERM;
+bool stillAtName(int dir, const std::string& name, const struct stat& judged) {
+    struct stat now {};
+    return fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == judged.st_dev && now.st_ino == judged.st_ino;
+}
+
+const char* takeOwnerAndMode(int fd, const struct stat& old) {
+    const bool owned = fchown(fd, old.st_uid, old.st_gid) == 0;
+    if (!owned && errno != EPERM) return "chown";
+    return fchmod(fd, old.st_mode & (owned ? 07777 : 0777)) == 0 ? nullptr : "chmod";
 }
 
 bool randomName(const std::string& prefix, std::string& name) {

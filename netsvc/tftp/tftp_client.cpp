@@ -174,22 +174,14 @@ std::optional<Staged> stageBeside(const char* dst, const char* src) {
 }
 
 // Gives the complete file its owner and mode, as writing over the old file
-// did: the old file's when the name still holds the file judged (a user
-// replacing a file of another owner keeps it as its own, and no set-id bit
-// comes along then); otherwise (a new name, or a file made or swapped in
-// since) the tool's own, as a new file's.  Returns the call that failed, or
-// null.
+// did: the old file's when the name still holds the file judged; otherwise
+// (a new name, or a file made or swapped in since) the tool's own, as a new
+// file's.  Returns the call that failed, or null.
 const char* settle(const Staged& staged) {
     const int fd = staged.held.get();
-    const struct stat& old = staged.at.file;
-    struct stat now {};
     if (staged.at.exists &&
-        fstatat(staged.at.dir.get(), staged.at.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == old.st_dev && now.st_ino == old.st_ino) {
-        bool owned = true;
-        if (!netsvc::giveOwner(fd, old, owned)) return "chown";
-        return fchmod(fd, old.st_mode & (owned ? 07777 : 0777)) == 0 ? nullptr : "chmod";
-    }
+        netsvc::stillAtName(staged.at.dir.get(), staged.at.name, staged.at.file))
+        return netsvc::takeOwnerAndMode(fd, staged.at.file);
     const mode_t mask = umask(0);
     umask(mask);
     if (fchown(fd, geteuid(), getegid()) != 0) return "chown";
@@ -199,13 +191,9 @@ const char* settle(const Staged& staged) {
 // The staged name still holds the file written (not one swapped in there).
 bool stillStaged(const Staged& staged) {
     struct stat mine {};
-    struct stat named {};
-    if (fstat(staged.held.get(), &mine) != 0 ||
-        fstatat(staged.at.dir.get(), staged.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) return true;
-    errno = ENOENT;
-    return false;
+    if (fstat(staged.held.get(), &mine) != 0) return false;
+    errno = ENOENT;  // another file there; a failed look sets its own
+    return netsvc::stillAtName(staged.at.dir.get(), staged.name, mine);
 }
 
 // Every ending from the address look-up on.

@@ -43,10 +43,16 @@ struct Destination {
 Refusal resolveDestination(const char* destination, const char* source, bool checked,
                            Destination& out);
 
-// Gives the file open at `fd` the owner and group of `old`, the file it is to
-// replace.  A user who may not (EPERM: not root) keeps it as its own, and
-// `owned` says so; any other failure is one (false, errno set).
-bool giveOwner(int fd, const struct stat& old, bool& owned);
+// The name in `dir` still holds the file of status `judged` (st_dev, st_ino):
+// not one made or swapped in there since.
+bool stillAtName(int dir, const std::string& name, const struct stat& judged);
+
+// Gives the file open at `fd` the owner, group and permission bits of `old`,
+// the file it is to replace, as writing over it would keep them: a user who
+// may not give the owner (EPERM: not root) keeps the file as its own, and no
+// set-id bit comes along then.  Null, or the call that failed ("chown",
+// "chmod") with errno set.
+const char* takeOwnerAndMode(int fd, const struct stat& old);
 
 // `prefix` and six random letters and digits, as mkdtemp makes them, for a
 // name beside the destination that nobody can have taken first by guessing;
