@@ -568,17 +568,24 @@ TEST_F(DaemonTest, UsbPlugAndUnplug) {
     EXPECT_EQ(Lines{}, env.take());
 }
 
+// A stand-in for the security daemon that records its SIGHUP, its pid
+// written to `pidFile`.
+testkit::Child startCertd(const std::string& pidFile) {
+    ipmand::test::writeScript("/tmp/hup",
+                              "trap 'echo hup >>/tmp/children.log' HUP\n"
+                              "echo $$ >" +
+                                  pidFile +
+                                  "\n"
+                                  "echo up >>/tmp/children.log\n"
+                                  "while :; do sleep 0.05; done\n");
+    return testkit::Child("/tmp/hup", {"hup"});
+}
+
 TEST_F(DaemonTest, LogLevelsSighupThroughPidFiles) {
     fs::create_directories("/var/tmp/sec");
     std::ofstream("/var/run/syslogd.pid") << "1\n";  // never process 1
     fs::remove("/var/run/cfgfetch.pid");
-    // A stand-in for the security daemon that records its SIGHUP.
-    ipmand::test::writeScript("/tmp/hup",
-                              "trap 'echo hup >>/tmp/children.log' HUP\n"
-                              "echo $$ >/var/tmp/sec/certd.pid\n"
-                              "echo up >>/tmp/children.log\n"
-                              "while :; do sleep 0.05; done\n");
-    testkit::Child certd("/tmp/hup", {"hup"});
+    testkit::Child certd = startCertd("/var/tmp/sec/certd.pid");
     ASSERT_TRUE(childrenHas("up"));
 
     env.levels.moduleLevels[SYSLOG_MODULE_CFGFETCH] = 5;
@@ -594,12 +601,7 @@ TEST_F(DaemonTest, LogLevelsSighupThroughPidFiles) {
 // /var/tmp is anybody's: a pid file there is believed only as root's own
 // file in root's own folder, read through no link.
 TEST_F(DaemonTest, PidFileOnlyBelievedAsRootsOwn) {
-    ipmand::test::writeScript("/tmp/hup",
-                              "trap 'echo hup >>/tmp/children.log' HUP\n"
-                              "echo $$ >/tmp/hup.pid\n"
-                              "echo up >>/tmp/children.log\n"
-                              "while :; do sleep 0.05; done\n");
-    testkit::Child certd("/tmp/hup", {"hup"});
+    testkit::Child certd = startCertd("/tmp/hup.pid");
     ASSERT_TRUE(childrenHas("up"));
     struct Case {
         const char* name;
