@@ -35,6 +35,17 @@ wait_for() {
     done
     fail "waited two minutes for $3 (\"$2\" in $1)"
 }
+# within SECONDS CMD...: polls CMD every 10 ms until it succeeds; false if it never did.
+within() {
+    local i
+    for ((i = 0; i < $1 * 100; ++i)); do
+        "${@:2}" && return 0
+        sleep 0.01
+    done
+    return 1
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+lock_free() { flock -n "$live/lock" true; }
 
 # The first as a terminal runs it: a process group of its own (the group
 # Ctrl-C goes to), SIGINT not ignored (as this script's background jobs have it).
@@ -90,10 +101,7 @@ done
 live=/run/handset-live-stopped
 HANDSET_LIVE_DIR=$live "$top/run-handset" >"$out/stopped.log" 2>&1 &
 stopped=$!
-for _ in $(seq 12000); do
-    grep -q '^boot: started' "$out/stopped.log" && break
-    sleep 0.01
-done
+within 120 grep -q '^boot: started' "$out/stopped.log"
 boot="" init="" kids=()
 read -r init <"$live/pid"
 read -r -a kids <"/proc/$init/task/$init/children"
@@ -103,11 +111,8 @@ done
 [[ -n $boot ]] || fail "the stopped handset's sim/boot did not start"
 kill -STOP "$boot"
 state() { local rest; read -r rest <"/proc/$boot/stat" && rest=${rest##*) } && echo "${rest%% *}"; }
-for _ in $(seq 1200); do
-    [[ $(state) == T ]] && break
-    sleep 0.01
-done
-[[ $(state) == T ]] || fail "sim/boot (pid $boot) was not held"
+held() { [[ $(state) == T ]]; }
+within 12 held || fail "sim/boot (pid $boot) was not held"
 started=$(grep -c '^boot: started' "$out/stopped.log")
 ((started < $(grep -c '^[a-z]' "$top/sim/boot.list"))) ||
     echo "two-handsets: its boot had started every line when held: no stop during the boot"
@@ -120,23 +125,11 @@ pending() {
     done <"/proc/$boot/status"
     return 1
 }
-for _ in $(seq 1200); do
-    pending && break
-    sleep 0.1
-done
-pending || fail "kill PID to ./run-handset did not reach its sim/boot"
+within 120 pending || fail "kill PID to ./run-handset did not reach its sim/boot"
 kill -CONT "$boot"
-for _ in $(seq 1200); do
-    kill -0 "$stopped" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$stopped" 2>/dev/null && fail "./run-handset (pid $stopped) did not end after kill PID"
+within 120 ended "$stopped" || fail "./run-handset (pid $stopped) did not end after kill PID"
 wait "$stopped"
-for _ in $(seq 1200); do
-    flock -n "$live/lock" true && break
-    sleep 0.1
-done
-flock -n "$live/lock" true || fail "after kill PID a process of the handset is left (it holds $live/lock)"
+within 120 lock_free || fail "after kill PID a process of the handset is left (it holds $live/lock)"
 after=$(grep -c '^boot: started' "$out/stopped.log")
 ((after <= started + 1)) ||
     fail "sim/boot started $((after - started)) lines of the boot list after the stop (it had started $started)"
@@ -153,11 +146,7 @@ dir=/run/handset-live-2
 HANDSET_LIVE_DIR=$dir "$tools/hs-key" 'ONHOOK:4000' ||
     echo "two-handsets: the keypad in $dir went while the power key was held"
 for pid in $first $second; do
-    for _ in $(seq 1200); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && fail "./run-handset (pid $pid) did not end after Ctrl-C or the power key"
+    within 120 ended "$pid" || fail "./run-handset (pid $pid) did not end after Ctrl-C or the power key"
     wait "$pid"
 done
 # The log collector outlived the daemons it heard stop.
