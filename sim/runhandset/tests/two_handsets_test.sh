@@ -8,7 +8,9 @@
 # daemons' last log lines as a run that ends by itself has them; the second
 # by its power key; a third, in a live directory named for it, by `kill PID`
 # while it boots: its boot starts no further line, and no process of it is
-# left.
+# left.  A hang-up, `timeout` and SIGKILL end further runs, in order; live
+# directories that others could change are refused, and neither the caller's
+# umask nor a TMPDIR naming no folder changes a run.
 #   two_handsets_test.sh STAGE
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
@@ -47,16 +49,52 @@ within() {
 ended() { ! kill -0 "$1" 2>/dev/null; }
 lock_free() { flock -n "$live/lock" true; }
 
-# The first as a terminal runs it: a process group of its own (the group
-# Ctrl-C goes to), SIGINT not ignored (as this script's background jobs have it).
-python3 -c 'import os, signal, sys
+# as_terminal LOG CMD...: runs CMD in the background as a terminal runs it: a
+# process group of its own (the group Ctrl-C and a hang-up go to), SIGINT
+# not ignored (as this script's background jobs have it).
+as_terminal() {
+    python3 -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setpgid(0, 0)
-os.execv(sys.argv[1], sys.argv[1:])' "$top/run-handset" >"$out/first.log" 2>&1 &
+os.execv(sys.argv[1], sys.argv[1:])' "${@:2}" >"$1" 2>&1 &
+}
+
+# A live directory that another user could change is refused before
+# anything is opened in it: root's file behind a planted `lock` link keeps
+# its text.
+install -m 0600 /dev/null "$out/root-only" && echo "root's own" >"$out/root-only"
+planted=/tmp/live-planted
+for row in "others 0777" "mine 0777" "mine-under-others 0755"; do
+    read -r whose mode <<<"$row"
+    rm -rf "$planted" && mkdir -p "$planted"
+    dir=$planted
+    case $whose in
+        others) chown 65534:65534 "$dir" ;;
+        mine-under-others) chown 65534:65534 "$dir" && dir=$planted/live && mkdir "$dir" ;;
+    esac
+    chmod "$mode" "$dir"
+    ln -s "$out/root-only" "$dir/lock"
+    if HANDSET_LIVE_DIR=$dir timeout 60 "$top/run-handset" --for 2 >"$out/refused.log" 2>&1; then
+        fail "a live directory ($whose, $mode) was not refused"
+    fi
+    grep -q "^run-handset: refused as the live directory: $planted" "$out/refused.log" ||
+        fail "the refusal of a live directory ($whose, $mode) did not say why: $(cat "$out/refused.log")"
+    [[ $(cat "$out/root-only") == "root's own" ]] || fail "a live directory ($whose, $mode) cut root's file"
+done
+rm -rf "$planted"
+
+# The first as a terminal runs it, under umask 0: its live directory is
+# still root's alone.
+umask 0
+as_terminal "$out/first.log" "$top/run-handset"
 first=$!
+umask 022
 wait_for "$out/first.log" 'sigproc: event 85' "the first handset's idle screen"
 echo "two-handsets: the first is up after $SECONDS s"
-"$top/run-handset" >"$out/second.log" 2>&1 &
+[[ $(stat -c '%u %a' /run/handset-live) == "0 755" ]] ||
+    fail "under umask 0 the live directory is $(stat -c 'uid %u mode %a' /run/handset-live)"
+# The second with TMPDIR naming no folder.
+TMPDIR=/nonexistent "$top/run-handset" >"$out/second.log" 2>&1 &
 second=$!
 wait_for "$out/second.log" 'sigproc: event 85' "the second handset's idle screen"
 echo "two-handsets: the second is up after $SECONDS s"
@@ -153,4 +191,36 @@ done
 for line in 'ipmand: SIGTERM received' 'devsim: stopped'; do
     grep -q -- "$line" "$out/first.log" || fail "after Ctrl-C the log lost \"$line\""
 done
+
+# A hang-up (to the run's group) and `timeout` (TERM to ./run-handset, then to
+# its group; SIGALRM has it act at once) stop the handset in order too: the
+# daemons' last lines and the summary reach the terminal.
+for how in hangup timeout; do
+    log=$out/$how.log
+    if [[ $how == hangup ]]; then
+        as_terminal "$log" "$top/run-handset"
+    else
+        as_terminal "$log" "$(command -v timeout)" -s TERM 600 "$top/run-handset"
+    fi
+    pid=$!
+    wait_for "$log" 'sigproc: event 85' "the idle screen of the handset that a $how stops"
+    if [[ $how == hangup ]]; then kill -HUP -- -"$pid"; else kill -ALRM "$pid"; fi
+    within 120 ended "$pid" || fail "./run-handset (pid $pid) did not end after a $how"
+    wait "$pid"
+    for line in 'ipmand: SIGTERM received' 'devsim: stopped' '^== summary'; do
+        grep -q -- "$line" "$log" || fail "after a $how the terminal lost \"$line\""
+    done
+done
+
+# Killed outright while it boots, ./run-handset leaves nothing: the sandbox
+# stops the handset and removes its folder.
+live=/run/handset-live-killed
+HANDSET_LIVE_DIR=$live "$top/run-handset" >"$out/killed.log" 2>&1 &
+killed=$!
+within 120 grep -q '^boot: started' "$out/killed.log" || fail "the handset to be killed did not boot"
+kill -KILL "$killed"
+wait "$killed"
+within 120 lock_free || fail "after SIGKILL to ./run-handset a process of the handset is left (it holds $live/lock)"
+left=$(compgen -G '/tmp/handset-*')
+[[ -z $left ]] || fail "after SIGKILL to ./run-handset, left in /tmp: $left"
 echo "two-handsets: passed"

@@ -10,7 +10,8 @@
 # writable to uid 65534 during the run or after it, nor after a run stopped by
 # INT, TERM or HUP, sent to its process group (as a terminal's Ctrl-C or
 # hang-up does) or to the sandbox alone (`kill PID`): each stops the run, and
-# a report written while the run stops is still printed.
+# a report written while the run stops is still printed; so does the same
+# request twice at once.
 #   sandbox_reports_test.sh STAGE
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
@@ -141,6 +142,50 @@ for row in "INT group" "TERM group" "HUP group" "INT sandbox" "TERM sandbox" "HU
         bad "SIG$sig to the $to: the report written while the run stopped was not printed"
     w=$(comm -13 <(echo "$before") <(leftovers))
     [[ -z $w ]] || bad "after SIG$sig to the $to, left behind or writable to uid 65534: $w"
+done
+
+# The same request twice at once, 0 to 1.2 ms apart (a terminal's to the run's
+# group, and passed on by run-handset, or `timeout`'s to its child and then its
+# group): one stop, which waits for the command's own.  The command takes a
+# while to stop when init tells it to (the group's own request it leaves to
+# init) and leaves a report at its end, as a sanitizer's leak report comes at
+# exit; both its last line and the report must come out.
+# shellcheck disable=SC2016  # the command's
+slow='trap "" INT HUP
+    trap "sleep 0.3; echo leak >/run/sanitizer/report.slow; echo stopped; exit 0" TERM
+    echo inside
+    while :; do sleep 0.1; done'
+now_us() { echo "${EPOCHREALTIME//[!0-9]/}"; }
+for ((gap = 0; gap <= 1200; gap += 50)); do
+    sig=INT
+    ((gap / 50 % 2)) && sig=HUP
+    before=$(leftovers)
+    coproc RUN {
+        exec env --default-signal=INT setsid "$top/sim/sandbox" --stage "$stage" -- sh -c "$slow" 2>&1
+    }
+    run=$RUN_PID out_fd=${RUN[0]}
+    inside=0
+    while IFS= read -r -t 60 line <&"$out_fd"; do
+        [[ $line == inside ]] && { inside=1; break; }
+    done
+    if ((inside)); then
+        t0=$(now_us)
+        kill -"$sig" -- -"$run"
+        while (($(now_us) - t0 < gap)); do :; done
+        kill -"$sig" "$run"
+    else
+        bad "SIG$sig twice $gap us apart: the command did not start"
+    fi
+    rest=$(cat <&"$out_fd")
+    closefd "$out_fd"
+    wait "$run"
+    status=$?
+    grep -qx stopped <<<"$rest" || bad "SIG$sig twice $gap us apart: the command's stop was cut short"
+    grep -q '^sandbox: a sanitizer report (report\.slow):$' <<<"$rest" ||
+        bad "SIG$sig twice $gap us apart: the report written at the command's end was not printed"
+    ((status == 1)) || bad "SIG$sig twice $gap us apart: the sandbox ended with $status, not 1 (a report)"
+    w=$(comm -13 <(echo "$before") <(leftovers))
+    [[ -z $w ]] || bad "after SIG$sig twice $gap us apart, left behind or writable to uid 65534: $w"
 done
 
 # A command that does not end on the first request (as an interactive shell
