@@ -202,7 +202,10 @@ bool stillAtName(int dir, const std::string& name, const struct stat& judged) {
 const char* takeOwnerAndMode(int fd, const struct stat& old) {
     const bool owned = fchown(fd, old.st_uid, old.st_gid) == 0;
     if (!owned && errno != EPERM) return "chown";
-    return fchmod(fd, old.st_mode & (owned ? 07777 : 0777)) == 0 ? nullptr : "chmod";
+    // Never a set-id bit: where hard links are not protected, another user
+    // can link root's set-id program at a download's name in /tmp, and the
+    // download would be placed as root's set-id program.
+    return fchmod(fd, old.st_mode & (owned ? 01777 : 0777)) == 0 ? nullptr : "chmod";
 }
 
 bool randomName(const std::string& prefix, std::string& name) {

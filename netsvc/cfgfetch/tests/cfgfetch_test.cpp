@@ -817,10 +817,11 @@ TEST_F(CfgfetchTest, DownloadsAreStagedAndPlaced) {
 }
 
 // A placed file keeps the owner, group and mode of the file it replaces, as
-// the tool writing over it would: a file kept private stays private, also
-// through certd's check (which opens the file to everybody for a while);
-// a new file is root's and nobody else's to change.  A checked file never
-// becomes another user's: over such a file it is refused, the file left.
+// the tool writing over it would, but for the set-id bits: a file kept
+// private stays private, also through certd's check (which opens the file to
+// everybody for a while); a new file is root's and nobody else's to change.
+// A checked file never becomes another user's: over such a file it is
+// refused, the file left.
 TEST_F(CfgfetchTest, PlacedFileKeepsTheOwnerAndModeOfTheFileItReplaces) {
     SimCertd sim(
         "lookup name=10.0.0.1 result=9\n"
@@ -832,14 +833,18 @@ TEST_F(CfgfetchTest, PlacedFileKeepsTheOwnerAndModeOfTheFileItReplaces) {
         int security;
         uid_t owner;  // of the file there before; none when mode is 0
         mode_t mode;
+        mode_t placed;  // the placed file's, when there was one
         int result;
     } files[] = {
-        {"/tmp/cfg/keep600.cfg", 0, 0, 0600, 0},
-        {"/tmp/cfg/keep600.cfg", 1, 0, 0600, 0},
-        {"/tmp/ukeep.cfg", 0, testkit::kOtherUser, 0640, 0},  // /tmp is sticky
-        {"/tmp/ukeep.cfg", 1, testkit::kOtherUser, 0640, 10},
-        {"/tmp/cfg/new.cfg", 0, 0, 0, 0},
-        {"/tmp/cfg/new.cfg", 1, 0, 0, 0},
+        {"/tmp/cfg/keep600.cfg", 0, 0, 0600, 0600, 0},
+        {"/tmp/cfg/keep600.cfg", 1, 0, 0600, 0600, 0},
+        {"/tmp/ukeep.cfg", 0, testkit::kOtherUser, 0640, 0640, 0},  // /tmp is sticky
+        {"/tmp/ukeep.cfg", 1, testkit::kOtherUser, 0640, 0640, 10},
+        {"/tmp/cfg/new.cfg", 0, 0, 0, 0, 0},
+        {"/tmp/cfg/new.cfg", 1, 0, 0, 0, 0},
+        // No set-id bit comes along, also through certd's check.
+        {"/tmp/cfg/setid.cfg", 0, 0, 04755, 0755, 0},
+        {"/tmp/cfg/setid.cfg", 1, 0, 06755, 0755, 0},
     };
     for (const auto& c : files) {
         SCOPED_TRACE(std::string(c.destination) + " security " + std::to_string(c.security));
@@ -861,7 +866,7 @@ TEST_F(CfgfetchTest, PlacedFileKeepsTheOwnerAndModeOfTheFileItReplaces) {
         EXPECT_EQ(st.st_uid, c.owner);
         EXPECT_EQ(st.st_gid, c.owner);
         if (c.mode)
-            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(st.st_mode & 07777, c.placed);
         else
             EXPECT_EQ(st.st_mode & 022, 0u);
         if (c.result) {

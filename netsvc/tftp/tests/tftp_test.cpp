@@ -361,8 +361,9 @@ class PlantingDuringWrite : public ShortTime {
     bool plant_;
 };
 
-// Only the file judged before the transfer lends its owner and mode: a name
-// made or swapped in since gives nobody the download, which stays the tool's.
+// Only the file judged before the transfer lends its owner and mode, never a
+// set-id bit: a name made or swapped in since gives nobody the download, which
+// stays the tool's.
 TEST_F(TftpTest, OwnerAndModeComeOnlyFromTheFileJudged) {
     struct Case {
         const char* name;
@@ -373,6 +374,9 @@ TEST_F(TftpTest, OwnerAndModeComeOnlyFromTheFileJudged) {
         mode_t placedMode;
     } cases[] = {
         {"root's private file", 0, 0600, false, 0, 0600},
+        // As another user's hard link to root's set-id program in /tmp.
+        {"root's set-user-id program", 0, 04755, false, 0, 0755},
+        {"root's set-group-id program", 0, 02755, false, 0, 0755},
         {"another user's file", testkit::kOtherUser, 0640, false, testkit::kOtherUser, 0640},
         {"made during the transfer", 0, 0, true, 0, 0644},
         {"swapped during the transfer", testkit::kOtherUser, 0640, true, 0, 0644},

@@ -48,10 +48,10 @@ Refusal resolveDestination(const char* destination, const char* source, bool che
 bool stillAtName(int dir, const std::string& name, const struct stat& judged);
 
 // Gives the file open at `fd` the owner, group and permission bits of `old`,
-// the file it is to replace, as writing over it would keep them: a user who
-// may not give the owner (EPERM: not root) keeps the file as its own, and no
-// set-id bit comes along then.  Null, or the call that failed ("chown",
-// "chmod") with errno set.
+// the file it is to replace, as writing over it would keep them, but never a
+// set-id bit: a user who may not give the owner (EPERM: not root) keeps the
+// file as its own.  Null, or the call that failed ("chown", "chmod") with
+// errno set.
 const char* takeOwnerAndMode(int fd, const struct stat& old);
 
 // `prefix` and six random letters and digits, as mkdtemp makes them, for a
