@@ -19,6 +19,7 @@
 #include "certd/sec_req_fauth.h"
 #include "cfgfetch.h"
 #include "handset/cxx/peer.h"
+#include "handset/cxx/replace_file.h"
 #include "handset/evhub.h"
 #include "qipc/cfgreader.h"
 
@@ -38,16 +39,15 @@ sigset_t daemonSignals() {
     return set;
 }
 
+// ipmand believes the pid only from root's file that nobody else may
+// change: its mode is set whatever the umask, and it is made afresh, never
+// written through what is at its name.
 void writePidFile() {
     char path[64];
     std::snprintf(path, sizeof path, "%s/%s.pid", "/var/run", "cfgfetch");
-    FILE* f = std::fopen(path, "we");
-    if (!f) {
+    const std::string pid = std::to_string(getpid());
+    if (handset::cxx::replaceFile(path, ".new", pid.data(), pid.size(), 0644) != 0)
         std::fprintf(stderr, "Failed to open the syslog pid file\n: %s\n", std::strerror(errno));
-        return;
-    }
-    std::fprintf(f, "%d", static_cast<int>(getpid()));
-    std::fclose(f);
 }
 
 // The request texts end within their fields, whatever the sender put there.

@@ -7,6 +7,7 @@
 //
 // The scenario is read again whenever the file changes.  Ends cleanly on
 // SIGTERM or SIGINT.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 
 #include "answer.h"
 #include "certd/sec_err.h"
+#include "handset/cxx/replace_file.h"
 #include "handset/cxx/unique_fd.h"
 #include "sim/stop_signals.h"
 
@@ -67,6 +69,24 @@ void record(const std::string& path, const uint8_t* req, int n) {
     std::fclose(f);
 }
 
+// ipmand finds the security daemon through its pid file to send it SIGHUP,
+// and believes it only as root's file in root's folder, neither open to
+// others' writes, whatever the umask.  In /var/tmp, anybody's, a folder
+// found at the name is left as it is for ipmand to judge; one made here
+// takes its mode through its descriptor, not through a link at its name.
+bool writePidFile() {
+    constexpr const char* kDir = "/var/tmp/sec";
+    if (mkdir(kDir, 0755) == 0) {
+        const UniqueFd dir(open(kDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0 || fchmod(dir.get(), 0755) != 0) return false;
+    } else if (errno != EEXIST) {
+        return false;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    return handset::cxx::replaceFile("/var/tmp/sec/certd.pid", ".new", pid.data(), pid.size(),
+                                     0644) == 0;
+}
+
 // Sleeps `ms`, returning false early when a stop signal arrives.
 bool pause(int stopFd, int ms) {
     pollfd p{stopFd, POLLIN, 0};
@@ -105,12 +125,7 @@ int main(int argc, char** argv) {
         syslog(LOG_ERR, "can't bind %s: %s", certd::kServerSockPath, std::strerror(errno));
         return 1;
     }
-    // ipmand finds the security daemon through this file to send it SIGHUP.
-    mkdir("/var/tmp/sec", 0755);
-    if (FILE* f = std::fopen("/var/tmp/sec/certd.pid", "we")) {
-        std::fprintf(f, "%d\n", getpid());
-        std::fclose(f);
-    }
+    if (!writePidFile()) syslog(LOG_ERR, "can't write /var/tmp/sec/certd.pid: %m");
     syslog(LOG_INFO, "serving %s", certd::kServerSockPath);
 
     for (;;) {

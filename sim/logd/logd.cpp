@@ -17,6 +17,7 @@
 #include <string>
 
 #include "handset/cxx/io.h"
+#include "handset/cxx/replace_file.h"
 #include "handset/cxx/unique_fd.h"
 #include "logline.h"
 #include "sim/stop_signals.h"
@@ -69,11 +70,13 @@ int main(int argc, char** argv) {
     unlink(socketPath.c_str());
     if (bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) die("bind");
     chmod(socketPath.c_str(), 0666);
-    // ipmand finds the syslog daemon through this file to send it SIGHUP.
-    if (FILE* f = std::fopen("/var/run/syslogd.pid", "we")) {
-        std::fprintf(f, "%d\n", getpid());
-        std::fclose(f);
-    }
+    // ipmand finds the syslog daemon through this file to send it SIGHUP,
+    // and believes it only as root's file nobody else may change, whatever
+    // the umask.
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (handset::cxx::replaceFile("/var/run/syslogd.pid", ".new", pid.data(), pid.size(), 0644) !=
+        0)
+        std::fprintf(stderr, "logd: /var/run/syslogd.pid: %s\n", std::strerror(errno));
     int big = 1 << 20;
     setsockopt(sock.get(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
 

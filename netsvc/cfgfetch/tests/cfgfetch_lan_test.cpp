@@ -135,9 +135,13 @@ class CfgfetchLanTest : public ::testing::Test {
                       "--bind-interfaces", "--no-resolv", "--no-hosts", "--local=/lan.test/",
                       "--address=/tftp.lan.test/192.0.2.3", "--pid-file="});
         std::ofstream("/etc/resolv.conf") << "nameserver 192.0.2.2\n";
+        // Under a umask that narrows even a folder made 0755.
+        const mode_t mask = umask(077);
         certd_ = start({std::string(kSimDir) + "/certd", "certd"});
-        ASSERT_TRUE(testkit::waitUntil([] { return fs::exists("/tmp/secSrvrSock"); }));
+        const bool certdUp = testkit::waitUntil([] { return fs::exists("/tmp/secSrvrSock"); });
         cfgfetch_ = start({"/sbin/cfgfetch", "cfgfetch"});
+        umask(mask);
+        ASSERT_TRUE(certdUp);
         ASSERT_TRUE(testkit::waitUntil([] { return fs::exists("/var/tmp/cfgfetchSock"); }));
         ASSERT_TRUE(testkit::waitForLogLine(
             "6 cfgfetch: successfully came up. Informing init to continue"));
@@ -170,6 +174,27 @@ TEST_F(CfgfetchLanTest, StartUpTellsInit) {
     }));
     std::string pid = testkit::readFile("/var/run/cfgfetch.pid");
     EXPECT_EQ(pid, std::to_string(cfgfetch_));
+}
+
+// Started under umask 077, the daemons still leave their pid files root's
+// 0644 in root's 0755 folders, as under any other umask: ipmand believes
+// only files and folders nobody else may write.
+TEST_F(CfgfetchLanTest, PidFilesAreRootsOwnWhateverTheUmask) {
+    ASSERT_TRUE(testkit::waitUntil([] { return fs::exists("/var/tmp/sec/certd.pid"); }));
+    struct Case {
+        const char* path;
+        mode_t mode;
+    } cases[] = {
+        {"/var/run/cfgfetch.pid", S_IFREG | 0644},
+        {"/var/tmp/sec", S_IFDIR | 0755},
+        {"/var/tmp/sec/certd.pid", S_IFREG | 0644},
+    };
+    for (const auto& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(0, lstat(c.path, &st)) << c.path;
+        EXPECT_EQ(st.st_uid, 0u) << c.path;
+        EXPECT_EQ(st.st_mode, c.mode) << c.path << std::oct << " mode " << st.st_mode;
+    }
 }
 
 TEST_F(CfgfetchLanTest, PlainSignedAndEncryptedFilesArriveByteForByte) {

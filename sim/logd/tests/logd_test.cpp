@@ -1,4 +1,8 @@
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -27,4 +31,22 @@ TEST(LogCollector, WritesSyslogMessagesToTheLogFile) {
     syslog(LOG_ERR, "hello %d\n", 42);
     closelog();
     EXPECT_TRUE(testkit::waitForLogLine("3 logtest: hello 42"));
+}
+
+// ipmand believes /var/run/syslogd.pid only as root's file nobody else may
+// change: so it is made, also under a umask that would open it to the group.
+TEST(LogCollector, PidFileIsRootsOwnWhateverTheUmask) {
+    ASSERT_TRUE(testkit::inSandbox());
+    unlink("/var/run/syslogd.pid");  // the sandbox's collector's
+    const mode_t mask = umask(002);
+    testkit::Child logd("/usr/libexec/handset-sim/logd",
+                        {"logd", "--socket", "/tmp/second.log.sock", "--out", "/tmp/second.log"});
+    umask(mask);
+    const std::string pid = std::to_string(logd.pid()) + "\n";
+    ASSERT_TRUE(
+        testkit::waitUntil([&] { return testkit::readFile("/var/run/syslogd.pid") == pid; }));
+    struct stat st {};
+    ASSERT_EQ(0, lstat("/var/run/syslogd.pid", &st));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode, S_IFREG | 0644u) << std::oct << st.st_mode;
 }
