@@ -3,9 +3,11 @@
 // place, so every field is kept to its width: numbers are clamped, texts are
 // cut to their field and commas or control characters become blanks (a comma
 // would split the field when the file is read back).
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,13 +86,26 @@ bool parseLine(const char* p, int& index, CidEntry& e) {
     return true;
 }
 
-// Opens path for update, creating it when missing.
-File openForUpdate(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+// Opens path with `flags` as `mode` of fdopen.  A file made here is 0644
+// whatever the umask, its mode set through its descriptor; what is at the
+// name already (a link among them) is opened as it is.
+File openCallLog(const char* path, int flags, const char* mode) {
+    int fd = open(path, flags | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 && fchmod(fd, 0644) != 0) {
+        close(fd);
+        unlink(path);  // made here (O_EXCL), with the umask's mode
+        return File();
+    }
+    if (fd < 0 && errno == EEXIST) fd = open(path, flags | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return File();
-    FILE* fp = fdopen(fd, "r+");
+    FILE* fp = fdopen(fd, mode);
     if (fp == nullptr) close(fd);
     return File(fp);
+}
+
+// Opens path for update, creating it when missing.
+File openForUpdate(const std::string& path) {
+    return openCallLog(path.c_str(), O_RDWR, "r+");
 }
 
 // A list not in the current format gets the current version line first.
@@ -146,7 +161,7 @@ HANDSET_API int SIG3GUI_WriteAllEntries(FILE* fp, const CidList* list) {
 
 HANDSET_API int SIG3GUI_RewriteCallList(const char* path, CidList* list) {
     if (path == nullptr || list == nullptr) return 0;
-    File fp(fopen(path, "we"));
+    File fp = openCallLog(path, O_WRONLY | O_TRUNC, "w");
     if (!fp) return 0;
     int ok = SIG3GUI_WriteCallLogVersion(fp.get(), 1, 1);
     ok &= SIG3GUI_WriteAllEntries(fp.get(), list);

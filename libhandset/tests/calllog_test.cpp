@@ -194,6 +194,25 @@ TEST_F(CallLists, FileLayoutIsByteExact) {
     EXPECT_NE(0, access(file(CID_LIST_MISSED).c_str(), F_OK));
 }
 
+// A file made by a whole rewrite or by a single-line update is 0644,
+// whatever the umask of the process that writes it.
+TEST_F(CallLists, FilesAreMadeReadableByAllWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{077}, mode_t{002}}) {
+        for (int list = 0; list < 3; ++list) unlink(file(list).c_str());
+        const mode_t before = umask(mask);
+        SIG3GUI_addToCidList(CID_LIST_MISSED, ptr(entry("A", "1")));
+        SIG3GUI_updateCidListToFlash();
+        SIG3GUI_addToCidList(CID_LIST_PLACED, ptr(entry("B", "2")));
+        EXPECT_EQ(1, SIG3GUI_clearCidList(CID_LIST_PLACED));  // its end line written in place
+        umask(before);
+        for (const int list : {CID_LIST_MISSED, CID_LIST_PLACED}) {
+            struct stat st {};
+            ASSERT_EQ(0, stat(file(list).c_str(), &st));
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << "umask " << mask << ", " << file(list);
+        }
+    }
+}
+
 // Texts and numbers that do not fit their fields.
 TEST_F(CallLists, EveryLineKeepsItsFixedLength) {
     struct Case {
