@@ -368,8 +368,10 @@ TEST_F(Power, TimestampsAppendAndRestartWhenLong) {
     const char* path = "/tmp/stamp";
     unlink(path);
     const time_t before = time(nullptr);
+    const mode_t mask = umask(022);  // the handset's, whatever the test's
     writeTimestamp(path);
     writeTimestamp(path);
+    umask(mask);
     const time_t after = time(nullptr);
     const std::string lines = testkit::readFile(path);
     ASSERT_EQ(lines.size(), 40u);

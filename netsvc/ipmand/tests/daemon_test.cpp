@@ -569,10 +569,12 @@ TEST_F(DaemonTest, UsbPlugAndUnplug) {
 }
 
 // A stand-in for the security daemon that records its SIGHUP, its pid
-// written to `pidFile`.
+// written to `pidFile` as the daemons write theirs: 0644, whatever the
+// test's umask.
 testkit::Child startCertd(const std::string& pidFile) {
     ipmand::test::writeScript("/tmp/hup",
                               "trap 'echo hup >>/tmp/children.log' HUP\n"
+                              "umask 022\n"
                               "echo $$ >" +
                                   pidFile +
                                   "\n"
@@ -581,9 +583,16 @@ testkit::Child startCertd(const std::string& pidFile) {
     return testkit::Child("/tmp/hup", {"hup"});
 }
 
-TEST_F(DaemonTest, LogLevelsSighupThroughPidFiles) {
+// The security daemon's folder as it makes it: 0755, whatever the umask.
+void makeSecFolder() {
     fs::create_directories("/var/tmp/sec");
+    fs::permissions("/var/tmp/sec", fs::perms(0755));
+}
+
+TEST_F(DaemonTest, LogLevelsSighupThroughPidFiles) {
+    makeSecFolder();
     std::ofstream("/var/run/syslogd.pid") << "1\n";  // never process 1
+    fs::permissions("/var/run/syslogd.pid", fs::perms(0644));
     fs::remove("/var/run/cfgfetch.pid");
     testkit::Child certd = startCertd("/var/tmp/sec/certd.pid");
     ASSERT_TRUE(childrenHas("up"));
@@ -626,7 +635,7 @@ TEST_F(DaemonTest, PidFileOnlyBelievedAsRootsOwn) {
         SCOPED_TRACE(c.name);
         env.levels.moduleLevels[SYSLOG_MODULE_SECURITY] = ++level;  // a change: certd is told
         fs::remove_all("/var/tmp/sec");
-        fs::create_directories("/var/tmp/sec");
+        makeSecFolder();
         fs::copy_file("/tmp/hup.pid", "/var/tmp/sec/certd.pid");
         c.plant();
         const int before = testkit::countLogContaining("pid file /var/tmp/sec/certd.pid");
