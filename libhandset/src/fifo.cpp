@@ -313,10 +313,21 @@ extern "C" int fifoNameSend(const char* path, int id, int nwords, const void* wo
         syslog(LOG_ERR, "open \"%s\" err:%s\n", path ? path : "", errText(path ? errno : EFAULT));
         return -1;
     }
+    // Anyone may make a pipe at a reader's name while the reader is away:
+    // only root's pipe or the sender's own is taken for the reader's.
     struct stat st {};
-    const bool statted = fstat(fd, &st) == 0;
-    if (!statted || !S_ISFIFO(st.st_mode)) {
-        syslog(LOG_ERR, "open \"%s\" err:%s\n", path, statted ? "not a pipe" : errText(errno));
+    char whose[32];
+    const char* refused = nullptr;
+    if (fstat(fd, &st) != 0) {
+        refused = errText(errno);
+    } else if (!S_ISFIFO(st.st_mode)) {
+        refused = "not a pipe";
+    } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        snprintf(whose, sizeof whose, "a pipe of uid %u", static_cast<unsigned>(st.st_uid));
+        refused = whose;
+    }
+    if (refused) {
+        syslog(LOG_ERR, "open \"%s\" err:%s\n", path, refused);
         close(fd);
         return -1;
     }

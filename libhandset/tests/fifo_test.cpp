@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -401,6 +402,50 @@ TEST_F(FifoTest, SendByNameOnlyIntoAPipe) {
     }
     unlink(name.c_str());
     unlink(target.c_str());
+}
+
+// While a daemon is away anyone may make a pipe at its name in /tmp: root
+// sends only into root's pipe or the sender's own, and another user's pipe
+// reads nothing.  Unprivileged senders still reach root's pipe.
+TEST_F(FifoTest, SendByNameOnlyIntoAPipeOfRootOrTheSender) {
+    struct Case {
+        const char* what;
+        bool otherOwnsThePipe, otherSends, delivered;
+    };
+    const Case cases[] = {
+        {"root into another user's pipe", true, false, false},
+        {"root into root's pipe", false, false, true},
+        {"a user into the user's own pipe", true, true, true},
+        {"a user into root's pipe", false, true, true},
+    };
+    const char* name = "/tmp/fifo_test_whose_pipe";
+    const int32_t word = 7;
+    auto send = [&] { return fifoNameSend(name, 9, 1, &word) == 0 ? 0 : 1; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(name);
+        auto make = [&] {
+            const mode_t mode = c.otherOwnsThePipe ? 0600 : 0666;  // whatever the mask
+            return mkfifo(name, mode) == 0 && chmod(name, mode) == 0 ? 0 : 1;
+        };
+        ASSERT_EQ(c.otherOwnsThePipe ? testkit::asOtherUser(make) : make(), 0);
+        // Held open so that a record sent is kept for reading.
+        const int reader = open(name, O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const int sent = c.otherSends ? testkit::asOtherUser(send) : send();
+        EXPECT_EQ(sent, c.delivered ? 0 : 1);
+        uint8_t got[64];
+        const ssize_t n = read(reader, got, sizeof got);
+        close(reader);
+        if (c.delivered) {
+            EXPECT_EQ(std::vector<uint8_t>(got, got + std::max<ssize_t>(n, 0)), bytesOf({9, 1, 7}));
+        } else {
+            EXPECT_LE(n, 0);
+            EXPECT_TRUE(testkit::waitForLogLine(
+                logLine(3, "open \"/tmp/fifo_test_whose_pipe\" err:a pipe of uid 65534")));
+        }
+    }
+    unlink(name);
 }
 
 // A writer that comes in while the pipe is made (when its mode is set, before
