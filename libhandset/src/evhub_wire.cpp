@@ -18,6 +18,7 @@
 #include "evhub_internal.h"
 #include "evqrecord.h"
 #include "handset/cxx/io.h"
+#include "handset/cxx/peer.h"
 
 namespace handset::evhub {
 namespace {
@@ -55,6 +56,14 @@ int openHubSocket() {
         int err = errno;
         close(fd);
         errno = err;
+        return -1;
+    }
+    // Anyone may bind the hub's name while the hub is away: a listener that
+    // is neither root nor this process's user is no hub, as if none listened.
+    const long uid = handset::cxx::peerUid(fd);
+    if (uid != 0 && uid != static_cast<long>(geteuid())) {
+        close(fd);
+        errno = ECONNREFUSED;
         return -1;
     }
     return fd;

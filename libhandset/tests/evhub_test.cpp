@@ -265,6 +265,70 @@ TEST_F(EvhubTest, UnreachableHubKeepsTheClassesUntilALaterSubscriptionConnects) 
     EXPECT_THAT(seen()[0].words, ElementsAre(64, 2, CONFIG_SYSLOG_EVENT, 0));
 }
 
+// While the hub is down anyone may bind its name.  Another user's socket
+// there is no hub: a subscription fails as with no hub at all (the classes
+// kept for the next one), the socket is sent nothing, not even a
+// registration, and its forged network reset reaches no callback.  The next
+// subscription finds root's hub.
+TEST_F(EvhubTest, AnotherUsersSocketAtTheHubsNameIsNoHub) {
+    for (bool withAck : {false, true}) {
+        SCOPED_TRACE(withAck ? "with the handshake" : "without the handshake");
+        gSeen.clear();
+        unlink(EVHUB_SOCKET_PATH);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        int user = -1;
+        std::jthread other([&] {
+            user = testkit::asOtherUser([&] {
+                const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                strcpy(addr.sun_path, EVHUB_SOCKET_PATH);
+                if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+                    listen(listener, 4) != 0 || write(ready[1], "L", 1) != 1)
+                    return 2;
+                const int wait = static_cast<int>(testkit::kWait.count());
+                pollfd p{listener, POLLIN, 0};
+                if (poll(&p, 1, wait) != 1) return 3;  // until one connects
+                const int client = accept(listener, nullptr, nullptr);
+                const Words reset{64, 2, CONFIG_NETWORK_RESET_EVENT, 0};
+                writeAll(client, reset.data(), 4 * reset.size());
+                // Until the subscriber hangs up (reset, when it left the
+                // forged event unread); whatever it sent first is a fault.
+                p = {client, POLLIN, 0};
+                char c;
+                if (poll(&p, 1, wait) != 1) return 4;
+                return recv(client, &c, 1, 0) <= 0 ? 0 : 5;
+            });
+        });
+        pollfd listening{ready[0], POLLIN, 0};  // until the user's socket listens
+        ASSERT_EQ(poll(&listening, 1, static_cast<int>(testkit::kWait.count())), 1);
+        const char* refused = withAck ? "can't connect to with Ack/var/tmp/evhubsoc"
+                                      : "can't connect to /var/tmp/evhubsoc";
+        const int refusedBefore = testkit::countLogContaining(refused);
+        EXPECT_EQ(withAck ? subscribeToEventManagerWithAck(EVHUB_EVENT_CONFIG_MGR, callbackA, 0)
+                          : subscribeToEventManager(EVHUB_EVENT_CONFIG_MGR, callbackA),
+                  0);
+        EXPECT_EQ(hubFd(), -1);
+        EXPECT_EQ(hubMask(), EVHUB_EVENT_CONFIG_MGR);
+        other.join();
+        close(ready[0]);
+        close(ready[1]);
+        EXPECT_EQ(user, 0);
+        EXPECT_TRUE(seen().empty());
+        EXPECT_TRUE(testkit::waitUntil(
+            [&] { return testkit::countLogContaining(refused) == refusedBefore + 1; }));
+
+        FakeHub hub;
+        ASSERT_EQ(subscribeToEventManager(EVHUB_EVENT_NETWORK, callbackB), 0);
+        ASSERT_TRUE(hub.accept());
+        hub.send(EVHUB_EVENT_CONFIG_MGR, {CONFIG_SYSLOG_EVENT, 0});
+        ASSERT_TRUE(testkit::waitUntil([] { return seenCount(1); }));
+        EXPECT_THAT(seen()[0].words, ElementsAre(64, 2, CONFIG_SYSLOG_EVENT, 0));
+        EXPECT_EQ(unsubscribeFromEventManager(EVHUB_EVENT_ALL), 0);
+    }
+}
+
 // A lost connection ends the thread and clears the mask; nothing reconnects
 // until the next subscription.  A word count beyond the limit is a lost
 // connection too: nothing after it can be framed.

@@ -1,8 +1,9 @@
 // Who is at the other end of a local socket: the sender's credentials that
 // the kernel attaches to a datagram (SO_PASSCRED on the receiving socket),
-// and whether a socket file found by path is root's own.  Daemons that run
-// as root answer and ask only such peers: paths in /tmp and /var/tmp can be
-// taken by anyone while the daemon is down.
+// the listener's of a connected stream socket, and whether a socket file
+// found by path is root's own.  Daemons that run as root answer and ask only
+// such peers: paths in /tmp and /var/tmp can be taken by anyone while the
+// daemon is down.
 #pragma once
 
 #include <sys/socket.h>
@@ -78,6 +79,17 @@ inline LocalDatagram recvLocalDatagram(int fd, void* buf, size_t len, int flags)
 inline bool passCredentials(int fd) {
     const int on = 1;
     return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
+}
+
+// The uid of the process at the other end of a connected stream socket, as
+// the kernel recorded it when that end listened or connected; judged on the
+// descriptor, so nothing can take the name between a check and the connect.
+// -1 when it cannot be had.
+inline long peerUid(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return -1;
+    return static_cast<long>(cred.uid);
 }
 
 // A socket file owned by root, not reached through a link.
