@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -164,6 +165,33 @@ bool programName(std::string& name) {
     return true;
 }
 
+// The reply queue's file, made when missing, and what it is.  Its name lies
+// in the shared /var/tmp, where anyone may leave something there first: a
+// link is not followed, and only a plain file of root's or of this user's,
+// with no name elsewhere, is used.  False with errno set.
+bool openReplyQueueFile(const std::string& path, struct stat& st) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool statted = fstat(fd, &st) == 0;
+    const int err = errno;
+    close(fd);
+    if (!statted) {
+        errno = err;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_uid != 0 && st.st_uid != geteuid())) {
+        errno = EEXIST;  // someone else's, not the file made here
+        return false;
+    }
+    return true;
+}
+
+// ftok(path, 0)'s key, taken from the file checked rather than from its
+// name once more.
+key_t replyQueueKey(const struct stat& st) {
+    return static_cast<key_t>((st.st_ino & 0xffff) | ((st.st_dev & 0xff) << 16));
+}
+
 // Creates the program's reply queue once; false when it cannot be had.
 bool replyQueueReady() {
     std::lock_guard lock(gQueueSetup);
@@ -172,17 +200,12 @@ bool replyQueueReady() {
     if (!programName(name)) return false;
     std::string path = AUD_RSP_QUEUE_PREFIX + name;
     syslog(LOG_INFO, "AUD RSP Q Name %s\n", path.c_str());
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    struct stat st {};
+    if (!openReplyQueueFile(path, st)) {
         syslog(LOG_ERR, "AudRspQueue_init, failed to create file %s: %d \n", path.c_str(), errno);
         return false;
     }
-    close(fd);
-    key_t key = ftok(path.c_str(), 0);
-    if (key == -1) {
-        syslog(LOG_ERR, "failed to create msg key errno: %d %s\n", errno, strerror(errno));
-        return false;
-    }
+    const key_t key = replyQueueKey(st);
     syslog(LOG_INFO, "AudioRspQueue_Init() msgKey = ftok(): %x", static_cast<unsigned>(key));
     int qid = msgget(key, IPC_CREAT | 0666);
     if (qid == -1) {

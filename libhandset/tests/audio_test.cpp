@@ -1,10 +1,13 @@
 // The audio client: records on the audio server's pipe, the audio values in
 // the audio area, and answers on the program's reply queue.
 #include <sys/msg.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "sigfixture.h"
 #include "testkit.h"
@@ -457,6 +460,110 @@ TEST(AudioAnswers, PollingTheReplyQueue) {
     ASSERT_EQ(0, msgsnd(g_AudEventRspQueue, &msg, 3, 0));
     EXPECT_EQ(3, rcvAudioEventRspQueue(out, sizeof(out)));
     EXPECT_STREQ("hi!", out);
+}
+
+// The reply queue's file as the library names it: the last path component
+// of the first 19 characters of the command line.
+std::string replyQueueFile() {
+    std::string cmd = testkit::readFile("/proc/self/cmdline").substr(0, 19);
+    cmd = cmd.substr(0, cmd.find('\0'));
+    return AUD_RSP_QUEUE_PREFIX + cmd.substr(cmd.rfind('/') + 1);
+}
+
+// Asks for the RTP port on a thread of its own and answers the request if
+// one goes out, so that a request sent by fault fails the test rather than
+// waiting for ever.  The call's result, and whether a request was sent.
+std::pair<int, bool> askForPort(Pipe& pipe) {
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::thread asker([&] {
+        uint8_t port[4];
+        result = AUD_handleEventWithRsp("AUD_RTPGetPortNumber", 0, 0, 0, 4, port);
+        done = true;
+    });
+    bool sent = false;
+    EXPECT_TRUE(testkit::waitUntil([&] {  // until the call returns
+        if (auto r = pipe.next(0)) {
+            sent = true;
+            struct {
+                long type;
+                char port[4];
+            } answer{1, {}};
+            msgsnd(r->word(4), &answer, sizeof answer.port, 0);
+        }
+        return done.load();
+    }));
+    asker.join();
+    return {result, sent};
+}
+
+// The reply queue's file lies in the shared /var/tmp.  What is found at its
+// name and is not root's own plain file (a link, another user's file or
+// pipe, a second name of a file of root's elsewhere) is neither followed nor
+// changed: the queue cannot be had, which is said once, and no request goes
+// out.  Once the name is free the file is made, root's, and keys the queue.
+TEST(AudioAnswers, ReplyQueueFileOnlyRootsOwn) {
+    const std::string path = replyQueueFile();
+    const char* linkTarget = "/tmp/audio_test_made";
+    const char* rootsFile = "/var/tmp/audio_test_roots";
+    struct Case {
+        const char* what;
+        bool byOtherUser;
+        std::function<int()> plant;
+    };
+    const Case cases[] = {
+        {"a link", true, [&] { return symlink(linkTarget, path.c_str()); }},
+        {"another user's file", true,
+         [&] {
+             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+             return fd >= 0 && close(fd) == 0 ? 0 : 1;
+         }},
+        {"another user's pipe", true, [&] { return mkfifo(path.c_str(), 0666); }},
+        {"a second name of root's file", false,
+         [&] {
+             const int fd = open(rootsFile, O_WRONLY | O_CREAT | O_EXCL, 0600);
+             return fd >= 0 && close(fd) == 0 ? link(rootsFile, path.c_str()) : 1;
+         }},
+    };
+    Pipe pipe(AUD_QUEUE_PATH);
+    const std::string failed = "3 " + std::string(program_invocation_short_name) +
+                               ": AudRspQueue_init, failed to create file " + path + ": ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path.c_str());
+        unlink(rootsFile);
+        unlink(linkTarget);
+        ASSERT_EQ(c.byOtherUser ? testkit::asOtherUser(c.plant) : c.plant(), 0);
+        g_AudEventRspQueue = -1;  // as in a process that has not asked yet
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        const int logged = testkit::countLogContaining(failed);
+        const auto [result, sent] = askForPort(pipe);
+        EXPECT_EQ(255, result);
+        EXPECT_FALSE(sent);
+        EXPECT_EQ(-1, g_AudEventRspQueue);
+        EXPECT_TRUE(
+            testkit::waitUntil([&] { return testkit::countLogContaining(failed) == logged + 1; }));
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(before.st_uid, after.st_uid);
+        EXPECT_NE(0, access(linkTarget, F_OK)) << "followed the link";
+    }
+    unlink(path.c_str());
+    unlink(rootsFile);
+    unlink(linkTarget);
+    {
+        Answerer audiod(pipe, {std::string("\x01\0\0\0", 4)});
+        EXPECT_EQ(1, AUD_MT_RTPGetPortNumber());
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(1u, st.st_nlink);
+    EXPECT_EQ(g_AudEventRspQueue, msgget(ftok(path.c_str(), 0), 0));
 }
 
 TEST(AudioMisc, FloatTextRingStateAndLoggers) {
