@@ -4,17 +4,58 @@
 # change the folder, or one of the folders above it, could swap in a link to
 # any file of root's between a check and its use.
 
+# way_refusal PATH DIR: prints why PATH, a folder or link on the way to DIR,
+# lets another user change what DIR names, and fails: it is another user's,
+# or a folder (not sticky, as /tmp is: there nobody else can move the next
+# one) that group or others may write.  Returns 2 where PATH is missing.
+way_refusal() {
+    local owner="" mode type
+    { read -r owner mode type < <(stat -c '%u %a %F' -- "$1"); } 2>/dev/null
+    [[ -n $owner ]] || return 2
+    if ((owner != 0 && owner != $(id -u))); then
+        echo "$1, on the way to $2, is another user's (uid $owner)"
+        return 1
+    fi
+    if [[ $type == directory ]] && ((8#$mode & 8#022 && !(8#$mode & 8#1000))); then
+        echo "$1, on the way to $2, may be changed by other users (mode $mode)"
+        return 1
+    fi
+    return 0
+}
+
+# live_path_refusal PATH: prints why PATH, as given (absolute, and before it
+# is made or resolved), leads through another user's link or folder, and
+# fails.  Its parts are judged as they are, a link not followed, up to the
+# first that is missing.
+live_path_refusal() {
+    local part prefix=""
+    way_refusal / "$1" || return 1
+    local -a parts
+    IFS=/ read -r -a parts <<<"$1"
+    for part in "${parts[@]}"; do
+        [[ -n $part ]] || continue
+        prefix+=/$part
+        way_refusal "$prefix" "$1"
+        case $? in
+            1) return 1 ;;
+            2) break ;;
+        esac
+    done
+    return 0
+}
+
 # live_folder_refusal DIR: prints why DIR may not be a live folder, and fails;
-# prints nothing for one that may.  DIR is a resolved path (no link in it).
+# prints nothing for one that may.  DIR is a resolved path (no link in it):
+# the caller's own folder, which only the caller may change, with every
+# folder above it passing way_refusal.
 live_folder_refusal() {
-    local dir=$1 uid owner mode path
-    uid=$(id -u)
-    read -r owner mode < <(stat -c '%u %a' -- "$dir" 2>/dev/null)
+    local dir=$1 owner="" mode path
+    { read -r owner mode < <(stat -c '%u %a' -- "$dir"); } 2>/dev/null
     if [[ ! -d $dir || -L $dir || -z $owner ]]; then
         echo "$dir is not a folder"
         return 1
     fi
-    if ((owner != uid)); then
+    if ((owner != $(id -u))); then
         echo "$dir is another user's (uid $owner)"
         return 1
     fi
@@ -22,22 +63,26 @@ live_folder_refusal() {
         echo "$dir may be changed by other users (mode $mode)"
         return 1
     fi
-    # Above it only root and the caller may change a folder, unless the
-    # folder is sticky (as /tmp is): then nobody else can move the next one.
     path=$dir
     while [[ $path == /?* ]]; do
         path=${path%/*}
         path=${path:-/}
-        read -r owner mode < <(stat -c '%u %a' -- "$path" 2>/dev/null)
-        if [[ -z $owner ]] || ((owner != 0 && owner != uid)); then
-            echo "$path, above $dir, is another user's (uid ${owner:-?})"
-            return 1
-        fi
-        if ((8#$mode & 8#022 && !(8#$mode & 8#1000))); then
-            echo "$path, above $dir, may be changed by other users (mode $mode)"
-            return 1
-        fi
-        [[ $path != / ]] || break
+        way_refusal "$path" "$dir" || return 1
     done
     return 0
+}
+
+# live_folder PATH WHO: makes PATH a live folder where nobody else can change
+# it (0755, as any folder it makes above it) and sets live_dir to its resolved
+# path; else says why, as WHO, and fails.  Nothing is made through another
+# user's link or folder, nor in one.
+live_folder() {
+    local path=$1 why
+    [[ $path == /* ]] || path=$PWD/$path
+    if why=$(live_path_refusal "$path") && (umask 022 && mkdir -p -m 0755 -- "$path") &&
+        live_dir=$(realpath -e -- "$path") && why=$(live_folder_refusal "$live_dir"); then
+        return 0
+    fi
+    echo "$2: refused as the live directory: ${why:-$path cannot be made}" >&2
+    return 1
 }

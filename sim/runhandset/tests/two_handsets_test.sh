@@ -59,29 +59,34 @@ os.setpgid(0, 0)
 os.execv(sys.argv[1], sys.argv[1:])' "${@:2}" >"$1" 2>&1 &
 }
 
-# A live directory that another user could change is refused before
-# anything is opened in it: root's file behind a planted `lock` link keeps
-# its text.
+# A live directory that another user could change, or reaches through a
+# link of its own, is refused before anything is made or opened in it:
+# root's file behind a planted `lock` link keeps its text, and root's folder
+# behind a planted link stays empty.
 install -m 0600 /dev/null "$out/root-only" && echo "root's own" >"$out/root-only"
 planted=/tmp/live-planted
-for row in "others 0777" "mine 0777" "mine-under-others 0755"; do
+for row in "others 0777" "mine 0777" "mine-under-others 0755" "others-link 0755" "under-others-link 0755"; do
     read -r whose mode <<<"$row"
-    rm -rf "$planted" && mkdir -p "$planted"
+    rm -rf "$planted" "$out/victim" && mkdir -p "$planted" "$out/victim"
     dir=$planted
     case $whose in
         others) chown 65534:65534 "$dir" ;;
         mine-under-others) chown 65534:65534 "$dir" && dir=$planted/live && mkdir "$dir" ;;
+        others-link) rmdir "$dir" && ln -s "$out/victim" "$dir" && chown -h 65534:65534 "$dir" ;;
+        under-others-link)
+            chown 65534:65534 "$dir" && ln -s "$out/victim" "$dir/l" && chown -h 65534:65534 "$dir/l" &&
+                dir=$planted/l/live ;;
     esac
-    chmod "$mode" "$dir"
-    ln -s "$out/root-only" "$dir/lock"
+    [[ $whose == *link ]] || { chmod "$mode" "$dir" && ln -s "$out/root-only" "$dir/lock"; }
     if HANDSET_LIVE_DIR=$dir timeout 60 "$top/run-handset" --for 2 >"$out/refused.log" 2>&1; then
         fail "a live directory ($whose, $mode) was not refused"
     fi
     grep -q "^run-handset: refused as the live directory: $planted" "$out/refused.log" ||
         fail "the refusal of a live directory ($whose, $mode) did not say why: $(cat "$out/refused.log")"
     [[ $(cat "$out/root-only") == "root's own" ]] || fail "a live directory ($whose, $mode) cut root's file"
+    [[ -z $(ls -A "$out/victim") ]] || fail "a live directory ($whose) made files in root's folder"
 done
-rm -rf "$planted"
+rm -rf "$planted" "$out/victim"
 
 # The first as a terminal runs it, under umask 0: its live directory is
 # still root's alone.
@@ -203,7 +208,7 @@ for how in hangup timeout; do
         as_terminal "$log" "$(command -v timeout)" -s TERM 600 "$top/run-handset"
     fi
     pid=$!
-    wait_for "$log" 'sigproc: event 85' "the idle screen of the handset that a $how stops"
+    wait_for "$log" '^boot: [0-9]* processes running' "the whole boot of the handset that a $how stops"
     if [[ $how == hangup ]]; then kill -HUP -- -"$pid"; else kill -ALRM "$pid"; fi
     within 120 ended "$pid" || fail "./run-handset (pid $pid) did not end after a $how"
     wait "$pid"
