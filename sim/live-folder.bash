@@ -23,27 +23,6 @@ way_refusal() {
     return 0
 }
 
-# live_path_refusal PATH: prints why PATH, as given (absolute, and before it
-# is made or resolved), leads through another user's link or folder, and
-# fails.  Its parts are judged as they are, a link not followed, up to the
-# first that is missing.
-live_path_refusal() {
-    local part prefix=""
-    way_refusal / "$1" || return 1
-    local -a parts
-    IFS=/ read -r -a parts <<<"$1"
-    for part in "${parts[@]}"; do
-        [[ -n $part ]] || continue
-        prefix+=/$part
-        way_refusal "$prefix" "$1"
-        case $? in
-            1) return 1 ;;
-            2) break ;;
-        esac
-    done
-    return 0
-}
-
 # live_folder_refusal DIR: prints why DIR may not be a live folder, and fails;
 # prints nothing for one that may.  DIR is a resolved path (no link in it):
 # the caller's own folder, which only the caller may change, with every
@@ -73,14 +52,22 @@ live_folder_refusal() {
 }
 
 # live_folder PATH WHO: makes PATH a live folder where nobody else can change
-# it (0755, as any folder it makes above it) and sets live_dir to its resolved
-# path; else says why, as WHO, and fails.  Nothing is made through another
-# user's link or folder, nor in one.
+# it and sets live_dir to its resolved path; else says why, as WHO, and
+# fails.  The path is made a part at a time, 0755 whatever the umask (mkdir
+# follows no link at the name it makes), and each part is judged as it is
+# then, a link not followed, so that nothing is made through another user's
+# link or folder, nor in one.
 live_folder() {
-    local path=$1 why
+    local path=$1 why="" part prefix="" parts
     [[ $path == /* ]] || path=$PWD/$path
-    if why=$(live_path_refusal "$path") && (umask 022 && mkdir -p -m 0755 -- "$path") &&
-        live_dir=$(realpath -e -- "$path") && why=$(live_folder_refusal "$live_dir"); then
+    IFS=/ read -r -a parts <<<"$path"
+    for part in "${parts[@]}"; do
+        [[ -n $part ]] || continue
+        prefix+=/$part
+        [[ -e $prefix || -L $prefix ]] || mkdir -m 0755 -- "$prefix" 2>/dev/null
+        why=$(way_refusal "$prefix" "$path") || { why=${why:-$prefix cannot be made}; break; }
+    done
+    if [[ -z $why ]] && live_dir=$(realpath -e -- "$path") && why=$(live_folder_refusal "$live_dir"); then
         return 0
     fi
     echo "$2: refused as the live directory: ${why:-$path cannot be made}" >&2

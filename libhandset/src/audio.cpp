@@ -192,6 +192,12 @@ key_t replyQueueKey(const struct stat& st) {
     return static_cast<key_t>((st.st_ino & 0xffff) | ((st.st_dev & 0xff) << 16));
 }
 
+// Root's or this user's alone (creator and owner), nobody else's to reach.
+bool ownQueue(const ipc_perm& perm) {
+    const auto mine = [](uid_t uid) { return uid == 0 || uid == geteuid(); };
+    return mine(perm.uid) && mine(perm.cuid) && (perm.mode & 077) == 0;
+}
+
 // Creates the program's reply queue once; false when it cannot be had.
 bool replyQueueReady() {
     std::lock_guard lock(gQueueSetup);
@@ -207,9 +213,19 @@ bool replyQueueReady() {
     }
     const key_t key = replyQueueKey(st);
     syslog(LOG_INFO, "AudioRspQueue_Init() msgKey = ftok(): %x", static_cast<unsigned>(key));
-    int qid = msgget(key, IPC_CREAT | 0666);
+    // The key follows from a file anybody can see: a queue another user made
+    // at it first would hand this program forged replies, and one open to
+    // others' writes lets them forge into it.  The audio server, root, needs
+    // no permission to answer.
+    int qid = msgget(key, IPC_CREAT | 0600);
     if (qid == -1) {
         syslog(LOG_ERR, "failed to create msg queue errno: %d %s\n", errno, strerror(errno));
+        return false;
+    }
+    msqid_ds ds{};
+    if (msgctl(qid, IPC_STAT, &ds) != 0 || !ownQueue(ds.msg_perm)) {
+        syslog(LOG_ERR, "AudRspQueue_init, queue %x is not this user's own\n",
+               static_cast<unsigned>(qid));
         return false;
     }
     syslog(LOG_INFO, "g_AudEventRspQueue -  msgGet qid = : %x \n", static_cast<unsigned>(qid));

@@ -90,13 +90,21 @@ bool parseLine(const char* p, int& index, CidEntry& e) {
 // whatever the umask, its mode set through its descriptor; what is at the
 // name already (a link among them) is opened as it is.
 File openCallLog(const char* path, int flags, const char* mode) {
-    int fd = open(path, flags | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0 && fchmod(fd, 0644) != 0) {
-        close(fd);
-        unlink(path);  // made here (O_EXCL), with the umask's mode
-        return File();
+    // Made here, or the file there opened as it is; one removed between the
+    // two is made again, never with the umask's mode.
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = open(path, flags | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            if (fchmod(fd, 0644) == 0) break;
+            close(fd);
+            unlink(path);  // made here (O_EXCL), with the umask's mode
+            return File();
+        }
+        if (errno != EEXIST) return File();
+        fd = open(path, flags | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT) return File();
     }
-    if (fd < 0 && errno == EEXIST) fd = open(path, flags | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return File();
     FILE* fp = fdopen(fd, mode);
     if (fp == nullptr) close(fd);

@@ -46,6 +46,16 @@ int readFull(int fd, void* to, std::size_t n) {
 
 // A connected stream socket to the hub, or -1 with errno set.
 int openHubSocket() {
+    // Anyone may bind the hub's name while the hub is away: a socket there
+    // that is neither root's nor this process's user's is no hub, as if none
+    // listened (a connect to it could also hang on its full backlog).  In the
+    // sticky /var/tmp nobody else can put another at the name after this.
+    struct stat st {};
+    if (lstat(EVHUB_SOCKET_PATH, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        (st.st_uid != 0 && st.st_uid != geteuid())) {
+        errno = ECONNREFUSED;
+        return -1;
+    }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_un addr{};
@@ -58,8 +68,7 @@ int openHubSocket() {
         errno = err;
         return -1;
     }
-    // Anyone may bind the hub's name while the hub is away: a listener that
-    // is neither root nor this process's user is no hub, as if none listened.
+    // And the listener itself must be root or this process's user.
     const long uid = handset::cxx::peerUid(fd);
     if (uid != 0 && uid != static_cast<long>(geteuid())) {
         close(fd);

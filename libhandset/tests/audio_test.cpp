@@ -563,7 +563,28 @@ TEST(AudioAnswers, ReplyQueueFileOnlyRootsOwn) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ(1u, st.st_nlink);
-    EXPECT_EQ(g_AudEventRspQueue, msgget(ftok(path.c_str(), 0), 0));
+    const key_t key = ftok(path.c_str(), 0);
+    EXPECT_EQ(g_AudEventRspQueue, msgget(key, 0));
+
+    // The queue is nobody else's to read or forge into; one of another
+    // user's, made first at the key anybody can work out, is no reply queue.
+    msqid_ds ds{};
+    ASSERT_EQ(msgctl(g_AudEventRspQueue, IPC_STAT, &ds), 0);
+    EXPECT_EQ(0600u, ds.msg_perm.mode & 0777u);
+    ASSERT_EQ(msgctl(g_AudEventRspQueue, IPC_RMID, nullptr), 0);
+    g_AudEventRspQueue = -1;
+    ASSERT_EQ(
+        testkit::asOtherUser([&] { return msgget(key, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 1; }),
+        0);
+    const std::string refused = ": AudRspQueue_init, queue ";
+    const int logged = testkit::countLogContaining(refused);
+    const auto [result, sent] = askForPort(pipe);
+    EXPECT_EQ(255, result);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(-1, g_AudEventRspQueue);
+    EXPECT_TRUE(
+        testkit::waitUntil([&] { return testkit::countLogContaining(refused) == logged + 1; }));
+    msgctl(msgget(key, 0), IPC_RMID, nullptr);
 }
 
 TEST(AudioMisc, FloatTextRingStateAndLoggers) {

@@ -1,6 +1,7 @@
 // Event-hub client against a hub socket the test itself serves, so it
 // controls exactly which bytes reach the client and when the hub goes away.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -267,16 +268,17 @@ TEST_F(EvhubTest, UnreachableHubKeepsTheClassesUntilALaterSubscriptionConnects) 
 
 // While the hub is down anyone may bind its name.  Another user's socket
 // there is no hub: a subscription fails as with no hub at all (the classes
-// kept for the next one), the socket is sent nothing, not even a
-// registration, and its forged network reset reaches no callback.  The next
-// subscription finds root's hub.
+// kept for the next one), and the socket is not even knocked at (a connect
+// would hang on its full backlog, and anything it sent could be a forged
+// network reset).  The next subscription finds root's hub.
 TEST_F(EvhubTest, AnotherUsersSocketAtTheHubsNameIsNoHub) {
     for (bool withAck : {false, true}) {
         SCOPED_TRACE(withAck ? "with the handshake" : "without the handshake");
         gSeen.clear();
         unlink(EVHUB_SOCKET_PATH);
-        int ready[2];
+        int ready[2], done[2];
         ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(done), 0);
         int user = -1;
         std::jthread other([&] {
             user = testkit::asOtherUser([&] {
@@ -284,21 +286,21 @@ TEST_F(EvhubTest, AnotherUsersSocketAtTheHubsNameIsNoHub) {
                 sockaddr_un addr{};
                 addr.sun_family = AF_UNIX;
                 strcpy(addr.sun_path, EVHUB_SOCKET_PATH);
+                // A backlog of none, filled by the user's own connection: a
+                // subscriber that knocked would hang in connect().
+                const int own = socket(AF_UNIX, SOCK_STREAM, 0);
                 if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-                    listen(listener, 4) != 0 || write(ready[1], "L", 1) != 1)
+                    listen(listener, 0) != 0 ||
+                    connect(own, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+                    write(ready[1], "L", 1) != 1)
                     return 2;
-                const int wait = static_cast<int>(testkit::kWait.count());
-                pollfd p{listener, POLLIN, 0};
-                if (poll(&p, 1, wait) != 1) return 3;  // until one connects
-                const int client = accept(listener, nullptr, nullptr);
-                const Words reset{64, 2, CONFIG_NETWORK_RESET_EVENT, 0};
-                writeAll(client, reset.data(), 4 * reset.size());
-                // Until the subscriber hangs up (reset, when it left the
-                // forged event unread); whatever it sent first is a fault.
-                p = {client, POLLIN, 0};
                 char c;
-                if (poll(&p, 1, wait) != 1) return 4;
-                return recv(client, &c, 1, 0) <= 0 ? 0 : 5;
+                if (read(done[0], &c, 1) != 1) return 3;  // until the subscriber is done
+                // Nobody but the user's own connection knocked.
+                const int first = accept(listener, nullptr, nullptr);
+                const int flags = fcntl(listener, F_GETFL);
+                fcntl(listener, F_SETFL, flags | O_NONBLOCK);
+                return first >= 0 && accept(listener, nullptr, nullptr) < 0 ? 0 : 5;
             });
         });
         pollfd listening{ready[0], POLLIN, 0};  // until the user's socket listens
@@ -309,11 +311,11 @@ TEST_F(EvhubTest, AnotherUsersSocketAtTheHubsNameIsNoHub) {
         EXPECT_EQ(withAck ? subscribeToEventManagerWithAck(EVHUB_EVENT_CONFIG_MGR, callbackA, 0)
                           : subscribeToEventManager(EVHUB_EVENT_CONFIG_MGR, callbackA),
                   0);
+        ASSERT_EQ(write(done[1], "D", 1), 1);
         EXPECT_EQ(hubFd(), -1);
         EXPECT_EQ(hubMask(), EVHUB_EVENT_CONFIG_MGR);
         other.join();
-        close(ready[0]);
-        close(ready[1]);
+        for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
         EXPECT_EQ(user, 0);
         EXPECT_TRUE(seen().empty());
         EXPECT_TRUE(testkit::waitUntil(

@@ -71,17 +71,23 @@ void record(const std::string& path, const uint8_t* req, int n) {
 
 // ipmand finds the security daemon through its pid file to send it SIGHUP,
 // and believes it only as root's file in root's folder, neither open to
-// others' writes, whatever the umask.  In /var/tmp, anybody's, a folder
-// found at the name is left as it is for ipmand to judge; one made here
-// takes its mode through its descriptor, not through a link at its name.
+// others' writes, whatever the umask.  In /var/tmp, anybody's, only a folder
+// of root's (or this user's) at the name is written in, never one reached
+// through a link, and its mode is left for ipmand to judge; one made here
+// takes its mode through its descriptor.  Nobody else can move such a folder
+// from the sticky /var/tmp.
 bool writePidFile() {
     constexpr const char* kDir = "/var/tmp/sec";
-    if (mkdir(kDir, 0755) == 0) {
-        const UniqueFd dir(open(kDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.get() < 0 || fchmod(dir.get(), 0755) != 0) return false;
-    } else if (errno != EEXIST) {
+    const bool made = mkdir(kDir, 0755) == 0;
+    if (!made && errno != EEXIST) return false;
+    const UniqueFd dir(open(kDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (dir.get() < 0 || fstat(dir.get(), &st) != 0) return false;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        errno = EPERM;
         return false;
     }
+    if (made && fchmod(dir.get(), 0755) != 0) return false;
     const std::string pid = std::to_string(getpid()) + "\n";
     return handset::cxx::replaceFile("/var/tmp/sec/certd.pid", ".new", pid.data(), pid.size(),
                                      0644) == 0;

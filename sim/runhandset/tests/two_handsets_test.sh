@@ -86,6 +86,21 @@ for row in "others 0777" "mine 0777" "mine-under-others 0755" "others-link 0755"
     [[ $(cat "$out/root-only") == "root's own" ]] || fail "a live directory ($whose, $mode) cut root's file"
     [[ -z $(ls -A "$out/victim") ]] || fail "a live directory ($whose) made files in root's folder"
 done
+# The link planted as the folder is about to be made, as another user
+# racing the run would plant it.
+rm -rf "$planted" "$out/victim" && mkdir "$out/victim"
+(
+    . "$top/sim/live-folder.bash"
+    mkdir() {
+        [[ $* != *" $planted" ]] ||
+            setpriv --reuid 65534 --regid 65534 --clear-groups ln -s "$out/victim" "$planted"
+        command mkdir "$@"
+    }
+    ! live_folder "$planted/live" race
+) 2>"$out/refused.log" || fail "a live directory whose link came as it was made was not refused"
+grep -q "^race: refused as the live directory: $planted, on the way" "$out/refused.log" ||
+    fail "the refusal of a raced live directory did not say why: $(cat "$out/refused.log")"
+[[ -z $(ls -A "$out/victim") ]] || fail "a raced live directory made files in root's folder"
 rm -rf "$planted" "$out/victim"
 
 # The first as a terminal runs it, under umask 0: its live directory is
