@@ -54,14 +54,16 @@ constexpr const char* kStaged = "/tmp/cfg/.cfgfetch.*/dst.cfg";
 
 // The tool: records its arguments and the directory it works in, exits with
 // the next status of the table (0 when the table is used up) and on success
-// writes the destination.  "kill" ends it by a signal.
+// writes the destination, as the real tool makes a new file: 0644 less the
+// umask, never open to others' writes whatever the umask.  "kill" ends it by
+// a signal.
 constexpr const char* kToolScript = R"sh(#!/bin/sh
 echo "$* $PWD" >> /tmp/tool.calls
 n=$(wc -l < /tmp/tool.calls)
 st=$(sed -n "${n}p" /tmp/tool.statuses 2>/dev/null)
 [ "$st" = kill ] && kill -9 $$
 [ -n "$st" ] || st=0
-[ "$st" = 0 ] && printf 'file of %s' "$3" > "$4"
+[ "$st" = 0 ] && printf 'file of %s' "$3" > "$4" && chmod go-w "$4"
 exit "$st"
 )sh";
 
@@ -915,12 +917,13 @@ TEST_F(CfgfetchTest, NameMadeDuringTheDownloadGivesNobodyTheFile) {
         "verify path=/tmp/.cfgfetch.*/*.cfg result=12");
     twoServers("10.0.0.1", nullptr);
     constexpr const char* kLate = "/tmp/late.cfg";
-    // The tool, as it downloads, lets the other user's file appear at the name.
+    // The tool, as it downloads, lets the other user's file appear at the name;
+    // its own it makes as kToolScript does.
     env().tool = "/tmp/planting-tool.sh";
     std::ofstream(env().tool) << "#!/bin/sh\n"
                                  "rm -f /tmp/late.cfg\n"
                                  "install -o 65534 -g 65534 -m 0666 /dev/null /tmp/late.cfg\n"
-                                 "printf 'file of %s' \"$3\" > \"$4\"\n";
+                                 "printf 'file of %s' \"$3\" > \"$4\" && chmod go-w \"$4\"\n";
     chmod(env().tool.c_str(), 0755);
     struct Case {
         int security;
