@@ -528,6 +528,16 @@ TEST(AudioAnswers, ReplyQueueFileOnlyRootsOwn) {
     Pipe pipe(AUD_QUEUE_PATH);
     const std::string failed = "3 " + std::string(program_invocation_short_name) +
                                ": AudRspQueue_init, failed to create file " + path + ": ";
+    // No queue to ask with: 255, no request sent, the line logged once.
+    const auto expectNoQueue = [&](const std::string& line) {
+        const int logged = testkit::countLogContaining(line);
+        const auto [result, sent] = askForPort(pipe);
+        EXPECT_EQ(255, result);
+        EXPECT_FALSE(sent);
+        EXPECT_EQ(-1, g_AudEventRspQueue);
+        EXPECT_TRUE(
+            testkit::waitUntil([&] { return testkit::countLogContaining(line) == logged + 1; }));
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         unlink(path.c_str());
@@ -537,13 +547,7 @@ TEST(AudioAnswers, ReplyQueueFileOnlyRootsOwn) {
         g_AudEventRspQueue = -1;  // as in a process that has not asked yet
         struct stat before {};
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
-        const int logged = testkit::countLogContaining(failed);
-        const auto [result, sent] = askForPort(pipe);
-        EXPECT_EQ(255, result);
-        EXPECT_FALSE(sent);
-        EXPECT_EQ(-1, g_AudEventRspQueue);
-        EXPECT_TRUE(
-            testkit::waitUntil([&] { return testkit::countLogContaining(failed) == logged + 1; }));
+        expectNoQueue(failed);
         struct stat after {};
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
         EXPECT_EQ(before.st_ino, after.st_ino);
@@ -576,14 +580,7 @@ TEST(AudioAnswers, ReplyQueueFileOnlyRootsOwn) {
     ASSERT_EQ(
         testkit::asOtherUser([&] { return msgget(key, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 1; }),
         0);
-    const std::string refused = ": AudRspQueue_init, queue ";
-    const int logged = testkit::countLogContaining(refused);
-    const auto [result, sent] = askForPort(pipe);
-    EXPECT_EQ(255, result);
-    EXPECT_FALSE(sent);
-    EXPECT_EQ(-1, g_AudEventRspQueue);
-    EXPECT_TRUE(
-        testkit::waitUntil([&] { return testkit::countLogContaining(refused) == logged + 1; }));
+    expectNoQueue(": AudRspQueue_init, queue ");
     msgctl(msgget(key, 0), IPC_RMID, nullptr);
 }
 
