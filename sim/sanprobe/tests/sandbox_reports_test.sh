@@ -117,18 +117,23 @@ late='setsid sh -c "trap \"sleep 0.3; echo leak >/run/sanitizer/report.late; exi
     until [ -e /tmp/ready ]; do sleep 0.01; done
     echo inside
     exec sleep 30'
+# start_run CMD: the sandbox with CMD inside, started as a terminal's job;
+# sets run and out_fd, and succeeds once CMD says "inside".
+start_run() {
+    local line
+    coproc RUN {
+        exec env --default-signal=INT setsid "$top/sim/sandbox" --stage "$stage" -- sh -c "$1" 2>&1
+    }
+    run=$RUN_PID out_fd=${RUN[0]}
+    while IFS= read -r -t 60 line <&"$out_fd"; do
+        [[ $line == inside ]] && return 0
+    done
+    return 1
+}
 for row in "INT group" "TERM group" "HUP group" "INT sandbox" "TERM sandbox" "HUP sandbox"; do
     read -r sig to <<<"$row"
     before=$(leftovers)
-    coproc RUN {
-        exec env --default-signal=INT setsid "$top/sim/sandbox" --stage "$stage" -- sh -c "$late" 2>&1
-    }
-    run=$RUN_PID out_fd=${RUN[0]}
-    inside=0
-    while IFS= read -r -t 60 line <&"$out_fd"; do
-        [[ $line == inside ]] && { inside=1; break; }
-    done
-    if ((inside)); then
+    if start_run "$late"; then
         if [[ $to == group ]]; then kill -"$sig" -- -"$run"; else kill -"$sig" "$run"; fi
     else
         bad "SIG$sig to the $to: the command did not start"
@@ -160,15 +165,7 @@ for ((gap = 0; gap <= 1200; gap += 50)); do
     sig=INT
     ((gap / 50 % 2)) && sig=HUP
     before=$(leftovers)
-    coproc RUN {
-        exec env --default-signal=INT setsid "$top/sim/sandbox" --stage "$stage" -- sh -c "$slow" 2>&1
-    }
-    run=$RUN_PID out_fd=${RUN[0]}
-    inside=0
-    while IFS= read -r -t 60 line <&"$out_fd"; do
-        [[ $line == inside ]] && { inside=1; break; }
-    done
-    if ((inside)); then
+    if start_run "$slow"; then
         t0=$(now_us)
         kill -"$sig" -- -"$run"
         while (($(now_us) - t0 < gap)); do :; done
