@@ -12,6 +12,18 @@ if(HANDSET_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
 endif()
+if(HANDSET_SANITIZE OR HANDSET_TSAN)
+    # A sanitizer's report needs functions, files and lines, nothing more: full
+    # debug information made these builds' compile and link steps far dearer.
+    add_compile_options(-g1)
+endif()
+
+# lld links the many test programs in a fraction of the system linker's time.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld HANDSET_HAVE_LLD)
+if(HANDSET_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()
 
 # The handset's file-system layout inside the staging root.  Debian's /lib and
 # /sbin are symbolic links into /usr, so staged files go to the /usr side and
@@ -50,17 +62,24 @@ function(handset_add_test)
     endif()
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} handset_testkit GTest::gtest_main GTest::gmock
                           Threads::Threads)
-    if(CMAKE_BUILD_TYPE STREQUAL RelWithDebInfo)
+    # Test files take the shared precompiled header; other sources (helpers,
+    # generated files) would only pay for loading it.
+    target_precompile_headers(${T_NAME} REUSE_FROM handset_test_pch)
+    foreach(src ${T_SOURCES})
+        if(src MATCHES "^\\$<")
+            continue()  # objects of another target
+        endif()
+        get_filename_component(path ${src} ABSOLUTE)
+        if(NOT path MATCHES "/tests/[^/]*_test\\.cpp$")
+            set_property(SOURCE ${src} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+        endif()
         # The release configuration tests optimised programs and libraries;
         # the tests' own files (GoogleTest's macros, tables of cases) compile
         # in about half the time unoptimised, and nothing under test is in them.
-        foreach(src ${T_SOURCES})
-            get_filename_component(path ${src} ABSOLUTE)
-            if(path MATCHES "/tests/|_fuzz\\.cpp$")
-                set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -O0)
-            endif()
-        endforeach()
-    endif()
+        if(CMAKE_BUILD_TYPE STREQUAL RelWithDebInfo AND path MATCHES "/tests/|_fuzz\\.cpp$")
+            set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -O0)
+        endif()
+    endforeach()
     set(launcher)
     if(HANDSET_TSAN)
         # Without address randomisation ThreadSanitizer's shadow memory fits on
