@@ -22,7 +22,12 @@ endif()
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld HANDSET_HAVE_LLD)
 if(HANDSET_HAVE_LLD)
-    add_link_options(-fuse-ld=lld)
+    # lld takes a symbol from an archive it has read before a shared library
+    # named after it: a member holding its own copy of a standard-library
+    # template (std::string's) was pulled in for the test framework's use of
+    # it, and with it that member's dependencies.  Named first, the C++
+    # library resolves those, as with the GNU linker.
+    add_link_options(-fuse-ld=lld LINKER:--push-state,--as-needed,-lstdc++,--pop-state)
 endif()
 
 # The handset's file-system layout inside the staging root.  Debian's /lib and
