@@ -51,20 +51,39 @@ live_folder_refusal() {
     return 0
 }
 
+# made_in_refusal DIR PATH: prints why a folder on the way to PATH may not be
+# made in DIR, and fails: DIR, resolved (it may be a link, or lie below one),
+# or a folder above it fails way_refusal.
+made_in_refusal() {
+    local real path
+    real=$(realpath -e -- "$1" 2>/dev/null) || { echo "$1 cannot be resolved"; return 1; }
+    path=$real
+    while :; do
+        way_refusal "$path" "$2" || return 1
+        [[ $path != / ]] || return 0
+        path=${path%/*}
+        path=${path:-/}
+    done
+}
+
 # live_folder PATH WHO: makes PATH a live folder where nobody else can change
 # it and sets live_dir to its resolved path; else says why, as WHO, and
 # fails.  The path is made a part at a time, 0755 whatever the umask (mkdir
-# follows no link at the name it makes), and each part is judged as it is
-# then, a link not followed, so that nothing is made through another user's
-# link or folder, nor in one.
+# follows no link at the name it makes), each only where the folder it is
+# made in, resolved, passes, and each part is judged as it is then, a link
+# not followed, so that nothing is made through another user's link or
+# folder, nor in one.
 live_folder() {
     local path=$1 why="" part prefix="" parts
     [[ $path == /* ]] || path=$PWD/$path
     IFS=/ read -r -a parts <<<"$path"
     for part in "${parts[@]}"; do
         [[ -n $part ]] || continue
+        if [[ ! -e $prefix/$part && ! -L $prefix/$part ]]; then
+            why=$(made_in_refusal "${prefix:-/}" "$path") || break
+            mkdir -m 0755 -- "$prefix/$part" 2>/dev/null
+        fi
         prefix+=/$part
-        [[ -e $prefix || -L $prefix ]] || mkdir -m 0755 -- "$prefix" 2>/dev/null
         why=$(way_refusal "$prefix" "$path") || { why=${why:-$prefix cannot be made}; break; }
     done
     if [[ -z $why ]] && live_dir=$(realpath -e -- "$path") && why=$(live_folder_refusal "$live_dir"); then

@@ -8,9 +8,12 @@
 # daemons' last log lines as a run that ends by itself has them; the second
 # by its power key; a third, in a live directory named for it, by `kill PID`
 # while it boots: its boot starts no further line, and no process of it is
-# left.  A hang-up, `timeout` and SIGKILL end further runs, in order; live
-# directories that others could change are refused, and neither the caller's
-# umask nor a TMPDIR naming no folder changes a run.
+# left.  A hang-up, `timeout` and SIGKILL end further runs, in order, and so
+# do Ctrl-C and SIGKILL while a child of ./run-handset starts; live
+# directories that others could change are refused, and so are a lock of
+# another user's and one that cannot be opened, each saying why; another
+# user's hold on a lock they could open keeps no run out; neither the
+# caller's umask nor a TMPDIR naming no folder changes a run.
 #   two_handsets_test.sh STAGE
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
@@ -60,12 +63,14 @@ os.execv(sys.argv[1], sys.argv[1:])' "${@:2}" >"$1" 2>&1 &
 }
 
 # A live directory that another user could change, or reaches through a
-# link of its own, is refused before anything is made or opened in it:
-# root's file behind a planted `lock` link keeps its text, and root's folder
-# behind a planted link stays empty.
+# link of its own, or lies in their folder behind a link of root's, is
+# refused before anything is made or opened in it: root's file behind a
+# planted `lock` link keeps its text, and the folder behind a link stays
+# empty.
 install -m 0600 /dev/null "$out/root-only" && echo "root's own" >"$out/root-only"
 planted=/tmp/live-planted
-for row in "others 0777" "mine 0777" "mine-under-others 0755" "others-link 0755" "under-others-link 0755"; do
+for row in "others 0777" "mine 0777" "mine-under-others 0755" "others-link 0755" "under-others-link 0755" \
+    "root-link 0777"; do
     read -r whose mode <<<"$row"
     rm -rf "$planted" "$out/victim" && mkdir -p "$planted" "$out/victim"
     dir=$planted
@@ -76,15 +81,18 @@ for row in "others 0777" "mine 0777" "mine-under-others 0755" "others-link 0755"
         under-others-link)
             chown 65534:65534 "$dir" && ln -s "$out/victim" "$dir/l" && chown -h 65534:65534 "$dir/l" &&
                 dir=$planted/l/live ;;
+        root-link)
+            chown 65534:65534 "$out/victim" && chmod "$mode" "$out/victim" && rmdir "$dir" &&
+                ln -s "$out/victim" "$dir" && dir=$planted/live ;;
     esac
     [[ $whose == *link ]] || { chmod "$mode" "$dir" && ln -s "$out/root-only" "$dir/lock"; }
     if HANDSET_LIVE_DIR=$dir timeout 60 "$top/run-handset" --for 2 >"$out/refused.log" 2>&1; then
         fail "a live directory ($whose, $mode) was not refused"
     fi
-    grep -q "^run-handset: refused as the live directory: $planted" "$out/refused.log" ||
+    grep -Eq "^run-handset: refused as the live directory: ($planted|$out/victim)" "$out/refused.log" ||
         fail "the refusal of a live directory ($whose, $mode) did not say why: $(cat "$out/refused.log")"
     [[ $(cat "$out/root-only") == "root's own" ]] || fail "a live directory ($whose, $mode) cut root's file"
-    [[ -z $(ls -A "$out/victim") ]] || fail "a live directory ($whose) made files in root's folder"
+    [[ -z $(ls -A "$out/victim") ]] || fail "a live directory ($whose) made files in the folder behind the link"
 done
 # The link planted as the folder is about to be made, as another user
 # racing the run would plant it.
@@ -103,6 +111,29 @@ grep -q "^race: refused as the live directory: $planted, on the way" "$out/refus
 [[ -z $(ls -A "$out/victim") ]] || fail "a raced live directory made files in root's folder"
 rm -rf "$planted" "$out/victim"
 
+# A lock of another user's is refused as their folder would be, and a folder
+# where the lock cannot be opened (read-only) says so, not that a handset
+# runs there.
+dir=/tmp/live-lock
+for row in others-lock read-only; do
+    rm -rf "$dir" && mkdir -m 0755 "$dir" || fail "cannot make $dir"
+    case $row in
+        others-lock)
+            install -m 0600 -o 65534 -g 65534 /dev/null "$dir/lock" || fail "cannot plant another user's lock"
+            want="refused as the live directory: $dir/lock is another user's (uid 65534)" ;;
+        read-only)
+            mount -t tmpfs -o ro,mode=0755 live-lock "$dir" || fail "cannot mount a read-only $dir"
+            want="cannot open the lock $dir/lock: Read-only file system" ;;
+    esac
+    if HANDSET_LIVE_DIR=$dir timeout 60 "$top/run-handset" --for 2 >"$out/refused.log" 2>&1; then
+        fail "a live directory with $row was not refused"
+    fi
+    grep -qxF "run-handset: $want" "$out/refused.log" ||
+        fail "the refusal of a live directory with $row did not say why: $(cat "$out/refused.log")"
+    [[ $row != read-only ]] || umount "$dir" || fail "cannot unmount $dir"
+done
+rm -rf "$dir"
+
 # The first as a terminal runs it, under umask 0: its live directory is
 # still root's alone.
 umask 0
@@ -113,7 +144,17 @@ wait_for "$out/first.log" 'sigproc: event 85' "the first handset's idle screen"
 echo "two-handsets: the first is up after $SECONDS s"
 [[ $(stat -c '%u %a' /run/handset-live) == "0 755" ]] ||
     fail "under umask 0 the live directory is $(stat -c 'uid %u mode %a' /run/handset-live)"
-# The second with TMPDIR naming no folder.
+[[ $(stat -c '%u %a' /run/handset-live/lock) == "0 600" ]] ||
+    fail "under umask 0 the lock is $(stat -c 'uid %u mode %a' /run/handset-live/lock)"
+# The second with TMPDIR naming no folder, and with another user holding the
+# next live directory's lock, which they could open (0644, as runs made it
+# once): the second takes that directory all the same.
+mkdir -m 0755 /run/handset-live-2 && install -m 0644 /dev/null /run/handset-live-2/lock ||
+    fail "cannot make /run/handset-live-2 with a lock of mode 0644"
+setpriv --reuid 65534 --regid 65534 --clear-groups \
+    flock -n -F /run/handset-live-2/lock sh -c 'echo held; exec sleep 600' >"$out/holder.log" 2>&1 &
+holder=$!
+within 30 grep -qx held "$out/holder.log" || fail "uid 65534 did not take the lock: $(cat "$out/holder.log")"
 TMPDIR=/nonexistent "$top/run-handset" >"$out/second.log" 2>&1 &
 second=$!
 wait_for "$out/second.log" 'sigproc: event 85' "the second handset's idle screen"
@@ -125,6 +166,9 @@ url2=$(grep -o 'live view: http://[0-9.:]*/' "$out/second.log" | head -1)
 [[ -n $url2 && $url2 != "$url1" ]] || fail "second live view: '$url2' (first: '$url1')"
 grep -q 'live directory is /run/handset-live-2;' "$out/second.log" ||
     fail "the second run did not say where its live directory is"
+[[ $(stat -c '%u %a' /run/handset-live-2/lock) == "0 600" ]] ||
+    fail "the second's lock is $(stat -c 'uid %u mode %a' /run/handset-live-2/lock)"
+kill "$holder" && wait "$holder"
 
 # The first still answers: its keypad has its reader, a digit reaches its
 # gui (and not the second's), its viewer serves the page.  (Each digit twice:
@@ -243,4 +287,28 @@ wait "$killed"
 within 120 lock_free || fail "after SIGKILL to ./run-handset a process of the handset is left (it holds $live/lock)"
 left=$(compgen -G '/tmp/handset-*')
 [[ -z $left ]] || fail "after SIGKILL to ./run-handset, left in /tmp: $left"
+
+# Ctrl-C, or SIGKILL to its parent, while a child of the run starts and has
+# yet to set its own handling: each setpriv is held 0.5 s (as a busy machine
+# may hold it), and the signal comes as the child named starts.  Ctrl-C while
+# the sandbox starts; SIGKILL to ./run-handset while the sandbox or the
+# viewer starts; SIGKILL to the sandbox while its run starts.  Each run ends
+# within 30 s, and no process of it is left.
+slow=/tmp/slow-setpriv
+mkdir -p "$slow" && printf '%s\n' '#!/bin/sh' "echo \"\$PPID \$*\" >>$slow/started" 'sleep 0.5' \
+    "exec $(command -v setpriv) \"\$@\"" >"$slow/setpriv" && chmod 0755 "$slow/setpriv" ||
+    fail "cannot make $slow/setpriv"
+live=/run/handset-live-early
+for row in "INT sim/sandbox" "KILL sim/sandbox" "KILL /viewer" "KILL unshare"; do
+    read -r sig child <<<"$row"
+    : >"$slow/started"
+    as_terminal "$out/early.log" "$(command -v env)" PATH="$slow:$PATH" HANDSET_LIVE_DIR=$live "$top/run-handset"
+    pid=$!
+    within 60 grep -qF -- "$child" "$slow/started" || fail "$row: the child did not start"
+    read -r parent _ < <(grep -F -m1 -- "$child" "$slow/started")
+    if [[ $sig == INT ]]; then kill -INT -- -"$pid"; else kill -KILL "$parent"; fi
+    within 30 ended "$pid" || fail "$row: ./run-handset (pid $pid) did not end within 30 s"
+    wait "$pid"
+    within 30 lock_free || fail "$row: a process of the run is left after 30 s (it holds $live/lock)"
+done
 echo "two-handsets: passed"
