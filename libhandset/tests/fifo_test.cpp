@@ -448,6 +448,26 @@ TEST_F(FifoTest, SendByNameOnlyIntoAPipeOfRootOrTheSender) {
     unlink(name);
 }
 
+// Where hard links are not protected, another user can give root's pipe of
+// one reader a second name at another reader's while that one is away:
+// records for either name would reach the wrong reader.  A pipe of more
+// than one name is refused under each; alone again, it is taken.
+TEST_F(FifoTest, SendByNameRefusesAPipeOfTwoNames) {
+    const std::string second = "/tmp/fifo_test_second_name";
+    unlink(second.c_str());
+    ASSERT_EQ(link(path_.c_str(), second.c_str()), 0);
+    const int32_t word = 7;
+    for (const std::string& name : {second, path_}) {
+        EXPECT_EQ(fifoNameSend(name.c_str(), 9, 1, &word), -1) << name;
+        EXPECT_TRUE(
+            testkit::waitForLogLine(logLine(3, "open \"" + name + "\" err:a pipe of 2 names")));
+    }
+    EXPECT_TRUE(drain().empty());
+    ASSERT_EQ(unlink(second.c_str()), 0);
+    EXPECT_EQ(fifoNameSend(path_.c_str(), 9, 1, &word), 0);
+    EXPECT_EQ(drain(), bytesOf({9, 1, 7}));
+}
+
 // A writer that comes in while the pipe is made (when its mode is set, before
 // it takes its name) either finds no pipe yet or finds it open, its record
 // kept; never one that nobody holds open, which drops the record with the
