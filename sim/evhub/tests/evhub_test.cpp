@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,14 +64,19 @@ class EvhubStandIn : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(testkit::inSandbox());
-        ASSERT_TRUE(testkit::waitUntil([] { return exists(EVHUB_SOCKET_PATH); }));
+        startHub();
     }
     void TearDown() override {
-        EXPECT_EQ(hub_.stop(), 0);
+        if (!hub_) return;
+        EXPECT_EQ(hub_->stop(), 0);
         EXPECT_TRUE(testkit::waitForLogLine("6 evhub: stopped"));
         EXPECT_FALSE(exists(EVHUB_SOCKET_PATH));
     }
-    testkit::Child hub_{EVHUB_PROGRAM, {"evhub"}};
+    void startHub() {
+        hub_.emplace(EVHUB_PROGRAM, std::vector<std::string>{"evhub"});
+        ASSERT_TRUE(testkit::waitUntil([] { return exists(EVHUB_SOCKET_PATH); }));
+    }
+    std::optional<testkit::Child> hub_;
 };
 
 TEST_F(EvhubStandIn, RelaysEveryRecordToEveryClient) {
@@ -124,6 +130,40 @@ TEST_F(EvhubStandIn, LibraryClientRegistersAndReceives) {
     EXPECT_EQ(gGot.size(), 1u);
     EXPECT_EQ(gGot[0], (Words{2, 1}));
     EXPECT_EQ(unsubscribeFromEventManager(EVHUB_EVENT_USB), 0);
+}
+
+// The hub started only once another user has done their part.
+class EvhubBesideAnotherUser : public EvhubStandIn {
+  protected:
+    void SetUp() override { ASSERT_TRUE(testkit::inSandbox()); }
+};
+
+// Another user's folders at the names beside the hub's pipe and socket that
+// anybody could foresee (the pipe's name + ".new" + a thread id, the
+// socket's + ".new") keep it from nothing.
+TEST_F(EvhubBesideAnotherUser, StartsPastFoldersAtItsTemporaryNames) {
+    static constexpr int kIds = 2000;  // more than this fresh sandbox hands out
+    static const std::string queue = std::string(EVHUB_QUEUE_PATH) + ".new";
+    struct Folders {
+        ~Folders() {
+            for (int id = 1; id <= kIds; ++id) rmdir((queue + std::to_string(id)).c_str());
+            rmdir(EVHUB_SOCKET_PATH ".new");
+        }
+    } removedAtTheEnd;
+    ASSERT_EQ(testkit::asOtherUser([] {
+                  for (int id = 1; id <= kIds; ++id)
+                      if (mkdir((queue + std::to_string(id)).c_str(), 0755) != 0) return 1;
+                  return mkdir(EVHUB_SOCKET_PATH ".new", 0755) == 0 ? 0 : 1;
+              }),
+              0);
+    ASSERT_NO_FATAL_FAILURE(startHub());
+    ASSERT_LT(hub_->pid(), kIds);
+    const int a = connectToHub();
+    ASSERT_EQ(send(a, EVHUB_REG, EVHUB_REG_LEN, 0), EVHUB_REG_LEN);
+    EXPECT_EQ(readBytes(a, 24), ackBytes());
+    ASSERT_EQ(sendEventToEvhub(EVHUB_EVENT_USB, 1, Words{2}.data(), 0), 0);
+    EXPECT_EQ(readBytes(a, 16), bytesOf({EVHUB_EVENT_USB, 2, 2, 0}));
+    close(a);
 }
 
 }  // namespace
