@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include "handset/evhub.h"
 
@@ -25,5 +26,9 @@ int recvRecord(int fd, EvqMsg** msg) noexcept;
 // sleep to run it in virtual time.  Returns the sleep it replaces.
 using SleepFn = void (*)(unsigned seconds);
 SleepFn setSleepFunction(SleepFn fn) noexcept;
+
+// How long a connect waits for room in the hub's backlog (2 s); tests
+// shorten it.  A wait of 0 or less restores it.  Returns the one replaced.
+std::chrono::milliseconds setConnectWait(std::chrono::milliseconds wait) noexcept;
 
 }  // namespace handset::evhub

@@ -1,6 +1,7 @@
 // The event hub's wire: connecting, the registration handshake, receiving a
 // record from the hub's socket, and posting an event to the hub's pipe.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <new>
 #include <thread>
 #include <vector>
@@ -32,6 +34,10 @@ void realSleep(unsigned seconds) {
 }
 
 std::atomic<SleepFn> gSleep{realSleep};
+
+constexpr std::chrono::milliseconds kConnectWait{2000};
+constexpr std::chrono::milliseconds kConnectRetryPause{20};
+std::atomic<int64_t> gConnectWaitMs{kConnectWait.count()};
 
 // Reads exactly n bytes: 1 when complete, 0 at end of connection, -1 on error.
 int readFull(int fd, void* to, std::size_t n) {
@@ -56,13 +62,31 @@ int openHubSocket() {
         errno = ECONNREFUSED;
         return -1;
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     static_assert(sizeof(EVHUB_SOCKET_PATH) <= sizeof(addr.sun_path));
     memcpy(addr.sun_path, EVHUB_SOCKET_PATH, sizeof(EVHUB_SOCKET_PATH));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    // A hub whose backlog stays full (another user holding connections it
+    // cannot accept) would keep a blocking connect, and the subscriber's
+    // start-up behind it, for as long as that user likes.  A local socket
+    // tells nothing by poll when room comes: the connect is tried again
+    // until the wait is over, then it fails as if nothing listened.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(gConnectWaitMs.load());
+    while (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        int err = errno;
+        if (err == EAGAIN && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kConnectRetryPause);
+            continue;
+        }
+        close(fd);
+        errno = err == EAGAIN ? ECONNREFUSED : err;
+        return -1;
+    }
+    // The receive thread reads whole records, waiting for them.
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         int err = errno;
         close(fd);
         errno = err;
@@ -116,6 +140,11 @@ int registerWithHub(int fd) {
 
 SleepFn setSleepFunction(SleepFn fn) noexcept {
     return gSleep.exchange(fn ? fn : realSleep);
+}
+
+std::chrono::milliseconds setConnectWait(std::chrono::milliseconds wait) noexcept {
+    return std::chrono::milliseconds(
+        gConnectWaitMs.exchange(wait.count() > 0 ? wait.count() : kConnectWait.count()));
 }
 
 int recvRecord(int fd, EvqMsg** msg) noexcept {

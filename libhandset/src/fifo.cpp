@@ -314,9 +314,11 @@ extern "C" int fifoNameSend(const char* path, int id, int nwords, const void* wo
         return -1;
     }
     // Anyone may make a pipe at a reader's name while the reader is away:
-    // only root's pipe or the sender's own is taken for the reader's.
+    // only root's pipe or the sender's own is taken for the reader's, and
+    // only under its one name (where hard links are not protected, another
+    // user can give root's pipe of one reader a second name at another's).
     struct stat st {};
-    char whose[32];
+    char whose[48];
     const char* refused = nullptr;
     if (fstat(fd, &st) != 0) {
         refused = errText(errno);
@@ -324,6 +326,10 @@ extern "C" int fifoNameSend(const char* path, int id, int nwords, const void* wo
         refused = "not a pipe";
     } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
         snprintf(whose, sizeof whose, "a pipe of uid %u", static_cast<unsigned>(st.st_uid));
+        refused = whose;
+    } else if (st.st_nlink > 1) {
+        snprintf(whose, sizeof whose, "a pipe of %lu names",
+                 static_cast<unsigned long>(st.st_nlink));
         refused = whose;
     }
     if (refused) {

@@ -1,5 +1,6 @@
 // Posted cards and key bindings (texts in the gui area, announced on gui's
 // pipe) and external card files in /var/tmp.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -74,12 +75,18 @@ HANDSET_API int GUI_doExtPostCard(const char* text) {
     if (text == nullptr) text = "";
     std::unique_lock<std::mutex> hold(gCardFileMutex);
     char path[32];
-    snprintf(path, sizeof path, "%s.%04d", kCardFileBase, gCardFileCounter);
+    int fd = -1;
     // /var/tmp is shared: whatever sits at the name (a link included) is
-    // replaced, never written through.
-    unlink(path);
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return 0;
+    // replaced, never written through; a name that stays taken (another
+    // user's folder) is passed over for the next.
+    for (int tried = 0; fd < 0 && tried < kCardFileCounters; ++tried) {
+        snprintf(path, sizeof path, "%s.%04d", kCardFileBase, gCardFileCounter);
+        unlink(path);
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return -1;
+        if (fd < 0) gCardFileCounter = (gCardFileCounter + 1) % kCardFileCounters;
+    }
+    if (fd < 0) return -1;
     const bool whole = writeAll(fd, text, strlen(text));
     const bool closed = close(fd) == 0;
     if (!whole || !closed) {

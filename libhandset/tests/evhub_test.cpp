@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -79,14 +80,14 @@ bool writeAll(int fd, const void* bytes, std::size_t n) {
 // The hub's side of the socket.
 class FakeHub {
   public:
-    FakeHub() {
+    explicit FakeHub(int backlog = 4) {
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         strcpy(addr.sun_path, EVHUB_SOCKET_PATH);
         unlink(EVHUB_SOCKET_PATH);
         EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        EXPECT_EQ(listen(listener_, 4), 0);
+        EXPECT_EQ(listen(listener_, backlog), 0);
     }
     ~FakeHub() {
         closeClient();
@@ -263,6 +264,50 @@ TEST_F(EvhubTest, UnreachableHubKeepsTheClassesUntilALaterSubscriptionConnects) 
     hub.send(EVHUB_EVENT_CONFIG_MGR, {CONFIG_SYSLOG_EVENT, 0});
     ASSERT_TRUE(testkit::waitUntil([] { return seenCount(1); }));
     EXPECT_EQ(seen()[0].by, 'B');
+    EXPECT_THAT(seen()[0].words, ElementsAre(64, 2, CONFIG_SYSLOG_EVENT, 0));
+}
+
+// A hub whose backlog stays full (another user holding more connections
+// than it has descriptors for) holds no subscriber: the connect waits a
+// while, then the subscription goes as with no hub, the classes kept, and
+// the next one connects once there is room.
+TEST_F(EvhubTest, AFullBacklogHoldsASubscriptionOnlyForAWhile) {
+    struct RestoreWait {
+        ~RestoreWait() { handset::evhub::setConnectWait(std::chrono::milliseconds(0)); }
+    } restore;
+    handset::evhub::setConnectWait(std::chrono::milliseconds(200));
+    FakeHub hub(0);  // a backlog of none still holds one connection: this one
+    const int filler = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, EVHUB_SOCKET_PATH);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    for (bool withAck : {false, true}) {
+        SCOPED_TRACE(withAck ? "with the handshake" : "without the handshake");
+        const char* refused = withAck ? "can't connect to with Ack/var/tmp/evhubsoc"
+                                      : "can't connect to /var/tmp/evhubsoc";
+        const int refusedBefore = testkit::countLogContaining(refused);
+        auto subscribed = std::async(std::launch::async, [withAck] {
+            return withAck ? subscribeToEventManagerWithAck(EVHUB_EVENT_CONFIG_MGR, callbackA, 0)
+                           : subscribeToEventManager(EVHUB_EVENT_CONFIG_MGR, callbackA);
+        });
+        const bool back = subscribed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(back) << "still in connect";
+        // Else room is made, and the connection that then comes is ended.
+        while (!back && hub.accept(100)) hub.closeClient();
+        EXPECT_EQ(subscribed.get(), 0);
+        EXPECT_EQ(hubFd(), -1);
+        EXPECT_EQ(hubMask(), EVHUB_EVENT_CONFIG_MGR);
+        EXPECT_TRUE(testkit::waitUntil(
+            [&] { return testkit::countLogContaining(refused) == refusedBefore + 1; }));
+    }
+    ASSERT_TRUE(hub.accept());  // the filler: room again
+    hub.closeClient();
+    close(filler);
+    ASSERT_EQ(subscribeToEventManager(EVHUB_EVENT_NETWORK, callbackB), 0);
+    ASSERT_TRUE(hub.accept());
+    hub.send(EVHUB_EVENT_CONFIG_MGR, {CONFIG_SYSLOG_EVENT, 0});
+    ASSERT_TRUE(testkit::waitUntil([] { return seenCount(1); }));
     EXPECT_THAT(seen()[0].words, ElementsAre(64, 2, CONFIG_SYSLOG_EVENT, 0));
 }
 

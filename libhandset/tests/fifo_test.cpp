@@ -60,11 +60,20 @@ int writerResult = -9;
 // made: what another user could do to a name in a directory of theirs.
 std::atomic<const char*> swapTo{nullptr};
 
+// How many of the next names a pipe is to be made under are found taken (a
+// folder there, as if another user had guessed them), and those folders.
+std::atomic<int> namesTaken{0};
+std::vector<std::string> takenNames;
+
 }  // namespace
 
 extern "C" int mkfifo(const char* file, mode_t mode) {
     using Mkfifo = int (*)(const char*, mode_t);
     static const Mkfifo next = reinterpret_cast<Mkfifo>(dlsym(RTLD_NEXT, "mkfifo"));
+    if (namesTaken > 0 && mkdir(file, 0755) == 0) {
+        --namesTaken;
+        takenNames.emplace_back(file);
+    }
     const int result = next(file, mode);
     if (const char* target = swapTo.exchange(nullptr); target != nullptr && result == 0)
         if (unlink(file) != 0 || symlink(target, file) != 0) return -1;
@@ -382,6 +391,46 @@ TEST_F(FifoTest, CreateActsOnThePipeItMadeNotOnALinkInItsPlace) {
     unlink(target.c_str());
 }
 
+// Another user's folder at a name the reader's pipe could be made under
+// keeps no reader from starting: the names are not the ones anybody can
+// foresee (this thread's id), one taken all the same is passed over, and
+// nothing of the other user's is removed.
+TEST_F(FifoTest, CreatePassesOverNamesTakenBeforeIt) {
+    const std::string path = "/tmp/fifo_test_reader";
+    const std::string foreseen = path + ".new" + std::to_string(gettid());
+    ASSERT_EQ(testkit::asOtherUser([&] { return mkdir(foreseen.c_str(), 0755) == 0 ? 0 : 1; }), 0);
+    struct stat st {};
+    for (int taken : {3, 100}) {
+        SCOPED_TRACE(taken);
+        unlink(path.c_str());
+        takenNames.clear();
+        namesTaken = taken;
+        const int fd = fifoCreate(path.c_str(), 0);
+        const int err = errno;
+        namesTaken = 0;
+        if (taken == 3) {
+            ASSERT_GE(fd, 0);
+            fifoClose(fd);
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0666u);
+            EXPECT_EQ(takenNames.size(), 3u);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(err, EEXIST);
+            EXPECT_NE(lstat(path.c_str(), &st), 0);
+            EXPECT_LT(takenNames.size(), 100u);  // a bounded number of tries
+        }
+        for (const auto& name : takenNames) {
+            EXPECT_EQ(name.rfind(path + ".", 0), 0u) << name;
+            EXPECT_EQ(rmdir(name.c_str()), 0) << name;  // left as it was
+        }
+    }
+    EXPECT_EQ(lstat(foreseen.c_str(), &st), 0);
+    EXPECT_EQ(rmdir(foreseen.c_str()), 0);
+    unlink(path.c_str());
+}
+
 // A send by name goes only into a pipe: a file or a link another user left at
 // a pipe's name before its maker came up is neither written nor followed.
 TEST_F(FifoTest, SendByNameOnlyIntoAPipe) {
@@ -446,6 +495,26 @@ TEST_F(FifoTest, SendByNameOnlyIntoAPipeOfRootOrTheSender) {
         }
     }
     unlink(name);
+}
+
+// Where hard links are not protected, another user can give root's pipe of
+// one reader a second name at another reader's while that one is away:
+// records for either name would reach the wrong reader.  A pipe of more
+// than one name is refused under each; alone again, it is taken.
+TEST_F(FifoTest, SendByNameRefusesAPipeOfTwoNames) {
+    const std::string second = "/tmp/fifo_test_second_name";
+    unlink(second.c_str());
+    ASSERT_EQ(link(path_.c_str(), second.c_str()), 0);
+    const int32_t word = 7;
+    for (const std::string& name : {second, path_}) {
+        EXPECT_EQ(fifoNameSend(name.c_str(), 9, 1, &word), -1) << name;
+        EXPECT_TRUE(
+            testkit::waitForLogLine(logLine(3, "open \"" + name + "\" err:a pipe of 2 names")));
+    }
+    EXPECT_TRUE(drain().empty());
+    ASSERT_EQ(unlink(second.c_str()), 0);
+    EXPECT_EQ(fifoNameSend(path_.c_str(), 9, 1, &word), 0);
+    EXPECT_EQ(drain(), bytesOf({9, 1, 7}));
 }
 
 // A writer that comes in while the pipe is made (when its mode is set, before

@@ -279,10 +279,37 @@ TEST_F(Gui, CardFilesAreNumberedAndNeverWrittenThroughALink) {
     EXPECT_EQ(testkit::readFile("/var/tmp/xmlfile.0000"), "b");
     EXPECT_NE(access("/var/tmp/victim", F_OK), 0);
 
-    // A file that cannot be created posts nothing.
-    ASSERT_EQ(mkdir("/var/tmp/xmlfile.0001", 0755), 0);
+    // Names another user holds (folders nobody may remove) are passed over,
+    // for this post and the next.
+    auto takeNames = [](int from, int to) {
+        return testkit::asOtherUser([&] {
+            char name[32];
+            for (int i = from; i < to; ++i) {
+                snprintf(name, sizeof name, "/var/tmp/xmlfile.%04d", i);
+                if (mkdir(name, 0755) != 0) return 1;
+            }
+            return 0;
+        });
+    };
+    ASSERT_EQ(takeNames(1, 3), 0);
     EXPECT_EQ(GUI_doExtPostCard("c"), 0);
+    EXPECT_EQ(std::string(next().bytes.c_str()), "/var/tmp/xmlfile.0003");
+    EXPECT_EQ(testkit::readFile("/var/tmp/xmlfile.0003"), "c");
+    EXPECT_EQ(GUI_doExtPostCard("d"), 0);
+    EXPECT_EQ(std::string(next().bytes.c_str()), "/var/tmp/xmlfile.0004");
+
+    // With every name taken, the post fails and posts nothing.
+    for (const char* mine : {"0000", "0003", "0004", "9999"})
+        ASSERT_EQ(unlink(("/var/tmp/xmlfile." + std::string(mine)).c_str()), 0);
+    ASSERT_EQ(takeNames(3, 10000), 0);
+    ASSERT_EQ(takeNames(0, 1), 0);
+    EXPECT_EQ(GUI_doExtPostCard("e"), -1);
     EXPECT_EQ(next().id, -1);
+    char name[32];
+    for (int i = 0; i < 10000; ++i) {
+        snprintf(name, sizeof name, "/var/tmp/xmlfile.%04d", i);
+        rmdir(name);
+    }
 }
 
 TEST(GuiLegacy, EntriesReturnTheirArgument) {

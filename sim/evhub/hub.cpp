@@ -18,6 +18,10 @@ namespace {
 // would only grow the hub without bound.
 constexpr std::size_t kMaxBacklog = 1 << 20;
 constexpr int kLoggedWords = 8;
+// How long the listener rests when no descriptor is left for a client: a
+// connection kept in the backlog waits that much longer, and the hub does
+// not spin on a listener it cannot serve.
+constexpr std::chrono::milliseconds kListenerRest{250};
 
 struct RegAck {
     int32_t id = EVHUB_EVENT_CONFIG_MGR;
@@ -36,14 +40,16 @@ void Hub::run(int stopFd) {
     for (;;) {
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});
-        fds.push_back({listener_.get(), POLLIN, 0});
+        const int pause = listenerPause();
+        // A negative descriptor is left out of the poll.
+        fds.push_back({pause < 0 ? listener_.get() : -1, POLLIN, 0});
         fds.push_back({queue_.get(), POLLIN, 0});
         for (auto& c : clients_) {
             short events = POLLIN;
             if (!c->out.empty()) events |= POLLOUT;
             fds.push_back({c->fd.get(), events, 0});
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (poll(fds.data(), fds.size(), pause) < 0) {
             if (errno == EINTR) continue;
             syslog(LOG_ERR, "poll failed: %s", strerror(errno));
             return;
@@ -64,14 +70,27 @@ void Hub::run(int stopFd) {
     }
 }
 
+int Hub::listenerPause() const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(listenAgainAt_ - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : -1;
+}
+
 void Hub::acceptClients() {
     for (;;) {
         int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                syslog(LOG_ERR, "accept failed: %s", strerror(errno));
+            const int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
+            const bool outOfRoom =
+                err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+            if (!outOfRoom || !acceptFailing_) syslog(LOG_ERR, "accept failed: %s", strerror(err));
+            if (outOfRoom) {
+                acceptFailing_ = true;
+                listenAgainAt_ = Clock::now() + kListenerRest;
+            }
             return;
         }
+        acceptFailing_ = false;
         auto client = std::make_unique<Client>();
         client->id = nextId_++;
         client->fd = UniqueFd(fd);

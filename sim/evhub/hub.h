@@ -2,6 +2,7 @@
 // unchanged, to every connected subscriber; answers registrations.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -31,6 +32,11 @@ class Hub {
         bool dead = false;
     };
 
+    using Clock = std::chrono::steady_clock;
+
+    // A poll time-out in ms: -1 while the listener is polled, else until
+    // it is polled again.
+    int listenerPause() const;
     void acceptClients();
     void drainQueue();
     void relay(const EvqMsg& msg);
@@ -43,6 +49,10 @@ class Hub {
     UniqueFd listener_;
     std::vector<std::unique_ptr<Client>> clients_;
     int nextId_ = 1;
+    // Out of descriptors, the listener stays readable: it rests until then,
+    // and the failure is logged once until an accept works again.
+    Clock::time_point listenAgainAt_{};
+    bool acceptFailing_ = false;
 };
 
 }  // namespace evhub

@@ -97,9 +97,10 @@ HANDSET_API int GUI_AddStatusMessage(int phraseId, const char* text);
  * Result: that of the post, or -1 when the text could not be stored. */
 HANDSET_API int postDynamicCard(const char* text, int code);
 
-/* Writes text to the next card file "/var/tmp/xmlfile.NNNN" and posts its
- * path as EXT_CARD_FILE_MSG.  Result: that of the post; 0 when the file
- * cannot be created (nothing posted); -1 when it cannot be written whole. */
+/* Writes text to the next card file "/var/tmp/xmlfile.NNNN" that can be
+ * made (a name taken by another user is passed over) and posts its path as
+ * EXT_CARD_FILE_MSG.  Result: that of the post; -1 when no file can be made
+ * or written whole (nothing posted). */
 HANDSET_API int GUI_doExtPostCard(const char* text);
 
 /* HREF_MSG "card=idle" / "card=init". */

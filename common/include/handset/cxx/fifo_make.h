@@ -12,23 +12,35 @@
 
 #include <string>
 
+#include "handset/cxx/temp_name.h"
+
 namespace handset::cxx {
 
 enum class FifoStep { none, mkfifo, open };
 
 // Makes a pipe with `mode` (the process's file-creation mask can only narrow
-// it until the fchmod that follows) under a name of this thread's own beside
-// path, opens it read-write and non-blocking, so that its reader never sees
-// end-of-file, and renames it over whatever is at path.  Once made, the pipe
-// is acted on through its descriptor only, checked to be a pipe of this
-// user's: whatever took the name in between is neither followed nor changed.
-// The descriptor, or -1 with errno set and the failed step in *failed.
+// it until the fchmod that follows) under a name beside path that nobody can
+// foresee (another user's folder at a foreseen name would keep the reader
+// from ever starting), opens it read-write and non-blocking, so that its
+// reader never sees end-of-file, and renames it over whatever is at path.
+// Once made, the pipe is acted on through its descriptor only, checked to be
+// a pipe of this user's: whatever took the name in between is neither
+// followed nor changed.  The descriptor, or -1 with errno set and the failed
+// step in *failed.
 inline int makeFifo(const char* path, mode_t mode, FifoStep* failed = nullptr) {
-    const std::string made = std::string(path) + ".new" + std::to_string(gettid());
-    unlink(made.c_str());
+    // A name found taken all the same is passed over for another, and what
+    // is there left alone.
+    constexpr int kNames = 8;
+    std::string made;
+    bool madeHere = false;
+    for (int tried = 0; tried < kNames && !madeHere; ++tried) {
+        made = unguessableName(path);
+        madeHere = mkfifo(made.c_str(), mode) == 0;
+        if (!madeHere && errno != EEXIST) break;
+    }
     FifoStep step = FifoStep::mkfifo;
     int fd = -1;
-    if (mkfifo(made.c_str(), mode) == 0) {
+    if (madeHere) {
         step = FifoStep::open;
         fd = open(made.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
         if (fd >= 0) {
@@ -51,7 +63,7 @@ inline int makeFifo(const char* path, mode_t mode, FifoStep* failed = nullptr) {
     }
     if (fd < 0) {
         const int error = errno;
-        unlink(made.c_str());
+        if (madeHere) unlink(made.c_str());
         errno = error;
         if (failed != nullptr) *failed = step;
     }

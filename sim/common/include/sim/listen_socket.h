@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "handset/cxx/temp_name.h"
 #include "handset/cxx/unique_fd.h"
 
 namespace sim {
@@ -21,22 +22,30 @@ namespace sim {
 // MODE, replacing whatever was there; it holds -1, errno set, on failure.
 inline handset::cxx::UniqueFd listenUnix(const char* path, int type, int backlog,
                                          mode_t mode = 0666) {
-    const std::string temp = std::string(path) + ".new";
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (temp.size() >= sizeof addr.sun_path) {
-        errno = ENAMETOOLONG;
-        return handset::cxx::UniqueFd();
-    }
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", temp.c_str());
     handset::cxx::UniqueFd fd(socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fd;
-    unlink(temp.c_str());
-    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(fd.get(), backlog) != 0 || chmod(temp.c_str(), mode) != 0 ||
+    // The temporary name is one nobody can foresee and take first (the
+    // stand-in would never listen); one found taken all the same is passed
+    // over, and what is there left alone.
+    constexpr int kNames = 8;
+    std::string temp;
+    bool bound = false;
+    for (int tried = 0; tried < kNames && !bound; ++tried) {
+        temp = handset::cxx::unguessableName(path);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (temp.size() >= sizeof addr.sun_path) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", temp.c_str());
+        bound = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (!bound && errno != EADDRINUSE) break;
+    }
+    if (!bound || listen(fd.get(), backlog) != 0 || chmod(temp.c_str(), mode) != 0 ||
         rename(temp.c_str(), path) != 0) {
         int err = errno;
-        unlink(temp.c_str());
+        if (bound) unlink(temp.c_str());
         fd.reset();
         errno = err;
     }
