@@ -31,4 +31,8 @@ SleepFn setSleepFunction(SleepFn fn) noexcept;
 // shorten it.  A wait of 0 or less restores it.  Returns the one replaced.
 std::chrono::milliseconds setConnectWait(std::chrono::milliseconds wait) noexcept;
 
+// How long each receive of the registration handshake waits for the hub's
+// answer (5 s); tests shorten it.  As setConnectWait.
+std::chrono::milliseconds setAnswerWait(std::chrono::milliseconds wait) noexcept;
+
 }  // namespace handset::evhub

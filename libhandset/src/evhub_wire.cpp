@@ -2,6 +2,7 @@
 // record from the hub's socket, and posting an event to the hub's pipe.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -37,7 +38,9 @@ std::atomic<SleepFn> gSleep{realSleep};
 
 constexpr std::chrono::milliseconds kConnectWait{2000};
 constexpr std::chrono::milliseconds kConnectRetryPause{20};
+constexpr std::chrono::milliseconds kAnswerWait{5000};
 std::atomic<int64_t> gConnectWaitMs{kConnectWait.count()};
+std::atomic<int64_t> gAnswerWaitMs{kAnswerWait.count()};
 
 // Reads exactly n bytes: 1 when complete, 0 at end of connection, -1 on error.
 int readFull(int fd, void* to, std::size_t n) {
@@ -107,8 +110,26 @@ bool isRegistrationAck(const EvqMsg* msg) {
            memcmp(msg->data, EVHUB_REG_ACK, EVHUB_REG_ACK_LEN) == 0;
 }
 
+// True once fd has something to read within the answer wait.  A connection
+// that got into the hub's backlog while the hub could not accept it (out of
+// descriptors) is never answered: it is waited for a while only, as the
+// connect was.
+bool answerComes(int fd) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(gAnswerWaitMs.load());
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready != -1 || errno != EINTR) return ready == 1;
+    }
+}
+
 // Sends the registration text and waits for the hub's answer, with the
-// back-off between attempts.  0 registered, -1 not.
+// back-off between attempts.  0 registered, -1 not, kUnanswered when the hub
+// never answered.
+constexpr int kUnanswered = 1;
 int registerWithHub(int fd) {
     unsigned pause = kFirstPause;
     for (int attempt = 0; attempt < kRegAttempts; ++attempt) {
@@ -118,6 +139,7 @@ int registerWithHub(int fd) {
                    sent < 0 ? strerror(errno) : "short write");
             continue;
         }
+        if (!answerComes(fd)) return kUnanswered;
         EvqMsg* msg = nullptr;
         // A failed receive leaves the stream at an unknown point: nothing
         // after it could be trusted as an answer.
@@ -145,6 +167,11 @@ SleepFn setSleepFunction(SleepFn fn) noexcept {
 std::chrono::milliseconds setConnectWait(std::chrono::milliseconds wait) noexcept {
     return std::chrono::milliseconds(
         gConnectWaitMs.exchange(wait.count() > 0 ? wait.count() : kConnectWait.count()));
+}
+
+std::chrono::milliseconds setAnswerWait(std::chrono::milliseconds wait) noexcept {
+    return std::chrono::milliseconds(
+        gAnswerWaitMs.exchange(wait.count() > 0 ? wait.count() : kAnswerWait.count()));
 }
 
 int recvRecord(int fd, EvqMsg** msg) noexcept {
@@ -189,10 +216,14 @@ extern "C" int connectsockwack(void) {
         syslog(LOG_ERR, "can't connect to with Ack%s\n", EVHUB_SOCKET_PATH);
         return err;
     }
-    if (registerWithHub(fd) != 0) {
+    const int registered = registerWithHub(fd);
+    if (registered != 0) {
         close(fd);
         socketFd().store(-1);
-        return -1;
+        if (registered != kUnanswered) return -1;
+        // A hub that takes no one in is as good as none.
+        syslog(LOG_ERR, "can't connect to with Ack%s\n", EVHUB_SOCKET_PATH);
+        return ETIMEDOUT;
     }
     socketFd().store(fd);
     return 0;

@@ -311,6 +311,31 @@ TEST_F(EvhubTest, AFullBacklogHoldsASubscriptionOnlyForAWhile) {
     EXPECT_THAT(seen()[0].words, ElementsAre(64, 2, CONFIG_SYSLOG_EVENT, 0));
 }
 
+// A connection the hub's backlog took while the hub could not accept it
+// (out of descriptors) is never answered: the registration waits for the
+// answer a while only, then fails as when nothing listens (the classes kept
+// for the next subscription).
+TEST_F(EvhubTest, AHubThatNeverAnswersHoldsASubscriptionOnlyForAWhile) {
+    struct RestoreWait {
+        ~RestoreWait() { handset::evhub::setAnswerWait(std::chrono::milliseconds(0)); }
+    } restore;
+    handset::evhub::setAnswerWait(std::chrono::milliseconds(200));
+    FakeHub hub;
+    const char* refused = "can't connect to with Ack/var/tmp/evhubsoc";
+    const int refusedBefore = testkit::countLogContaining(refused);
+    auto subscribed = std::async(std::launch::async, [] {
+        return subscribeToEventManagerWithAck(EVHUB_EVENT_CONFIG_MGR, callbackA, 0);
+    });
+    const bool back = subscribed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(back) << "still waiting for the answer";
+    if (!back && hub.accept()) hub.sendAck();
+    EXPECT_EQ(subscribed.get(), 0);
+    EXPECT_EQ(hubFd(), -1);
+    EXPECT_EQ(hubMask(), EVHUB_EVENT_CONFIG_MGR);
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] { return testkit::countLogContaining(refused) == refusedBefore + 1; }));
+}
+
 // While the hub is down anyone may bind its name.  Another user's socket
 // there is no hub: a subscription fails as with no hub at all (the classes
 // kept for the next one), and the socket is not even knocked at (a connect
