@@ -424,7 +424,7 @@ TEST(CommandQueue, QueuesAtRelayKeysHoldNothingAndGiveOtherUsersNothing) {
     EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 7) << "exit not taken";
     char dhcpKey[16];
     std::snprintf(dhcpKey, sizeof dhcpKey, "%0x", static_cast<unsigned>(cases[3].key));
-    for (const std::string line :
+    for (const std::string& line :
          {std::string("4 ipmand: queue at key 9 is another user's: not used "),
           "4 ipmand: ipmandDhcpCmd():DHCP_PROC_MESSAGE_QUE_key=" + std::string(dhcpKey) +
               " is another user's queue: not used",
