@@ -1,5 +1,6 @@
 // The ring lists, the signalling queries, DSCP names and the entries the
 // signalling process no longer answers.
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -36,11 +37,18 @@ void copyValue(std::string_view text, size_t tagEnd, char* out) {
 // is no list of ours.
 constexpr size_t kRingListFileMax = 64 * 1024;
 
-// The file's text; empty when it is missing, not a regular file or a link.
+// The file's text; empty when it is missing, not a regular file or a link,
+// or not this user's own with one name (as the status lines' file is
+// judged): anyone may put a file in /var/tmp before the list arrives.
 std::string readRingListFile(const char* path) {
     std::string text;
-    if (handset::cxx::readRegularFile(path, kRingListFileMax, text) != 0 && errno != ENOENT)
+    struct stat st {};
+    if (handset::cxx::readRegularFile(path, kRingListFileMax, text, &st) != 0) {
+        if (errno != ENOENT) syslog(LOG_ERR, "Ring list %s refused\n", path);
+    } else if (!handset::cxx::ownSingleFile(st)) {
         syslog(LOG_ERR, "Ring list %s refused\n", path);
+        text.clear();
+    }
     return text;
 }
 

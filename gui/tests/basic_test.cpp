@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -878,28 +879,39 @@ TEST(RingLists, AgreeWithXmllint) {
 }
 
 // The lists come from outside: a link is not followed, a pipe is no list
-// (and never blocks the loop), and only the first 64 KiB are read.
+// (and never blocks the loop), and only the first 64 KiB are read.  They lie
+// in the shared /var/tmp: a file another user put there first, or a second
+// name of a file elsewhere, is no list either.
 TEST(RingLists, OnlyRegularFilesAndBounded) {
     const std::string elsewhere = "/tmp/elsewhere.xml";
+    const char* second = "/var/tmp/elsewhere.xml";
     writeFile(elsewhere.c_str(), ringXml(3, "Tone"));
+    writeFile(second, ringXml(3, "Tone"));
     writeFile(DISTINCTIVE_RING_LIST_PATH, std::string(70 * 1024, ' ') + ringXml(1, "Alt"));
     const struct {
         const char* what;
-        int (*make)(const char* elsewhere);
+        std::function<int()> make;
     } cases[] = {
-        {"a link", [](const char* to) { return symlink(to, RING_LIST_PATH); }},
-        {"a pipe", [](const char*) { return mkfifo(RING_LIST_PATH, 0666); }},
+        {"a link", [&] { return symlink(elsewhere.c_str(), RING_LIST_PATH); }},
+        {"a pipe", [] { return mkfifo(RING_LIST_PATH, 0666); }},
+        {"another user's file",
+         [] {
+             writeFile(RING_LIST_PATH, ringXml(3, "Tone"));
+             return chown(RING_LIST_PATH, testkit::kOtherUser, testkit::kOtherGroup);
+         }},
+        {"a second name", [&] { return link(second, RING_LIST_PATH); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         unlink(RING_LIST_PATH);
-        ASSERT_EQ(c.make(elsewhere.c_str()), 0);
+        ASSERT_EQ(c.make(), 0);
         loadRingLists();
         EXPECT_EQ(ringList->count, 0);
         EXPECT_EQ(distinctiveRingList->count, 0);
     }
     unlink(RING_LIST_PATH);
     unlink(DISTINCTIVE_RING_LIST_PATH);
+    unlink(second);
 }
 
 TEST(RingLists, BrokenFilesStopTheParse) {

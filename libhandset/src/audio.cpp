@@ -22,6 +22,8 @@
 #include <string>
 
 #include "audio_internal.h"
+#include "handset/cxx/msg_queue.h"
+#include "handset/cxx/unique_fd.h"
 #include "handset/fifo.h"
 
 extern "C" {
@@ -168,34 +170,25 @@ bool programName(std::string& name) {
 // The reply queue's file, made when missing, and what it is.  Its name lies
 // in the shared /var/tmp, where anyone may leave something there first: a
 // link is not followed, and only a plain file of root's or of this user's,
-// with no name elsewhere, is used.  False with errno set.
+// with no name elsewhere, is used.  It is 0644 whatever the umask: one that
+// others may write could be given a second name by them (a hard link), and
+// then be refused here.  False with errno set.
 bool openReplyQueueFile(const std::string& path, struct stat& st) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const bool statted = fstat(fd, &st) == 0;
-    const int err = errno;
-    close(fd);
-    if (!statted) {
-        errno = err;
-        return false;
-    }
+    constexpr mode_t kMode = 0644;
+    const handset::cxx::UniqueFd fd(
+        open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kMode));
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_uid != 0 && st.st_uid != geteuid())) {
         errno = EEXIST;  // someone else's, not the file made here
         return false;
     }
-    return true;
+    return (st.st_mode & 07777) == kMode || fchmod(fd.get(), kMode) == 0;
 }
 
 // ftok(path, 0)'s key, taken from the file checked rather than from its
 // name once more.
 key_t replyQueueKey(const struct stat& st) {
     return static_cast<key_t>((st.st_ino & 0xffff) | ((st.st_dev & 0xff) << 16));
-}
-
-// Root's or this user's alone (creator and owner), nobody else's to reach.
-bool ownQueue(const ipc_perm& perm) {
-    const auto mine = [](uid_t uid) { return uid == 0 || uid == geteuid(); };
-    return mine(perm.uid) && mine(perm.cuid) && (perm.mode & 077) == 0;
 }
 
 // Creates the program's reply queue once; false when it cannot be had.
@@ -216,17 +209,25 @@ bool replyQueueReady() {
     // The key follows from a file anybody can see: a queue another user made
     // at it first would hand this program forged replies, and one open to
     // others' writes lets them forge into it.  The audio server, root, needs
-    // no permission to answer.
-    int qid = msgget(key, IPC_CREAT | 0600);
-    if (qid == -1) {
-        syslog(LOG_ERR, "failed to create msg queue errno: %d %s\n", errno, strerror(errno));
-        return false;
-    }
-    msqid_ds ds{};
-    if (msgctl(qid, IPC_STAT, &ds) != 0 || !ownQueue(ds.msg_perm)) {
-        syslog(LOG_ERR, "AudRspQueue_init, queue %x is not this user's own\n",
+    // no permission to answer.  Root removes such a queue and makes its own;
+    // another user cannot, and goes without.
+    constexpr mode_t kQueueMode = 0600;
+    int qid = -1;
+    for (int tries = 0;; ++tries) {
+        qid = msgget(key, IPC_CREAT | kQueueMode);
+        if (qid == -1) {
+            syslog(LOG_ERR, "failed to create msg queue errno: %d %s\n", errno, strerror(errno));
+            return false;
+        }
+        if (handset::cxx::ownQueue(qid, kQueueMode)) break;
+        if (geteuid() != 0 || tries == 3) {
+            syslog(LOG_ERR, "AudRspQueue_init, queue %x is not this user's own\n",
+                   static_cast<unsigned>(qid));
+            return false;
+        }
+        syslog(LOG_WARNING, "AudRspQueue_init, queue %x was not root's own: made again\n",
                static_cast<unsigned>(qid));
-        return false;
+        msgctl(qid, IPC_RMID, nullptr);
     }
     syslog(LOG_INFO, "g_AudEventRspQueue -  msgGet qid = : %x \n", static_cast<unsigned>(qid));
     g_AudEventRspQueue = qid;

@@ -555,33 +555,61 @@ TEST(AudioAnswers, ReplyQueueFileOnlyRootsOwn) {
         EXPECT_EQ(before.st_uid, after.st_uid);
         EXPECT_NE(0, access(linkTarget, F_OK)) << "followed the link";
     }
-    unlink(path.c_str());
     unlink(rootsFile);
     unlink(linkTarget);
-    {
-        Answerer audiod(pipe, {std::string("\x01\0\0\0", 4)});
-        EXPECT_EQ(1, AUD_MT_RTPGetPortNumber());
+    // Made 0644 whatever the umask: under 0 another user could otherwise
+    // give it a second name, and so deny it.
+    for (const mode_t mask : {0, 077}) {
+        SCOPED_TRACE(mask);
+        unlink(path.c_str());
+        if (g_AudEventRspQueue != -1) msgctl(g_AudEventRspQueue, IPC_RMID, nullptr);
+        g_AudEventRspQueue = -1;
+        const mode_t was = umask(mask);
+        {
+            Answerer audiod(pipe, {std::string("\x01\0\0\0", 4)});
+            EXPECT_EQ(1, AUD_MT_RTPGetPortNumber());
+        }
+        umask(was);
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(S_IFREG | 0644u, st.st_mode);
+        EXPECT_EQ(0u, st.st_uid);
+        EXPECT_EQ(1u, st.st_nlink);
+        EXPECT_EQ(EPERM, testkit::asOtherUser([&] {
+                      return link(path.c_str(), "/var/tmp/audio_test_second") == 0 ? 0 : errno;
+                  }));
+        unlink("/var/tmp/audio_test_second");
     }
-    struct stat st {};
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(0u, st.st_uid);
-    EXPECT_EQ(1u, st.st_nlink);
     const key_t key = ftok(path.c_str(), 0);
     EXPECT_EQ(g_AudEventRspQueue, msgget(key, 0));
 
-    // The queue is nobody else's to read or forge into; one of another
-    // user's, made first at the key anybody can work out, is no reply queue.
+    // The queue is nobody else's to read or forge into.  One another user
+    // made first at the key anybody can work out, or left open, is no reply
+    // queue: root removes it and makes its own.
     msqid_ds ds{};
     ASSERT_EQ(msgctl(g_AudEventRspQueue, IPC_STAT, &ds), 0);
     EXPECT_EQ(0600u, ds.msg_perm.mode & 0777u);
-    ASSERT_EQ(msgctl(g_AudEventRspQueue, IPC_RMID, nullptr), 0);
+    for (const int mode : {0600, 0666}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(msgctl(g_AudEventRspQueue, IPC_RMID, nullptr), 0);
+        g_AudEventRspQueue = -1;
+        ASSERT_EQ(testkit::asOtherUser(
+                      [&] { return msgget(key, IPC_CREAT | IPC_EXCL | mode) >= 0 ? 0 : 1; }),
+                  0);
+        const int theirs = msgget(key, 0);
+        {
+            Answerer audiod(pipe, {std::string("\x01\0\0\0", 4)});
+            EXPECT_EQ(1, AUD_MT_RTPGetPortNumber());
+        }
+        EXPECT_NE(theirs, g_AudEventRspQueue);
+        EXPECT_EQ(g_AudEventRspQueue, msgget(key, 0));
+        ASSERT_EQ(msgctl(g_AudEventRspQueue, IPC_STAT, &ds), 0);
+        EXPECT_EQ(0u, ds.msg_perm.cuid);
+        EXPECT_EQ(0600u, ds.msg_perm.mode & 0777u);
+    }
+    EXPECT_TRUE(testkit::waitForLogContaining("was not root's own: made again"));
+    msgctl(g_AudEventRspQueue, IPC_RMID, nullptr);
     g_AudEventRspQueue = -1;
-    ASSERT_EQ(
-        testkit::asOtherUser([&] { return msgget(key, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 1; }),
-        0);
-    expectNoQueue(": AudRspQueue_init, queue ");
-    msgctl(msgget(key, 0), IPC_RMID, nullptr);
 }
 
 TEST(AudioMisc, FloatTextRingStateAndLoggers) {

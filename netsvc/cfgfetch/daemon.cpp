@@ -47,7 +47,7 @@ void writePidFile() {
     std::snprintf(path, sizeof path, "%s/%s.pid", "/var/run", "cfgfetch");
     const std::string pid = std::to_string(getpid());
     if (handset::cxx::replaceFile(path, ".new", pid.data(), pid.size(), 0644) != 0)
-        std::fprintf(stderr, "Failed to open the syslog pid file\n: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "Failed to open the cfgfetch pid file\n: %s\n", std::strerror(errno));
 }
 
 // The request texts end within their fields, whatever the sender put there.

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "handset/cxx/io.h"
+#include "handset/cxx/msg_queue.h"
 #include "handset/cxx/unique_fd.h"
 #include "ipmand.h"
 #include "ipmand_conf.h"
@@ -63,21 +64,30 @@ std::string textAt(const IpmandCmdMsg& m, size_t offset, size_t width) {
 
 constexpr size_t kRecordEnd = 8 + IPMAND_CMD_DATA_LEN;
 
-void sendOn(int qid, const IpmandCmdMsg& m, size_t length) {
-    msgsnd(qid, &m, length, 0);
+// Never waits: a queue kept full (by a reader that does not read) would
+// otherwise hold the command thread, and every command after the record.
+void sendOn(int qid, const void* record, size_t length) {
+    if (msgsnd(qid, record, length, IPC_NOWAIT) != 0)
+        syslog(LOG_WARNING, "msgsnd to queue %d failed : %m : record dropped \n", qid);
 }
 
 // Relays into a queue of the table: dropped when it cannot be opened.
 void relay(const char* caller, int index, const IpmandCmdMsg& m, size_t length) {
     int qid = -1;
-    if (openIPCID(caller, index, &qid) == 0) sendOn(qid, m, length);
+    if (openIPCID(caller, index, &qid) == 0) sendOn(qid, &m, length);
 }
 
 // Relays into a queue reached by a fixed key: 0, or the errno of the open.
+// As with the table's queues, only one of root's or ipmand's user's counts.
 int relayToKey(key_t key, const IpmandCmdMsg& m, size_t length) {
     const int qid = msgget(key, 0);
     if (qid < 0) return errno;
-    sendOn(qid, m, length);
+    if (!handset::cxx::ownQueue(qid, kIpcQueueMode)) {
+        syslog(LOG_WARNING, "queue at key %d is another user's: not used \n", key);
+        errno = ENOENT;  // as no queue: the callers log it so
+        return ENOENT;
+    }
+    sendOn(qid, &m, length);
     return 0;
 }
 
@@ -136,6 +146,7 @@ void Daemon::commandLoop() {
                 quiet = openIPCID("ipmandCmdThread", IPMAND_MESSAGE_QUE, &qid) != 0;
             } else {
                 qid = msgget(ipcQueueKey(IPMAND_MESSAGE_QUE), 0);
+                if (qid >= 0 && !handset::cxx::ownQueue(qid, kIpcQueueMode)) qid = -1;
             }
             if (qid < 0) {
                 env_.sleepSeconds(1);
@@ -349,7 +360,7 @@ void Daemon::cmdDhcpGet(const IpmandCmdMsg& m) {
     syslog(LOG_INFO, "Subnet Mask -- %s \n", ipToText(static_cast<uint32_t>(r.config.subnetMask)));
     int qid = -1;
     if (openIPCID("ipmandDhcpGet", DHCP_GET_MESSAGE_QUE, &qid) != 0) return;
-    msgsnd(qid, &r, kNetworkConfigLen, 0);
+    sendOn(qid, &r, kNetworkConfigLen);
 }
 
 void Daemon::cmdQdp(IpmandCmdMsg& m, size_t length, bool portConfig) {

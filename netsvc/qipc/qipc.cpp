@@ -9,6 +9,10 @@
 
 #include <cerrno>
 
+// qipc is built without the common helpers' include path; the judgement of
+// a queue found by key is the one every other part of the handset uses.
+#include "../../common/include/handset/cxx/msg_queue.h"
+
 namespace {
 
 bool validIndex(int index) {
@@ -79,6 +83,10 @@ int createIPCID(const char* caller, int index, int* id) {
     }
 }
 
+// A queue at the key counts only when root or this user made it: the DHCP
+// client and the others who make these queues are root, and one another
+// user made first would read what is sent to it, or hold the sender while
+// kept full.  Such a queue is as none (ENOENT), said in its own line.
 int openIPCID(const char* caller, int index, int* id) {
     if (!validIndex(index)) return EINVAL;
     const key_t key = rowKey(caller, index);
@@ -88,6 +96,11 @@ int openIPCID(const char* caller, int index, int* id) {
         const int err = errno;
         logFailure(caller, index, key, false);
         return err;
+    }
+    if (!handset::cxx::ownQueue(qid, kIpcQueueMode)) {
+        syslog(LOG_WARNING, "%s():%s_key=%0x is another user's queue: not used", caller,
+               ipcQueueNames[index], static_cast<unsigned>(key));
+        return ENOENT;
     }
     if (id) *id = qid;
     return 0;

@@ -21,6 +21,7 @@
 #include "apps/settings/settings_pages.h"
 #include "apps/settings/status_format.h"
 #include "containers/containers.h"
+#include "handset/cxx/io.h"
 #include "handset/cxx/unique_fd.h"
 #include "libhandset.h"
 #include "settings/settings_cache.h"
@@ -339,8 +340,7 @@ void statusMsg(SettingsState&, List*) {
     struct stat st {};
     // Only the file the handset's own writers made: another user's file
     // planted first in the shared /var/tmp is not shown.
-    if (file.get() >= 0 && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == geteuid() && st.st_nlink == 1) {
+    if (file.get() >= 0 && fstat(file.get(), &st) == 0 && handset::cxx::ownSingleFile(st)) {
         char form[GVCMP_TEMPLATE_SIZE + 1] = "";
         SIG3GUI_getTimeTemplate(form);
         const bool twelveHour = form[0] == 'h';

@@ -2,12 +2,15 @@
 // and what it starts; records taken from the real queue by the command
 // thread.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -358,6 +361,88 @@ TEST_F(CommandTest, UnknownNumbersAreDropped) {
     }
     EXPECT_TRUE(testkit::waitForLogLine("6 ipmand: ipmand cmd received - 37:UNKNOWN "));
     EXPECT_EQ(Lines{}, env.take());
+}
+
+// Queues at the keys ipmand relays to are made by their owners (the DHCP
+// client and the others, all root).  Another user who makes one first reads
+// nothing sent there, and keeping one full (room 0) holds nobody: every
+// relay is dropped, a full queue of root's too (logged), and the command
+// after them, the exit, is taken.  The command loop runs in a child, as
+// the exit ends its process; no signal thread runs here, so none can hold
+// the log's lock at the fork.
+TEST(CommandQueue, QueuesAtRelayKeysHoldNothingAndGiveOtherUsersNothing) {
+    ASSERT_TRUE(testkit::inSandbox());
+    openlog("ipmand", LOG_NDELAY, 0);
+    struct Case {
+        int32_t type;
+        key_t key;
+        bool byOtherUser;
+        bool full;  // room 0: a send must wait for ever
+    } cases[] = {
+        {IPMAND_CMD_QDP_GETPORTCFG_RSP, 9, true, false},
+        {IPMAND_CMD_DHCP_RET_CMD, ipcQueueKey(DHCP_RET_MESSAGE_QUE), true, false},
+        {IPMAND_CMD_DNS_RETBYNAME, 8, true, true},
+        {IPMAND_CMD_DHCP_RESTART, ipcQueueKey(DHCP_PROC_MESSAGE_QUE), true, true},
+        {IPMAND_CMD_DHCP_CLRTFTP_RET_CMD, ipcQueueKey(CLRTFTP_RET_MESSAGE_QUE), false, true},
+    };
+    const auto make = [](key_t key, int mode, bool full) {
+        const int qid = msgget(key, IPC_CREAT | IPC_EXCL | mode);
+        msqid_ds ds{};
+        if (qid < 0 || msgctl(qid, IPC_STAT, &ds) != 0) return 1;
+        if (full) ds.msg_qbytes = 0;
+        return msgctl(qid, IPC_SET, &ds) == 0 ? 0 : 1;
+    };
+    std::vector<int> made;
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, c.byOtherUser ? testkit::asOtherUser([&] { return make(c.key, 0666, c.full); })
+                                   : make(c.key, 0660, c.full))
+            << c.type;
+        made.push_back(msgget(c.key, 0));
+    }
+    Queue commands(IPMAND_MESSAGE_QUE, true);
+    FakeEnv env;
+    Daemon daemon{env};
+    const pid_t loop = fork();
+    if (loop == 0) {
+        daemon.commandLoop();
+        _exit(99);
+    }
+    ASSERT_GT(loop, 0);
+    for (const auto& c : cases) {
+        IpmandCmdMsg m = command(4343, c.type);
+        ASSERT_EQ(0, msgsnd(commands.id, &m, IPMAND_CMD_TEXT_LEN, 0));
+    }
+    IpmandCmdMsg exit = command(4343, IPMAND_CMD_EXIT);
+    setWord(exit, 12, 7);
+    ASSERT_EQ(0, msgsnd(commands.id, &exit, IPMAND_CMD_TEXT_LEN, 0));
+    int status = -1;
+    const bool ended = testkit::waitUntil([&] { return waitpid(loop, &status, WNOHANG) == loop; });
+    if (!ended) {
+        kill(loop, SIGKILL);
+        waitpid(loop, nullptr, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 7) << "exit not taken";
+    char dhcpKey[16];
+    std::snprintf(dhcpKey, sizeof dhcpKey, "%0x", static_cast<unsigned>(cases[3].key));
+    for (const std::string& line :
+         {std::string("4 ipmand: queue at key 9 is another user's: not used "),
+          "4 ipmand: ipmandDhcpCmd():DHCP_PROC_MESSAGE_QUE_key=" + std::string(dhcpKey) +
+              " is another user's queue: not used",
+          "4 ipmand: msgsnd to queue " + std::to_string(made[4]) +
+              " failed : Resource temporarily unavailable : record dropped "})
+        EXPECT_TRUE(testkit::waitForLogLine(line)) << line;
+    for (size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(cases[i].type);
+        if (cases[i].byOtherUser) {
+            EXPECT_EQ(ENOMSG, testkit::asOtherUser([&] {
+                          IpmandCmdMsg got{};
+                          return msgrcv(made[i], &got, IPMAND_CMD_TEXT_LEN, 0, IPC_NOWAIT) < 0
+                                     ? errno
+                                     : 0;
+                      }));
+        }
+        msgctl(made[i], IPC_RMID, nullptr);
+    }
 }
 
 // The thread takes records from the queue, one after the other.

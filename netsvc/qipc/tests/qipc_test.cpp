@@ -53,6 +53,53 @@ TEST(QueueTable, MissingQueueIsReportedWithItsNameAndKey) {
         "destroyMessageQues():destroyIPCID(QDP_RSP_QUE): Couldn't retrieve the associated msgid"));
 }
 
+// The table's queues are made by root (ipmand, the DHCP client and the
+// others); a client that opens one by key takes only such a queue.  One that
+// another user made first, was handed, or that anybody may reach would read
+// what the client sends there, or hold it by staying full.
+TEST(QueueTable, OnlyAQueueOfRootsOwnIsOpened) {
+    const key_t key = ipcQueueKey(DHCP_PROC_MESSAGE_QUE);
+    char keyText[16];
+    snprintf(keyText, sizeof keyText, "%0x", static_cast<unsigned>(key));
+    const std::string refused = std::string("4 ") + program_invocation_short_name +
+                                ": dhcpc():DHCP_PROC_MESSAGE_QUE_key=" + keyText +
+                                " is another user's queue: not used";
+    struct Case {
+        const char* what;
+        bool byOtherUser;
+        int mode;
+        bool handedOn;  // its owner made another user by IPC_SET
+        bool opened;
+    } cases[] = {
+        {"another user's, open to all", true, 0666, false, false},
+        {"another user's alone", true, 0600, false, false},
+        {"root's, handed to another user", false, 0660, true, false},
+        {"root's, open to all", false, 0666, false, false},
+        {"root's", false, 0660, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto make = [&] { return msgget(key, IPC_CREAT | IPC_EXCL | c.mode) >= 0 ? 0 : 1; };
+        ASSERT_EQ(c.byOtherUser ? testkit::asOtherUser(make) : make(), 0);
+        const int qid = msgget(key, 0);
+        if (c.handedOn) {
+            msqid_ds ds{};
+            ASSERT_EQ(msgctl(qid, IPC_STAT, &ds), 0);
+            ds.msg_perm.uid = testkit::kOtherUser;
+            ASSERT_EQ(msgctl(qid, IPC_SET, &ds), 0);
+        }
+        const int logged = testkit::countLogContaining(refused);
+        int id = 1234;
+        EXPECT_EQ(openIPCID("dhcpc", DHCP_PROC_MESSAGE_QUE, &id), c.opened ? 0 : ENOENT);
+        EXPECT_EQ(id, c.opened ? qid : 1234);
+        if (!c.opened) {
+            EXPECT_TRUE(testkit::waitUntil(
+                [&] { return testkit::countLogContaining(refused) == logged + 1; }));
+        }
+        ASSERT_EQ(msgctl(qid, IPC_RMID, nullptr), 0);
+    }
+}
+
 TEST(QueueTable, CommandRecordTravelsWithTheHandsetTextLayout) {
     int id = -1;
     ASSERT_EQ(createIPCID("test", IPMAND_MESSAGE_QUE, &id), 0);

@@ -88,4 +88,12 @@ inline int readRegularFile(const char* path, std::size_t max, std::string& out,
     return 0;
 }
 
+// What this user's own programs left in a folder every user may write
+// (/var/tmp): a regular file of this user's with no other name.  A file
+// another user put there first, or a second name they gave to a file
+// elsewhere, is not.
+inline bool ownSingleFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
 }  // namespace handset::cxx

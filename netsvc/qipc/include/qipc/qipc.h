@@ -125,6 +125,8 @@ static_assert(offsetof(IpmandCmdMsg, data) == sizeof(long) + 4);
 
 // The queue operations.  `caller` only names the caller in log lines.
 // Results: 0 (the id stored), or the errno value of the failing call.
+// openIPCID takes only a queue that root or this user made and owns, open
+// to nobody else; another is as none (ENOENT).
 int createIPCID(const char* caller, int index, int* id);
 int openIPCID(const char* caller, int index, int* id);
 // 0, the error of the open, or the non-zero result of the removal.
