@@ -9,9 +9,7 @@
 
 #include <cerrno>
 
-// qipc is built without the common helpers' include path; the judgement of
-// a queue found by key is the one every other part of the handset uses.
-#include "../../common/include/handset/cxx/msg_queue.h"
+#include "handset/cxx/msg_queue.h"
 
 namespace {
 
