@@ -220,10 +220,24 @@ bool replyQueueReady() {
             return false;
         }
         if (handset::cxx::ownQueue(qid, kQueueMode)) break;
-        if (geteuid() != 0 || tries == 3) {
+        if (geteuid() != 0) {
             syslog(LOG_ERR, "AudRspQueue_init, queue %x is not this user's own\n",
                    static_cast<unsigned>(qid));
             return false;
+        }
+        if (tries == 1) {
+            // Made again as soon as it is removed (another user racing for the
+            // key): a queue of no key, which nobody can take first, serves as
+            // well, since a request names its reply queue by id.
+            qid = msgget(IPC_PRIVATE, IPC_CREAT | kQueueMode);
+            if (qid == -1) {
+                syslog(LOG_ERR, "failed to create msg queue errno: %d %s\n", errno,
+                       strerror(errno));
+                return false;
+            }
+            syslog(LOG_WARNING, "AudRspQueue_init, key %x taken again: queue %x of no key made\n",
+                   static_cast<unsigned>(key), static_cast<unsigned>(qid));
+            break;
         }
         syslog(LOG_WARNING, "AudRspQueue_init, queue %x was not root's own: made again\n",
                static_cast<unsigned>(qid));

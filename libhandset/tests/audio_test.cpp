@@ -1,14 +1,18 @@
 // The audio client: records on the audio server's pipe, the audio values in
 // the audio area, and answers on the program's reply queue.
+#include <fcntl.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "handset/cxx/msg_queue.h"
 #include "sigfixture.h"
 #include "testkit.h"
 
@@ -608,6 +612,38 @@ TEST(AudioAnswers, ReplyQueueFileOnlyRootsOwn) {
         EXPECT_EQ(0600u, ds.msg_perm.mode & 0777u);
     }
     EXPECT_TRUE(testkit::waitForLogContaining("was not root's own: made again"));
+
+    // Another user who makes the queue at the key again each time it is
+    // removed (three processes at it) does not keep root without a reply
+    // queue of its own.
+    ASSERT_EQ(msgctl(g_AudEventRspQueue, IPC_RMID, nullptr), 0);
+    g_AudEventRspQueue = -1;
+    int stopRacer[2];
+    ASSERT_EQ(pipe2(stopRacer, O_NONBLOCK | O_CLOEXEC), 0);
+    std::vector<std::thread> racers;
+    for (int i = 0; i < 3; ++i)
+        racers.emplace_back([&] {
+            testkit::asOtherUser([&] {
+                for (char c; read(stopRacer[0], &c, 1) != 1;)
+                    for (int n = 0; n < 1000; ++n) msgget(key, IPC_CREAT | 0666);
+                return 0;
+            });
+        });
+    EXPECT_TRUE(testkit::waitUntil([&] {
+        const int theirs = msgget(key, 0);
+        return theirs >= 0 && msgctl(theirs, IPC_STAT, &ds) == 0 && ds.msg_perm.cuid != 0;
+    }));
+    {
+        Answerer audiod(pipe, {std::string("\x01\0\0\0", 4)});
+        EXPECT_EQ(1, AUD_MT_RTPGetPortNumber());
+    }
+    EXPECT_TRUE(handset::cxx::ownQueue(g_AudEventRspQueue, 0600));
+    ASSERT_EQ(write(stopRacer[1], "xxx", 3), 3);
+    for (auto& racer : racers) racer.join();
+    close(stopRacer[0]);
+    close(stopRacer[1]);
+    if (const int left = msgget(key, 0); left >= 0 && left != g_AudEventRspQueue)
+        msgctl(left, IPC_RMID, nullptr);
     msgctl(g_AudEventRspQueue, IPC_RMID, nullptr);
     g_AudEventRspQueue = -1;
 }
