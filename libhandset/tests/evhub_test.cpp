@@ -267,15 +267,30 @@ TEST_F(EvhubTest, UnreachableHubKeepsTheClassesUntilALaterSubscriptionConnects) 
     EXPECT_THAT(seen()[0].words, ElementsAre(64, 2, CONFIG_SYSLOG_EVENT, 0));
 }
 
+// A wait of the hub's client shortened for one test (setConnectWait or
+// setAnswerWait), restored at its end.
+template <std::chrono::milliseconds (*Set)(std::chrono::milliseconds) noexcept>
+struct ShortWait {
+    ShortWait() { Set(std::chrono::milliseconds(200)); }
+    ~ShortWait() { Set(std::chrono::milliseconds(0)); }
+};
+
+// A subscription that went as with no hub: 0, no connection, the classes
+// kept for the next one, and `refused` logged once more.
+void expectAsWithNoHub(const char* refused, int refusedBefore, int result) {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(hubFd(), -1);
+    EXPECT_EQ(hubMask(), EVHUB_EVENT_CONFIG_MGR);
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] { return testkit::countLogContaining(refused) == refusedBefore + 1; }));
+}
+
 // A hub whose backlog stays full (another user holding more connections
 // than it has descriptors for) holds no subscriber: the connect waits a
 // while, then the subscription goes as with no hub, the classes kept, and
 // the next one connects once there is room.
 TEST_F(EvhubTest, AFullBacklogHoldsASubscriptionOnlyForAWhile) {
-    struct RestoreWait {
-        ~RestoreWait() { handset::evhub::setConnectWait(std::chrono::milliseconds(0)); }
-    } restore;
-    handset::evhub::setConnectWait(std::chrono::milliseconds(200));
+    ShortWait<handset::evhub::setConnectWait> shortWait;
     FakeHub hub(0);  // a backlog of none still holds one connection: this one
     const int filler = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -295,11 +310,7 @@ TEST_F(EvhubTest, AFullBacklogHoldsASubscriptionOnlyForAWhile) {
         EXPECT_TRUE(back) << "still in connect";
         // Else room is made, and the connection that then comes is ended.
         while (!back && hub.accept(100)) hub.closeClient();
-        EXPECT_EQ(subscribed.get(), 0);
-        EXPECT_EQ(hubFd(), -1);
-        EXPECT_EQ(hubMask(), EVHUB_EVENT_CONFIG_MGR);
-        EXPECT_TRUE(testkit::waitUntil(
-            [&] { return testkit::countLogContaining(refused) == refusedBefore + 1; }));
+        expectAsWithNoHub(refused, refusedBefore, subscribed.get());
     }
     ASSERT_TRUE(hub.accept());  // the filler: room again
     hub.closeClient();
@@ -316,10 +327,7 @@ TEST_F(EvhubTest, AFullBacklogHoldsASubscriptionOnlyForAWhile) {
 // answer a while only, then fails as when nothing listens (the classes kept
 // for the next subscription).
 TEST_F(EvhubTest, AHubThatNeverAnswersHoldsASubscriptionOnlyForAWhile) {
-    struct RestoreWait {
-        ~RestoreWait() { handset::evhub::setAnswerWait(std::chrono::milliseconds(0)); }
-    } restore;
-    handset::evhub::setAnswerWait(std::chrono::milliseconds(200));
+    ShortWait<handset::evhub::setAnswerWait> shortWait;
     FakeHub hub;
     const char* refused = "can't connect to with Ack/var/tmp/evhubsoc";
     const int refusedBefore = testkit::countLogContaining(refused);
@@ -329,11 +337,7 @@ TEST_F(EvhubTest, AHubThatNeverAnswersHoldsASubscriptionOnlyForAWhile) {
     const bool back = subscribed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     EXPECT_TRUE(back) << "still waiting for the answer";
     if (!back && hub.accept()) hub.sendAck();
-    EXPECT_EQ(subscribed.get(), 0);
-    EXPECT_EQ(hubFd(), -1);
-    EXPECT_EQ(hubMask(), EVHUB_EVENT_CONFIG_MGR);
-    EXPECT_TRUE(testkit::waitUntil(
-        [&] { return testkit::countLogContaining(refused) == refusedBefore + 1; }));
+    expectAsWithNoHub(refused, refusedBefore, subscribed.get());
 }
 
 // While the hub is down anyone may bind its name.  Another user's socket
