@@ -12,9 +12,10 @@ if(HANDSET_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
 endif()
-if(HANDSET_SANITIZE OR HANDSET_TSAN)
-    # A sanitizer's report needs functions, files and lines, nothing more: full
-    # debug information made these builds' compile and link steps far dearer.
+if(HANDSET_SANITIZE OR HANDSET_TSAN OR HANDSET_LINE_TABLES)
+    # A sanitizer's report, or a crash's backtrace, needs functions, files and
+    # lines, nothing more: full debug information made the compile and link
+    # steps far dearer.  The release build keeps it unless asked (CI does).
     add_compile_options(-g1)
 endif()
 
