@@ -32,10 +32,13 @@ void Clock::wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock
     cv.wait(lock);
 }
 
+// The kernel waits in real time, so the deadline is the real clock's, not
+// now(): a clock a test moves on must not end the wait before it began.
 int Clock::semTake(int semid, int n, std::chrono::milliseconds timeout) {
-    auto end = now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now());
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return EAGAIN;
         timespec t{static_cast<time_t>(left.count() / 1000000000),
                    static_cast<long>(left.count() % 1000000000)};

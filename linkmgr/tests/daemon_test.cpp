@@ -452,6 +452,25 @@ TEST_F(Linkmgr, StatisticsRequestsFillTheAreaUnderItsSemaphores) {
         EXPECT_EQ(0, wlan_get_semaphore(n));
 }
 
+// The semaphore wait is the kernel's, in real time: a clock that leaps (as
+// the fixture's does while the scan loop runs) must neither end it before it
+// starts nor cut it short.
+TEST(LinkmgrClock, TheSemaphoreWaitKeepsRealTime) {
+    struct Leaping : Clock {
+        Mono now() override { return at += std::chrono::minutes(1); }
+        Mono at{};
+    } clock;
+    const int set = semget(IPC_PRIVATE, 1, 0600);
+    ASSERT_GE(set, 0);
+    sembuf post{0, 1, 0};
+    ASSERT_EQ(0, semop(set, &post, 1));
+    EXPECT_EQ(0, clock.semTake(set, 0, 50ms));  // free: taken
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(EAGAIN, clock.semTake(set, 0, 50ms));  // held: times out...
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);  // ...after its wait
+    semctl(set, 0, IPC_RMID);
+}
+
 TEST_F(Linkmgr, DriverControlRecords) {
     ASSERT_EQ(0, start());
     driver->clearCommands();
