@@ -35,7 +35,7 @@ class FakeClock final : public GuiClock {
         now_ = us;
         changed_.notify_all();
     }
-    // True once n threads sleep on this clock (real-time limit: 5 s).
+    // True once n threads sleep on this clock (real-time limit: 60 s).
     bool waitForSleepers(int n) {
         std::unique_lock hold(lock_);
         return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return sleepers_ >= n; });

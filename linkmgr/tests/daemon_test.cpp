@@ -429,7 +429,9 @@ TEST_F(Linkmgr, StatisticsRequestsFillTheAreaUnderItsSemaphores) {
         hub(EVHUB_EVENT_WLAN_MGR, {WLAN_REQ_STATISTICS});
         served = true;
     });
-    EXPECT_TRUE(testkit::waitUntil([] { return semctl(linkmgr_semid, WLAN_SEM_STATS, GETNCNT); }));
+    // (Served already is the fault: no use waiting for a waiter then.)
+    EXPECT_TRUE(testkit::waitUntil(
+        [&] { return served || semctl(linkmgr_semid, WLAN_SEM_STATS, GETNCNT) > 0; }));
     daemon.snapshot();
     EXPECT_FALSE(served);
     EXPECT_EQ(0, wlan_release_semaphore(WLAN_SEM_STATS));
@@ -466,7 +468,7 @@ TEST(LinkmgrClock, TheSemaphoreWaitKeepsRealTime) {
     ASSERT_EQ(0, semop(set, &post, 1));
     EXPECT_EQ(0, clock.semTake(set, 0, 50ms));  // free: taken
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(EAGAIN, clock.semTake(set, 0, 50ms));  // held: times out...
+    EXPECT_EQ(EAGAIN, clock.semTake(set, 0, 50ms));             // held: times out...
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);  // ...after its wait
     semctl(set, 0, IPC_RMID);
 }
